@@ -1,0 +1,29 @@
+#pragma once
+
+#include "packet.h"
+
+#include <string>
+#include <string_view>
+
+// JSON forms of packets, deltas and variants, shared by the desk and the server.
+// Decoding is strict: every refusal is an EDecodeError with a clear message.
+//
+// Packet: {"fields":[{"name":"CDCLIENTE","type":"string","size":21},
+//                     {"name":"VRPEPADESKVL","type":"float"}],
+//          "rows":[["0000000001",12.5],["0000000001",null]]}
+// Delta:  {"fields":[...],"changes":[{"op":"insert","new":[...]},
+//                                   {"op":"update","old":[...],"new":[...]},
+//                                   {"op":"delete","old":[...]}]}
+// A JSON object with "fields" and "rows" decodes as a Packet, with "fields" and
+// "changes" as a Delta; other objects stay objects.
+namespace kvl::codec {
+
+std::string EncodePacket(const Packet& packet);
+std::string EncodeDelta(const Delta& delta);
+std::string EncodeVariant(const Variant& value);
+
+Packet DecodePacket(std::string_view json);
+Delta DecodeDelta(std::string_view json);
+Variant DecodeVariant(std::string_view json);
+
+} // namespace kvl::codec

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+// Text of data sets is single-byte Windows-1252: one byte per character, so a
+// field's size in characters is its size in bytes.
+namespace kvl::cp1252 {
+
+// True when every character of text has a Windows-1252 byte.
+bool IsRepresentable(QStringView text);
+
+// Index of the first character without a Windows-1252 byte, or -1.
+qsizetype FirstUnrepresentable(QStringView text);
+
+// Unicode to Windows-1252 bytes. Throws EDatabaseError naming the character
+// when one has no byte.
+std::string FromUnicode(QStringView text);
+
+// Windows-1252 bytes to Unicode. Every byte maps (the five unassigned bytes
+// map to the C1 controls of the same value).
+QString ToUnicode(std::string_view bytes);
+
+// UTF-8 straight to Windows-1252 bytes and back, for the wire codec. FromUtf8
+// throws EDecodeError on invalid UTF-8 or a character outside the repertoire.
+std::string FromUtf8(std::string_view utf8);
+void AppendUtf8(std::string& out, std::string_view cp1252Bytes);
+
+} // namespace kvl::cp1252

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "dataset.h"
+
+#include <QObject>
+#include <functional>
+#include <vector>
+
+namespace kvl {
+
+// What a control bound to a data source hears. Row indexes are 0-based.
+class TDataLink {
+public:
+    virtual ~TDataLink();
+    virtual void ActiveChanged() {}          // opened or closed
+    virtual void StateChanged() {}           // browse, edit, insert...
+    virtual void DataSetChanged() {}         // rows replaced: reset everything
+    virtual void DataSetScrolled() {}        // current row moved
+    virtual void RecordChanged(TField*) {}   // a value of the current row (nullptr: many)
+    virtual void RowInserted(int /*row*/) {} // a row appeared at row
+    virtual void RowRemoved(int /*row*/) {}  // the row at row vanished
+    TDataSource* DataSource() const noexcept { return m_source; }
+
+private:
+    friend class TDataSource;
+    TDataSource* m_source = nullptr;
+};
+
+// Binds a data set to controls and to the form's state and data handlers.
+class TDataSource : public QObject {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void(QObject* Sender)>;
+    using TDataChangeEvent = std::function<void(QObject* Sender, TField* Field)>;
+
+    explicit TDataSource(QObject* owner = nullptr);
+    ~TDataSource() override;
+
+    TDataSet* DataSet() const noexcept { return m_dataSet; }
+    void SetDataSet(TDataSet* dataSet);
+    TDataSetState State() const noexcept;
+
+    TNotifyEvent OnStateChange;
+    TDataChangeEvent OnDataChange; // rows replaced, scrolled, or a value changed
+    TDataChangeEvent OnUpdateData;
+
+    void AddLink(TDataLink* link);
+    void RemoveLink(TDataLink* link);
+
+private:
+    friend class TDataSet;
+    void StateChanged();
+    void ActiveChanged();
+    void DataSetChanged();
+    void DataSetScrolled();
+    void RecordChanged(TField* field);
+    void RowInserted(int row);
+    void RowRemoved(int row);
+
+    TDataSet* m_dataSet = nullptr;
+    std::vector<TDataLink*> m_links;
+};
+
+} // namespace kvl

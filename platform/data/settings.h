@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+namespace kvl {
+
+// The one INI file read by the desk, the server and the tools:
+// --config FILE, else $KVL_CONFIG, else $XDG_CONFIG_HOME/kvl/kvl.ini,
+// else built-in defaults. Secrets are read from files or the environment,
+// never from the INI itself or the command line.
+struct DatabaseSettings {
+    QString Driver = "sqlite3";  // sqlite3 | postgresql
+    QString Name;                // SQLite file, or PostgreSQL database name
+    QString Host;                // PostgreSQL
+    int Port = 0;                // PostgreSQL; 0 = libpq default
+    QString User;                // PostgreSQL
+    QString PasswordFile;        // PostgreSQL; else $KVL_DB_PASSWORD; never logged
+    QString Connection;          // PostgreSQL libpq string without password, overrides the above when set
+    QString Password() const;    // read from PasswordFile or $KVL_DB_PASSWORD; empty when none
+    QString Describe() const;    // for titles and logs: never holds the password
+};
+
+struct AppServerSettings {
+    QString Host = "127.0.0.1";  // where the desk connects
+    int Port = 7310;
+    QString Listen = "127.0.0.1"; // where the server listens
+    int Threads = 4;
+    QString TokenFile;           // else $KVL_APPSERVER_TOKEN; empty = no token
+    int ConnectTimeoutMs = 5000;
+    int ReadTimeoutMs = 30000;
+    QString Token() const;
+};
+
+struct DeskSettings {
+    QString ModulesFolder;       // empty = the folder of the desk's executable
+};
+
+struct Settings {
+    QString File;                // the INI file read, empty when defaults only
+    DatabaseSettings Database;
+    AppServerSettings AppServer;
+    DeskSettings Desk;
+
+    // Reads the file chosen as above; configFile is the --config value or empty.
+    static Settings Load(const QString& configFile = {});
+    // The INI file Load would read, empty when none exists.
+    static QString Locate(const QString& configFile = {});
+};
+
+} // namespace kvl
