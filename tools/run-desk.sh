@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# ./dev run: sample database (made once), the application server in the
+# background, then the desk with the discount screen open.
+set -euo pipefail
+BUILD=$1; shift
+BIN=$BUILD/bin
+ENGINE=sqlite3
+[ "${1:-}" = "--postgres" ] && ENGINE=postgresql
+
+DATA=${XDG_DATA_HOME:-$HOME/.local/share}/kvl
+mkdir -p "$DATA"
+CONFIG=$DATA/run.ini
+LOG=$DATA/appserver.log
+PGDIR=$DATA/pg
+PGPORT=${KVL_RUN_PGPORT:-55433}
+PIDS=()
+
+cleanup() {
+  for pid in "${PIDS[@]:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
+  if [ "$ENGINE" = postgresql ] && [ -f "$PGDIR/data/postmaster.pid" ]; then
+    as_pg "$PGBIN/pg_ctl" -D "$PGDIR/data" -m fast stop >/dev/null 2>&1 || true
+  fi
+}
+trap cleanup EXIT
+as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+
+if [ "$ENGINE" = postgresql ]; then
+  PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+  if [ ! -d "$PGDIR/data" ]; then
+    mkdir -p "$PGDIR"; [ "$(id -u)" -eq 0 ] && chown postgres "$PGDIR"
+    as_pg "$PGBIN/initdb" -D "$PGDIR/data" -A trust -U postgres >/dev/null
+  fi
+  [ "$(id -u)" -eq 0 ] && chown postgres "$PGDIR"
+  as_pg "$PGBIN/pg_ctl" -D "$PGDIR/data" -o "-p $PGPORT -k $PGDIR -c listen_addresses=''" -l "$PGDIR/log" -w start >/dev/null
+  CONN="host=$PGDIR port=$PGPORT user=postgres dbname=postgres"
+  DBARGS=(--pg "$CONN")
+  cat > "$CONFIG" <<INI
+[database]
+driver=postgresql
+connection=$CONN
+[appserver]
+host=127.0.0.1
+port=7310
+INI
+else
+  DB=$DATA/company.db
+  DBARGS=(--database "$DB")
+  cat > "$CONFIG" <<INI
+[database]
+driver=sqlite3
+name=$DB
+[appserver]
+host=127.0.0.1
+port=7310
+INI
+fi
+
+if ! "$BIN/kvl-db" "${DBARGS[@]}" check >/dev/null 2>&1; then
+  echo "run: creating the sample database (1,000 clients)"
+  "$BIN/kvl-db" "${DBARGS[@]}" init
+  "$BIN/kvl-db" "${DBARGS[@]}" sample --clients 1000 --rows-per-client 5
+fi
+
+"$BIN/kvl-appserver" --config "$CONFIG" >"$LOG" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do grep -q "listening" "$LOG" 2>/dev/null && break; sleep 0.1; done
+echo "run: kvl-appserver started (log: $LOG)"
+
+if [ -z "${DISPLAY:-}" ]; then
+  SHOT=$DATA/screenshot.png
+  Xvfb :99 -screen 0 1280x800x24 >/dev/null 2>&1 &
+  PIDS+=($!)
+  export DISPLAY=:99
+  sleep 1
+  "$BIN/kvl-desk" --config "$CONFIG" --open KVL07310 &
+  DESK=$!
+  PIDS+=($DESK)
+  sleep 4
+  import -window root "$SHOT"
+  echo "run: no display; the desk ran under Xvfb. Screenshot: $SHOT"
+else
+  "$BIN/kvl-desk" --config "$CONFIG" --open KVL07310
+fi
