@@ -25,6 +25,12 @@ QString ToUnicode(std::string_view bytes);
 // UTF-8 straight to Windows-1252 bytes and back, for the wire codec. FromUtf8
 // throws EDecodeError on invalid UTF-8 or a character outside the repertoire.
 std::string FromUtf8(std::string_view utf8);
+void AppendFromUtf8(std::string& out, std::string_view utf8); // same, appending to out
 void AppendUtf8(std::string& out, std::string_view cp1252Bytes);
+
+// The byte of one code point, or -1 when it has none.
+int ByteOf(char32_t codePoint) noexcept;
+// The code point of one byte.
+char32_t CodePointOf(unsigned char byte) noexcept;
 
 } // namespace kvl::cp1252

@@ -1,0 +1,197 @@
+#include "platform/data/cp1252.h"
+
+#include "platform/data/exceptions.h"
+
+namespace kvl::cp1252 {
+
+namespace {
+
+// 0x80..0x9F; the five unassigned bytes keep their own value (C1 controls).
+constexpr char16_t kHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString refusal(char32_t cp, qsizetype position)
+{
+    const QString code = QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0')).toUpper();
+    const QString what =
+        QChar::isPrint(cp) && !QChar::isSpace(cp)
+            ? QStringLiteral("'%1' (%2, posição %3)").arg(QString::fromUcs4(&cp, 1), code).arg(position)
+            : QStringLiteral("%1 (posição %2)").arg(code).arg(position);
+    return QStringLiteral("O caractere %1 não é aceito: use apenas caracteres do alfabeto latino.").arg(what);
+}
+
+// Decodes one UTF-16 character at text[i]; advances i. Lone surrogates come back as
+// themselves, which have no byte.
+char32_t nextUtf16(QStringView text, qsizetype& i)
+{
+    const char16_t u = text[i].unicode();
+    ++i;
+    if (QChar::isHighSurrogate(u) && i < text.size() && QChar::isLowSurrogate(text[i].unicode())) {
+        return QChar::surrogateToUcs4(u, text[i++].unicode());
+    }
+    return u;
+}
+
+[[noreturn]] void invalidUtf8(std::size_t offset)
+{
+    throw EDecodeError(QStringLiteral("Texto UTF-8 inválido (byte %1).").arg(offset + 1));
+}
+
+} // namespace
+
+int ByteOf(char32_t cp) noexcept
+{
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+        return int(cp);
+    }
+    if (cp == 0x81 || cp == 0x8D || cp == 0x8F || cp == 0x90 || cp == 0x9D) {
+        return int(cp);
+    }
+    if (cp < 0x152 || cp > 0x2122) {
+        return -1;
+    }
+    for (int i = 0; i < 32; ++i) {
+        if (kHigh[i] == cp) {
+            return 0x80 + i;
+        }
+    }
+    return -1;
+}
+
+char32_t CodePointOf(unsigned char byte) noexcept
+{
+    return (byte >= 0x80 && byte < 0xA0) ? char32_t(kHigh[byte - 0x80]) : char32_t(byte);
+}
+
+qsizetype FirstUnrepresentable(QStringView text)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype at = i;
+        if (ByteOf(nextUtf16(text, i)) < 0) {
+            return at;
+        }
+    }
+    return -1;
+}
+
+bool IsRepresentable(QStringView text)
+{
+    return FirstUnrepresentable(text) < 0;
+}
+
+std::string FromUnicode(QStringView text)
+{
+    std::string out;
+    out.reserve(std::size_t(text.size()));
+    qsizetype i = 0;
+    qsizetype position = 0;
+    while (i < text.size()) {
+        const char32_t cp = nextUtf16(text, i);
+        ++position;
+        const int b = ByteOf(cp);
+        if (b < 0) {
+            throw EDatabaseError(refusal(cp, position));
+        }
+        out.push_back(char(b));
+    }
+    return out;
+}
+
+QString ToUnicode(std::string_view bytes)
+{
+    QString out(qsizetype(bytes.size()), Qt::Uninitialized);
+    char16_t* p = reinterpret_cast<char16_t*>(out.data());
+    for (const char c : bytes) {
+        *p++ = char16_t(CodePointOf(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+void AppendFromUtf8(std::string& out, std::string_view utf8)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    std::size_t i = 0;
+    qsizetype position = 0;
+    out.reserve(out.size() + n);
+    while (i < n) {
+        const unsigned char c = s[i];
+        ++position;
+        if (c < 0x80) {
+            out.push_back(char(c));
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        std::size_t len;
+        char32_t min;
+        if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+            min = 0x10000;
+        } else {
+            invalidUtf8(i);
+        }
+        if (i + len > n) {
+            invalidUtf8(i);
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char cc = s[i + k];
+            if ((cc & 0xC0) != 0x80) {
+                invalidUtf8(i + k);
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            invalidUtf8(i);
+        }
+        const int b = ByteOf(cp);
+        if (b < 0) {
+            throw EDecodeError(refusal(cp, position));
+        }
+        out.push_back(char(b));
+        i += len;
+    }
+}
+
+std::string FromUtf8(std::string_view utf8)
+{
+    std::string out;
+    AppendFromUtf8(out, utf8);
+    return out;
+}
+
+void AppendUtf8(std::string& out, std::string_view bytes)
+{
+    out.reserve(out.size() + bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+            continue;
+        }
+        const char32_t cp = CodePointOf(c);
+        if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+}
+
+} // namespace kvl::cp1252
