@@ -1,0 +1,102 @@
+#pragma once
+
+#include "platform/data/packet.h"
+#include "platform/data/settings.h"
+#include "platform/db/params.h"
+
+#include <QString>
+#include <memory>
+
+namespace kvl::db {
+
+enum class Engine { Sqlite3, Postgresql };
+
+QString EngineName(Engine engine); // "sqlite3", "postgresql"
+
+// One connection to the company database. Not shared between threads: the
+// server keeps one per worker thread.
+//
+// SQLite: the file named by the settings, in WAL mode, with a busy timeout so
+// that writers wait for each other. PostgreSQL: the libpq connection string
+// built from the settings (or given whole), the password from the settings'
+// file or environment; it never appears in a message.
+//
+// Every failure is an ESqlError in Portuguese with the engine's own text.
+class Session {
+public:
+    explicit Session(const kvl::DatabaseSettings& settings);
+    ~Session();
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    kvl::db::Engine Engine() const noexcept;
+    QString Describe() const; // engine and database, for logs; no password
+
+    // One-off statements. The statement is written with ":NAME" parameters.
+    kvl::Packet Query(const QString& sql, const TParams& params = {});
+    long long Execute(const QString& sql, const TParams& params = {});
+
+    // True while a Transaction is open on this session.
+    bool InTransaction() const noexcept;
+
+    // The busy timeout of SQLite in milliseconds (default 10 s).
+    static constexpr int kBusyTimeoutMs = 10000;
+
+private:
+    friend class Statement;
+    friend class Transaction;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A statement prepared once and run as often as wanted with new parameter
+// values (it is prepared again only when a parameter changes its type).
+class Statement {
+public:
+    Statement(Session& session, const QString& sql);
+    ~Statement();
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    TParams& Params() noexcept;
+    TParam& ParamByName(const QString& name);
+
+    // Every row of the result. Text columns are ftString with their declared
+    // size where the engine tells it; real numbers (and integers) are ftFloat.
+    kvl::Packet Query();
+    // The rows shaped to the given fields: each matched to the result column of
+    // the same name, ignoring case. A field without a column is an EDatabaseError.
+    kvl::Packet Query(const std::vector<kvl::FieldDef>& fields);
+
+    // DML or DDL; the rows affected (0 for DDL).
+    long long Execute();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A write transaction, rolled back when it goes out of scope without Commit().
+// SQLite begins it with BEGIN IMMEDIATE so that two writers queue on the busy
+// timeout instead of failing at their first write. Not nested.
+class Transaction {
+public:
+    explicit Transaction(Session& session);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void Commit();
+    void Rollback();
+    bool Active() const noexcept { return m_active; }
+
+private:
+    Session& m_session;
+    bool m_active = false;
+};
+
+} // namespace kvl::db
