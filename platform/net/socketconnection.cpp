@@ -1,0 +1,677 @@
+#include "platform/net/socketconnection.h"
+
+#include "platform/data/codec.h"
+#include "platform/data/exceptions.h"
+#include "platform/data/settings.h"
+
+#include <QAbstractEventDispatcher>
+#include <QLoggingCategory>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <thread>
+#include <utility>
+
+Q_LOGGING_CATEGORY(lcNet, "kvl.net", QtWarningMsg)
+
+namespace kvl {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Large enough for the biggest packet a screen loads (a client's 9,999 rows).
+constexpr std::uint64_t kMaxAnswerBytes = 256u * 1024u * 1024u;
+
+enum class Outcome {
+    Answered,
+    NotSent,   // provably nothing of the request reached the server
+    Lost,      // the link broke after the request (or part of it) was handed over
+    TimedOut,  // no whole answer within the read time-out
+    BadAnswer, // the bytes that came back are not an HTTP answer
+};
+
+struct Exchange {
+    Outcome outcome = Outcome::Answered;
+    error_code error;
+    int status = 0;
+    std::string body;
+};
+
+bool isTransportError(const error_code& ec)
+{
+    return ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+           ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+           ec == asio::error::connection_aborted || ec == asio::error::not_connected ||
+           ec == asio::error::bad_descriptor || ec == asio::error::shut_down;
+}
+
+// One TCP link, driven synchronously: every operation starts an asynchronous
+// one (so that Beast's time-outs apply) and runs the private io_context until
+// it is over, on whichever thread calls.
+class Link {
+public:
+    bool isOpen() const { return m_stream.has_value() && m_stream->socket().is_open(); }
+
+    void close()
+    {
+        if (m_stream) {
+            error_code ignored;
+            m_stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            m_stream->socket().close(ignored);
+            m_stream.reset();
+        }
+        m_buffer.clear();
+    }
+
+    error_code connect(const std::string& host, std::uint16_t port, milliseconds timeout)
+    {
+        close();
+        const auto deadline = Clock::now() + timeout;
+        std::vector<tcp::endpoint> endpoints;
+        error_code ec;
+        const auto address = asio::ip::make_address(host, ec);
+        if (!ec) {
+            endpoints.emplace_back(address, port);
+        } else {
+            tcp::resolver resolver(m_ioc);
+            const auto results =
+                resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+            if (ec)
+                return ec;
+            for (const auto& entry : results)
+                endpoints.push_back(entry.endpoint());
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return beast::error::timeout;
+
+        m_stream.emplace(m_ioc);
+        m_stream->expires_after(left);
+        error_code result = asio::error::would_block;
+        m_stream->async_connect(endpoints, [&](const error_code& e, const tcp::endpoint&) { result = e; });
+        run();
+        if (result) {
+            close();
+            return result;
+        }
+        m_stream->expires_never();
+        m_stream->socket().set_option(tcp::no_delay(true), ec);
+        return {};
+    }
+
+    // True when the kept-alive link can no longer carry a request: the peer
+    // closed it (EOF is readable), reset it, or sent bytes nobody asked for
+    // (a server's idle time-out answer). Looked at without waiting.
+    bool peerGone()
+    {
+        if (!isOpen() || m_buffer.size() > 0)
+            return true;
+        pollfd p{};
+        p.fd = m_stream->socket().native_handle();
+        p.events = POLLIN | POLLRDHUP;
+        int r;
+        do {
+            r = ::poll(&p, 1, 0);
+        } while (r < 0 && errno == EINTR);
+        return r != 0;
+    }
+
+    Exchange exchange(http::verb verb, const std::string& target, const std::string& hostHeader,
+                      const std::string& authorization, std::string body, milliseconds timeout)
+    {
+        Exchange x;
+        if (peerGone()) {
+            close();
+            x.outcome = Outcome::NotSent;
+            x.error = asio::error::eof;
+            return x;
+        }
+
+        http::request<http::string_body> request{verb, target, 11};
+        request.set(http::field::host, hostHeader);
+        request.set(http::field::user_agent, "kvl-desk");
+        if (!authorization.empty())
+            request.set(http::field::authorization, authorization);
+        if (verb == http::verb::post) {
+            request.set(http::field::content_type, "application/json");
+            request.body() = std::move(body);
+        }
+        request.keep_alive(true);
+        request.prepare_payload();
+
+        m_stream->expires_after(timeout);
+        error_code written = asio::error::would_block;
+        std::size_t writtenBytes = 0;
+        http::async_write(*m_stream, request, [&](const error_code& e, std::size_t n) {
+            written = e;
+            writtenBytes = n;
+        });
+        run();
+        if (written) {
+            close();
+            x.error = written;
+            // Bytes never handed to the kernel cannot have reached the server.
+            x.outcome = writtenBytes == 0                  ? Outcome::NotSent
+                        : written == beast::error::timeout ? Outcome::TimedOut
+                                                           : Outcome::Lost;
+            return x;
+        }
+
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(kMaxAnswerBytes);
+        error_code read = asio::error::would_block;
+        http::async_read(*m_stream, m_buffer, parser, [&](const error_code& e, std::size_t) { read = e; });
+        run();
+        if (read) {
+            close();
+            x.error = read;
+            x.outcome = read == beast::error::timeout ? Outcome::TimedOut
+                        : isTransportError(read)      ? Outcome::Lost
+                                                      : Outcome::BadAnswer;
+            return x;
+        }
+        m_stream->expires_never();
+        auto& response = parser.get();
+        x.status = static_cast<int>(response.result_int());
+        x.body = std::move(response.body());
+        if (!response.keep_alive())
+            close();
+        return x;
+    }
+
+private:
+    void run()
+    {
+        m_ioc.restart();
+        m_ioc.run();
+    }
+
+    asio::io_context m_ioc{1};
+    std::optional<beast::tcp_stream> m_stream;
+    beast::flat_buffer m_buffer;
+};
+
+// Runs the I/O of a connection while its caller waits in a wait strategy.
+class Worker {
+public:
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void start(std::function<void()> job)
+    {
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { loop(); });
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = std::move(job);
+            m_busy = true;
+        }
+        m_wake.notify_all();
+    }
+
+    void waitIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return !m_busy; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_job; });
+            if (!m_job)
+                return;
+            auto job = std::move(m_job);
+            m_job = nullptr;
+            lock.unlock();
+            job();
+            lock.lock();
+            m_busy = false;
+            m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::function<void()> m_job;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+TSocketConnection::WaitStrategy& waitStrategy()
+{
+    static TSocketConnection::WaitStrategy strategy;
+    return strategy;
+}
+
+bool validServerName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 200)
+        return false;
+    for (QChar c : name) {
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                        c == u'.' || c == u'_' || c == u'-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool validMethodName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 200)
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        if (!letter && !(i > 0 && c >= u'0' && c <= u'9'))
+            return false;
+    }
+    return true;
+}
+
+bool validToken(const QString& token)
+{
+    for (QChar c : token)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return false;
+    return true;
+}
+
+// "5 s", "1,5 s", "250 ms".
+QString duration(int ms)
+{
+    if (ms < 1000)
+        return QStringLiteral("%1 ms").arg(ms);
+    return QStringLiteral("%1 s").arg(
+        QString::number(ms / 1000.0, 'f', ms % 1000 == 0 ? 0 : 1).replace(u'.', u','));
+}
+
+// The reason a connect failed, as the user reads it.
+QString connectReason(const error_code& ec, int timeoutMs)
+{
+    if (ec == beast::error::timeout)
+        return QStringLiteral("O servidor não respondeu em %1.").arg(duration(timeoutMs));
+    if (ec == asio::error::connection_refused)
+        return QStringLiteral("A conexão foi recusada: o servidor não está em execução nesse endereço.");
+    if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again)
+        return QStringLiteral("O endereço do servidor não foi encontrado.");
+    if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable)
+        return QStringLiteral("A rede até o servidor está inacessível.");
+    if (isTransportError(ec))
+        return QStringLiteral("O servidor fechou a conexão.");
+    return QStringLiteral("Erro de rede: %1.").arg(QString::fromStdString(ec.message()));
+}
+
+} // namespace
+
+struct TSocketConnection::Impl {
+    Link link;
+    Worker worker;
+    bool connected = false;
+    bool inCall = false;
+    bool closeWhenIdle = false;
+    std::string token;
+    qint64 nextId = 1;
+
+    // Runs job to its end: inline, or on the worker while the wait strategy
+    // keeps the calling thread's window alive.
+    template <class Job> auto blocking(Job job) -> decltype(job())
+    {
+        const WaitStrategy& strategy = waitStrategy();
+        if (!strategy)
+            return job();
+        using Result = decltype(job());
+        std::optional<Result> result;
+        std::exception_ptr failure;
+        std::atomic<bool> done{false};
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        worker.start([&, dispatcher] {
+            try {
+                result.emplace(job());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done.store(true, std::memory_order_release);
+            if (dispatcher)
+                dispatcher->wakeUp();
+        });
+        const auto isDone = [&done] { return done.load(std::memory_order_acquire); };
+        try {
+            strategy(isDone);
+        } catch (...) {
+            worker.waitIdle();
+            throw;
+        }
+        // Until the worker is idle it may still touch this frame.
+        worker.waitIdle();
+        if (failure)
+            std::rethrow_exception(failure);
+        return std::move(*result);
+    }
+};
+
+TSocketConnection::TSocketConnection(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {}
+
+TSocketConnection::~TSocketConnection()
+{
+    d->link.close();
+}
+
+void TSocketConnection::SetToken(const QString& token)
+{
+    if (!validToken(token))
+        throw EConnectionError(QStringLiteral("O token de acesso ao servidor de aplicação contém caracteres "
+                                              "inválidos (espaços, quebras de linha ou acentos)."));
+    d->token = token.toStdString();
+}
+
+void TSocketConnection::ApplySettings(const AppServerSettings& settings)
+{
+    Host = settings.Host;
+    Port = settings.Port;
+    ConnectTimeoutMs = settings.ConnectTimeoutMs;
+    ReadTimeoutMs = settings.ReadTimeoutMs;
+    SetToken(settings.Token());
+}
+
+bool TSocketConnection::Connected() const
+{
+    return d->connected;
+}
+
+void TSocketConnection::SetConnected(bool value)
+{
+    if (value) {
+        if (!d->connected)
+            connectNow();
+        return;
+    }
+    if (d->inCall) {
+        // Closed from within a wait: the call in progress owns the link.
+        d->closeWhenIdle = true;
+        return;
+    }
+    d->link.close();
+    d->connected = false;
+}
+
+TSocketConnection::WaitStrategy TSocketConnection::SetWaitStrategy(WaitStrategy strategy)
+{
+    return std::exchange(waitStrategy(), std::move(strategy));
+}
+
+void TSocketConnection::connectNow()
+{
+    d->link.close();
+    d->connected = false;
+    if (BeforeConnect)
+        BeforeConnect(this);
+
+    const QString where = Host.contains(u':') ? QStringLiteral("[%1]:%2").arg(Host).arg(Port)
+                                              : QStringLiteral("%1:%2").arg(Host).arg(Port);
+    const QString cannot =
+        QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(where);
+    if (Host.trimmed().isEmpty())
+        throw EConnectionError(cannot + QStringLiteral(" O endereço do servidor não foi informado."));
+    if (Port <= 0 || Port > 65535)
+        throw EConnectionError(cannot + QStringLiteral(" A porta informada não é válida."));
+    if (!validServerName(ServerName))
+        throw EConnectionError(
+            QStringLiteral("O nome do objeto do servidor de aplicação não é válido: '%1'.").arg(ServerName));
+
+    const std::string host = Host.trimmed().toStdString();
+    const auto port = static_cast<std::uint16_t>(Port);
+    const std::string target = "/rpc/" + ServerName.toStdString();
+    const std::string hostHeader = where.toStdString();
+    const std::string authorization = d->token.empty() ? std::string() : "Bearer " + d->token;
+    const milliseconds connectTimeout(std::max(1, ConnectTimeoutMs));
+    const milliseconds readTimeout(std::max(1, ReadTimeoutMs));
+
+    qCDebug(lcNet) << "connect" << where << ServerName;
+    struct Opened {
+        error_code connectError;
+        Exchange handshake;
+    };
+    Link& link = d->link;
+    const Opened opened = d->blocking([&] {
+        Opened o;
+        o.connectError = link.connect(host, port, connectTimeout);
+        if (!o.connectError)
+            o.handshake = link.exchange(http::verb::get, target, hostHeader, authorization, {}, readTimeout);
+        return o;
+    });
+
+    if (opened.connectError)
+        throw EConnectionError(cannot + u' ' + connectReason(opened.connectError, ConnectTimeoutMs));
+    const Exchange& h = opened.handshake;
+    if (h.outcome != Outcome::Answered) {
+        link.close();
+        if (h.outcome == Outcome::TimedOut)
+            throw EConnectionError(cannot +
+                                   QStringLiteral(" O servidor não respondeu à abertura da conexão em %1.")
+                                       .arg(duration(ReadTimeoutMs)));
+        throw EConnectionError(cannot + u' ' + connectReason(h.error, ConnectTimeoutMs));
+    }
+    if (h.status == 404) {
+        link.close();
+        throw EConnectionError(
+            QStringLiteral("O servidor de aplicação não tem o objeto '%1'.").arg(ServerName));
+    }
+    if (h.status == 401 || h.status == 403) {
+        link.close();
+        throw EConnectionError(cannot + QStringLiteral(" O servidor recusou o acesso: o token de acesso "
+                                                       "configurado está ausente ou não confere."));
+    }
+    if (h.status != 200) {
+        link.close();
+        throw EConnectionError(cannot +
+                               QStringLiteral(" O servidor respondeu com o código HTTP %1.").arg(h.status));
+    }
+    // The handshake answer names the object; a different one means another program on that port.
+    bool sameObject = false;
+    try {
+        const Variant answer = codec::DecodeVariant(h.body);
+        sameObject = answer.GetType() == Variant::Type::Object &&
+                     answer[QStringLiteral("server")].GetType() == Variant::Type::String &&
+                     answer[QStringLiteral("server")].AsString() == ServerName;
+    } catch (const EDecodeError&) {
+    }
+    if (!sameObject) {
+        link.close();
+        throw EConnectionError(cannot + QStringLiteral(" O programa nesse endereço não respondeu como um "
+                                                       "servidor de aplicação."));
+    }
+    d->connected = link.isOpen();
+}
+
+Variant TAppServer::Call(const QString& method, const Variant::ArrayType& params) const
+{
+    return m_connection->call(method, params);
+}
+
+Variant TSocketConnection::call(const QString& method, const Variant::ArrayType& params)
+{
+    if (d->inCall)
+        throw EConnectionError(
+            QStringLiteral("A chamada '%1' foi feita enquanto outra chamada ao servidor de "
+                           "aplicação ainda aguardava resposta.")
+                .arg(method));
+    if (!validMethodName(method))
+        throw EConnectionError(
+            QStringLiteral("O nome da operação do servidor de aplicação não é válido: '%1'.").arg(method));
+
+    struct InCall {
+        TSocketConnection::Impl& d;
+        explicit InCall(TSocketConnection::Impl& impl) : d(impl) { d.inCall = true; }
+        ~InCall()
+        {
+            d.inCall = false;
+            if (d.closeWhenIdle) {
+                d.closeWhenIdle = false;
+                d.link.close();
+                d.connected = false;
+            }
+        }
+    } inCall(*d);
+
+    // Encoded before anything is sent: a value that cannot go fails here.
+    const qint64 id = d->nextId++;
+    std::string body = R"({"jsonrpc":"2.0","id":)";
+    body += std::to_string(id);
+    body += R"(,"method":)";
+    body += codec::EncodeVariant(Variant(method));
+    body += R"(,"params":)";
+    body += codec::EncodeVariant(Variant(params));
+    body += '}';
+
+    const QString lost =
+        QStringLiteral("A conexão com o servidor de aplicação foi perdida durante a chamada '%1'. "
+                       "A alteração pode ou não ter sido gravada; recarregue a lista.")
+            .arg(method);
+    Exchange x;
+    for (int attempt = 0;; ++attempt) {
+        if (!d->connected || !d->link.isOpen())
+            connectNow();
+        const std::string target = "/rpc/" + ServerName.toStdString();
+        const QString where = Host.contains(u':') ? QStringLiteral("[%1]:%2").arg(Host).arg(Port)
+                                                  : QStringLiteral("%1:%2").arg(Host).arg(Port);
+        const std::string hostHeader = where.toStdString();
+        const std::string authorization = d->token.empty() ? std::string() : "Bearer " + d->token;
+        const milliseconds readTimeout(std::max(1, ReadTimeoutMs));
+        Link& link = d->link;
+        x = d->blocking([&] {
+            return link.exchange(http::verb::post, target, hostHeader, authorization, body, readTimeout);
+        });
+        if (x.outcome == Outcome::Answered)
+            break;
+        d->connected = false;
+        if (x.outcome == Outcome::NotSent && attempt == 0) {
+            // The server had closed the kept-alive link; nothing of this call left us.
+            qCDebug(lcNet) << "reconnect before" << method;
+            continue;
+        }
+        switch (x.outcome) {
+        case Outcome::NotSent:
+            throw EConnectionError(QStringLiteral("Não foi possível enviar a chamada '%1' ao servidor de "
+                                                  "aplicação: ele fechou a conexão. Nada foi gravado.")
+                                       .arg(method));
+        case Outcome::TimedOut:
+            throw EConnectionError(
+                QStringLiteral("O servidor de aplicação não respondeu à chamada '%1' em %2. "
+                               "A alteração pode ou não ter sido gravada; recarregue a lista.")
+                    .arg(method, duration(ReadTimeoutMs)));
+        case Outcome::BadAnswer:
+            throw EConnectionError(
+                QStringLiteral("A resposta do servidor de aplicação à chamada '%1' não pôde ser "
+                               "lida. A alteração pode ou não ter sido gravada; recarregue a "
+                               "lista.")
+                    .arg(method));
+        default:
+            throw EConnectionError(lost);
+        }
+    }
+    d->connected = d->link.isOpen();
+
+    const auto unreadable = [&] {
+        d->link.close();
+        d->connected = false;
+        return EConnectionError(
+            QStringLiteral("A resposta do servidor de aplicação à chamada '%1' não pôde ser "
+                           "lida. A alteração pode ou não ter sido gravada; recarregue a lista.")
+                .arg(method));
+    };
+    if (x.status == 401 || x.status == 403)
+        throw EConnectionError(
+            QStringLiteral("O servidor de aplicação recusou a chamada '%1': o token de acesso "
+                           "configurado está ausente ou não confere.")
+                .arg(method));
+    std::optional<Variant> answer;
+    try {
+        if (!x.body.empty())
+            answer = codec::DecodeVariant(x.body);
+    } catch (const EDecodeError&) {
+        if (x.status == 200)
+            throw unreadable();
+    }
+    if (!answer || answer->GetType() != Variant::Type::Object || (*answer)["jsonrpc"].IsNull()) {
+        switch (x.status) {
+        case 404:
+            throw EConnectionError(
+                QStringLiteral("O servidor de aplicação não tem o objeto '%1'.").arg(ServerName));
+        case 408:
+            throw EConnectionError(
+                QStringLiteral("O servidor de aplicação desistiu de esperar pela chamada '%1'.").arg(method));
+        case 413:
+            throw EConnectionError(
+                QStringLiteral("A chamada '%1' é maior do que o servidor de aplicação aceita.").arg(method));
+        case 503:
+            throw EConnectionError(
+                QStringLiteral("O servidor de aplicação está ocupado e recusou a chamada '%1'. "
+                               "Tente de novo em instantes.")
+                    .arg(method));
+        case 200:
+            throw unreadable();
+        default:
+            throw EConnectionError(
+                QStringLiteral("O servidor de aplicação recusou a chamada '%1' (código HTTP %2).")
+                    .arg(method)
+                    .arg(x.status));
+        }
+    }
+
+    const Variant& error = (*answer)["error"];
+    if (!error.IsNull()) {
+        int code = -32603;
+        QString message;
+        if (error.GetType() == Variant::Type::Object) {
+            if (error["code"].GetType() == Variant::Type::Number)
+                code = static_cast<int>(error["code"].AsNumber());
+            if (error["message"].GetType() == Variant::Type::String)
+                message = error["message"].AsString();
+        }
+        if (message.trimmed().isEmpty())
+            message = QStringLiteral("O servidor de aplicação recusou a chamada '%1' (código %2).")
+                          .arg(method)
+                          .arg(code);
+        throw EServerError(code, message);
+    }
+    const Variant& answerId = (*answer)["id"];
+    if (answerId.GetType() != Variant::Type::Number || answerId.AsNumber() != static_cast<double>(id))
+        throw unreadable();
+    const auto& members = answer->AsObject();
+    const auto result = members.find(QStringLiteral("result"));
+    if (result == members.end())
+        throw unreadable();
+    return result->second;
+}
+
+} // namespace kvl

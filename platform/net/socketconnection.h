@@ -1,0 +1,121 @@
+#pragma once
+
+#include "platform/data/packet.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kvl {
+
+struct AppServerSettings;
+class TSocketConnection;
+
+// The server object of a connection. Its operations are called late-bound, by
+// name, with positional values; each returns the value the server gave as the
+// call's "result", unchanged (a server result {"ok":..,"data":..}).
+//
+//     Variant r = conn.AppServer().Call("GetGeral", {cliente, subgrupo, produto, apres, codigo});
+//
+// Throws EConnectionError when the call cannot be made or its answer cannot be
+// read, EServerError with the server's code and message when the server
+// answers with an error. A call that may have reached the server is never sent
+// again.
+class TAppServer {
+public:
+    Variant Call(const QString& method, const Variant::ArrayType& params = {}) const;
+
+private:
+    friend class TSocketConnection;
+    explicit TAppServer(TSocketConnection* connection) : m_connection(connection) {}
+    TSocketConnection* m_connection;
+};
+
+// One kept-alive HTTP/1.1 connection to the application server, for one server
+// object (ServerName). Opening it runs BeforeConnect, connects and makes the
+// handshake; a call on a closed connection opens it first. When the server
+// has closed the kept-alive connection since the last call (it restarted, or
+// dropped an idle link), the next call notices before it sends anything and
+// opens a new one, BeforeConnect included.
+//
+// A connection is used from the thread that created it, one call at a time.
+// It must not be destroyed while one of its calls waits.
+//
+// Waiting. Calls are synchronous for their caller. By default the I/O runs on
+// the calling thread and blocks it, which suits tools and tests. A UI installs
+// a wait strategy (SetWaitStrategy): the I/O then runs on the connection's own
+// worker thread, and the calling thread runs the strategy until done() is
+// true. When the I/O finishes, the worker wakes the calling thread's event
+// dispatcher, so a strategy can sleep in the event loop:
+//
+//     TSocketConnection::SetWaitStrategy([](const std::function<bool()>& done) {
+//         BusyGate gate; // see below
+//         while (!done())
+//             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+//                                             QEventLoop::WaitForMoreEvents);
+//     });
+//
+// ExcludeUserInputEvents leaves keys and clicks queued in the window system
+// until the call is over. Timers and posted events are still delivered by
+// such a loop, and they can reach screen logic; the gate, an application-wide
+// event filter held for the wait, lets through only what keeps the windows
+// painted (Paint, UpdateRequest, Expose, Resize, LayoutRequest, Polish) and
+// the timer events of the busy indicator. It eats other timer events (a timer
+// fires again on its next tick; a single-shot one stays armed) and keeps
+// clones (QEvent::clone) of every other posted event, each with a QPointer to
+// its receiver, to post again once the call is over. The strategy must return
+// only when done() is true; should it return early, the call still waits for
+// its I/O, plainly.
+class TSocketConnection : public QObject {
+    Q_OBJECT
+
+public:
+    using WaitStrategy = std::function<void(const std::function<bool()>& done)>;
+
+    explicit TSocketConnection(QObject* parent = nullptr);
+    ~TSocketConnection() override;
+
+    // The name under which the server knows its object: letters, digits,
+    // '.', '_' and '-'.
+    QString ServerName;
+    // Where to connect; BeforeConnect usually sets both.
+    QString Host;
+    int Port = 0;
+    int ConnectTimeoutMs = 5000;
+    int ReadTimeoutMs = 30000;
+
+    // Runs before each connect, on the calling thread. A failure it raises
+    // passes on and the connection stays closed.
+    std::function<void(QObject* Sender)> BeforeConnect;
+
+    // The bearer token sent with every request; empty sends none. It is kept
+    // only here: never logged, never put into a message.
+    void SetToken(const QString& token);
+    // Host, port, both timeouts and the token from the settings.
+    void ApplySettings(const AppServerSettings& settings);
+
+    bool Connected() const;
+    void SetConnected(bool value);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+
+    TAppServer AppServer() { return TAppServer(this); }
+
+    // Installs how calling threads wait (see above); an empty strategy restores
+    // the plain blocking wait. Returns the strategy it replaces. Set it from
+    // the UI thread, while no call waits.
+    static WaitStrategy SetWaitStrategy(WaitStrategy strategy);
+
+private:
+    friend class TAppServer;
+    struct Impl;
+
+    Variant call(const QString& method, const Variant::ArrayType& params);
+    void connectNow();
+
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace kvl
