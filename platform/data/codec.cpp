@@ -76,26 +76,39 @@ void writeQString(std::string& out, const QString& text)
 
 void writeCp1252String(std::string& out, std::string_view bytes)
 {
-    out.push_back('"');
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t j = i;
-        while (j < bytes.size() && plainAscii(static_cast<unsigned char>(bytes[j]))) {
-            ++j;
-        }
-        out.append(bytes.data() + i, j - i);
-        if (j == bytes.size()) {
-            break;
-        }
-        const auto c = static_cast<unsigned char>(bytes[j]);
-        if (c >= 0x80) {
-            cp1252::AppendUtf8(out, bytes.substr(j, 1));
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t base = out.size();
+    out.resize(base + 2 + bytes.size() * 6); // worst case: every byte as \u00XX
+    char* o = out.data() + base;
+    *o++ = '"';
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (plainAscii(c)) {
+            *o++ = ch;
+        } else if (c >= 0x80) {
+            const char32_t cp = cp1252::CodePointOf(c);
+            if (cp < 0x800) {
+                *o++ = char(0xC0 | (cp >> 6));
+                *o++ = char(0x80 | (cp & 0x3F));
+            } else {
+                *o++ = char(0xE0 | (cp >> 12));
+                *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+                *o++ = char(0x80 | (cp & 0x3F));
+            }
+        } else if (c == '"' || c == '\\') {
+            *o++ = '\\';
+            *o++ = ch;
         } else {
-            writeEscapedAscii(out, char(c));
+            *o++ = '\\';
+            *o++ = 'u';
+            *o++ = '0';
+            *o++ = '0';
+            *o++ = kHex[c >> 4];
+            *o++ = kHex[c & 0xF];
         }
-        i = j + 1;
     }
-    out.push_back('"');
+    *o++ = '"';
+    out.resize(std::size_t(o - out.data()));
 }
 
 // Shortest form that reads back as the same double. A whole number is written without
@@ -470,29 +483,18 @@ public:
                              .arg(where(), f.Name, jsonTypeName(e)));
                 }
                 const json::string& s = e.get_string();
-                std::size_t k = 0;
-                const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-                while (k < s.size() && p[k] < 0x80) {
-                    ++k;
+                std::size_t chars;
+                try {
+                    chars = b.AddUtf8Text(std::string_view(s.data(), s.size()));
+                } catch (const EDecodeError& ex) {
+                    fail(QStringLiteral("%1, campo %2: %3").arg(where(), f.Name, continued(ex.Message())));
                 }
-                std::string_view bytes(s.data(), s.size());
-                if (k < s.size()) {
-                    m_text.clear();
-                    try {
-                        cp1252::AppendFromUtf8(m_text, bytes);
-                    } catch (const EDecodeError& ex) {
-                        fail(
-                            QStringLiteral("%1, campo %2: %3").arg(where(), f.Name, continued(ex.Message())));
-                    }
-                    bytes = m_text;
-                }
-                if (bytes.size() > std::size_t(f.Size)) {
+                if (chars > std::size_t(f.Size)) {
                     fail(QStringLiteral("%1, campo %2: o texto tem %3 caracteres, o máximo é %4")
                              .arg(where(), f.Name)
-                             .arg(bytes.size())
+                             .arg(chars)
                              .arg(f.Size));
                 }
-                b.AddText(bytes);
             } else {
                 double d;
                 if (e.is_double()) {
@@ -630,7 +632,6 @@ public:
 
 private:
     QString m_prefix;
-    std::string m_text;
 };
 
 // Parses into a monotonic arena that lives as long as the walk over the value.

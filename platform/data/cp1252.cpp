@@ -2,6 +2,9 @@
 
 #include "platform/data/exceptions.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kvl::cp1252 {
 
 namespace {
@@ -115,14 +118,32 @@ void AppendFromUtf8(std::string& out, std::string_view utf8)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t n = utf8.size();
+    const std::size_t base = out.size();
+    // Never more bytes than the UTF-8 had; written through a pointer, trimmed at the end.
+    out.resize(base + n);
+    char* o = out.data() + base;
     std::size_t i = 0;
     qsizetype position = 0;
-    out.reserve(out.size() + n);
     while (i < n) {
+        // Runs of ASCII eight bytes at a time: most text is plain.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ull) {
+                break;
+            }
+            std::memcpy(o, &word, 8);
+            o += 8;
+            i += 8;
+            position += 8;
+        }
+        if (i == n) {
+            break;
+        }
         const unsigned char c = s[i];
         ++position;
         if (c < 0x80) {
-            out.push_back(char(c));
+            *o++ = char(c);
             ++i;
             continue;
         }
@@ -142,28 +163,34 @@ void AppendFromUtf8(std::string& out, std::string_view utf8)
             len = 4;
             min = 0x10000;
         } else {
+            out.resize(base);
             invalidUtf8(i);
         }
         if (i + len > n) {
+            out.resize(base);
             invalidUtf8(i);
         }
         for (std::size_t k = 1; k < len; ++k) {
             const unsigned char cc = s[i + k];
             if ((cc & 0xC0) != 0x80) {
+                out.resize(base);
                 invalidUtf8(i + k);
             }
             cp = (cp << 6) | (cc & 0x3F);
         }
         if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.resize(base);
             invalidUtf8(i);
         }
         const int b = ByteOf(cp);
         if (b < 0) {
+            out.resize(base);
             throw EDecodeError(refusal(cp, position));
         }
-        out.push_back(char(b));
+        *o++ = char(b);
         i += len;
     }
+    out.resize(std::size_t(o - out.data()));
 }
 
 std::string FromUtf8(std::string_view utf8)
@@ -175,23 +202,26 @@ std::string FromUtf8(std::string_view utf8)
 
 void AppendUtf8(std::string& out, std::string_view bytes)
 {
-    out.reserve(out.size() + bytes.size());
+    const std::size_t base = out.size();
+    out.resize(base + bytes.size() * 3);
+    char* o = out.data() + base;
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
-            out.push_back(ch);
+            *o++ = ch;
             continue;
         }
         const char32_t cp = CodePointOf(c);
         if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+            *o++ = char(0xC0 | (cp >> 6));
+            *o++ = char(0x80 | (cp & 0x3F));
         } else {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
         }
     }
+    out.resize(std::size_t(o - out.data()));
 }
 
 } // namespace kvl::cp1252

@@ -1,5 +1,6 @@
 #include "platform/data/record.h"
 
+#include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 
 #include <cstring>
@@ -15,6 +16,8 @@ namespace {
 constexpr std::size_t kFixed = 3;
 constexpr int kMaxFields = 0xFFFF;
 constexpr unsigned char kWide = 1;
+constexpr std::uint32_t kNullMark = 0x80000000u;
+constexpr std::size_t kMaxPayload = 0x7FFFFFFFu;
 
 std::size_t nullBytes(std::size_t count)
 {
@@ -225,38 +228,41 @@ RecordBuilder::RecordBuilder(int fieldCount) : m_count(fieldCount)
             QStringLiteral("Número de campos inválido para um registro: %1.").arg(fieldCount));
     }
     m_ends.reserve(std::size_t(fieldCount));
-    m_nulls.reserve(std::size_t(fieldCount));
 }
 
-namespace {
-
-[[noreturn]] void tooMany(int count)
+void RecordBuilder::checkRoom() const
 {
-    throw EDatabaseError(QStringLiteral("Valores demais para um registro de %1 campos.").arg(count));
+    if (m_ends.size() >= std::size_t(m_count)) {
+        throw EDatabaseError(QStringLiteral("Valores demais para um registro de %1 campos.").arg(m_count));
+    }
 }
-
-} // namespace
 
 void RecordBuilder::AddNull()
 {
-    if (m_ends.size() >= std::size_t(m_count)) {
-        tooMany(m_count);
-    }
-    m_ends.push_back(std::uint32_t(m_payload.size()));
-    m_nulls.push_back(true);
+    checkRoom();
+    m_ends.push_back(std::uint32_t(m_payload.size()) | kNullMark);
 }
 
 void RecordBuilder::AddText(std::string_view bytes)
 {
-    if (m_ends.size() >= std::size_t(m_count)) {
-        tooMany(m_count);
-    }
-    if (m_payload.size() + bytes.size() > 0xFFFFFFFFu) {
+    checkRoom();
+    if (m_payload.size() + bytes.size() > kMaxPayload) {
         throw EDatabaseError(QStringLiteral("Registro grande demais."));
     }
     m_payload.append(bytes);
     m_ends.push_back(std::uint32_t(m_payload.size()));
-    m_nulls.push_back(false);
+}
+
+std::size_t RecordBuilder::AddUtf8Text(std::string_view utf8)
+{
+    checkRoom();
+    const std::size_t before = m_payload.size();
+    if (before + utf8.size() > kMaxPayload) {
+        throw EDatabaseError(QStringLiteral("Registro grande demais."));
+    }
+    cp1252::AppendFromUtf8(m_payload, utf8);
+    m_ends.push_back(std::uint32_t(m_payload.size()));
+    return m_payload.size() - before;
 }
 
 void RecordBuilder::AddNumber(double value)
@@ -270,8 +276,10 @@ Record RecordBuilder::Finish()
 {
     const std::size_t count = std::size_t(m_count);
     if (m_ends.size() != count) {
-        throw EDatabaseError(
-            QStringLiteral("Registro incompleto: %1 de %2 valores.").arg(m_ends.size()).arg(count));
+        const std::size_t have = m_ends.size();
+        m_payload.clear();
+        m_ends.clear();
+        throw EDatabaseError(QStringLiteral("Registro incompleto: %1 de %2 valores.").arg(have).arg(count));
     }
     Record r;
     if (count == 0) {
@@ -289,14 +297,15 @@ Record RecordBuilder::Finish()
     std::memset(bits, 0, nullBytes(count));
     unsigned char* ends = bits + nullBytes(count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (m_nulls[i]) {
+        const std::uint32_t e = m_ends[i] & ~kNullMark;
+        if (m_ends[i] & kNullMark) {
             bits[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
         }
         if (wide) {
-            std::memcpy(ends + i * 4, &m_ends[i], 4);
+            std::memcpy(ends + i * 4, &e, 4);
         } else {
-            const auto e = std::uint16_t(m_ends[i]);
-            std::memcpy(ends + i * 2, &e, 2);
+            const auto e16 = std::uint16_t(e);
+            std::memcpy(ends + i * 2, &e16, 2);
         }
     }
     if (!m_payload.empty()) {
@@ -305,7 +314,6 @@ Record RecordBuilder::Finish()
     r.m_data = std::move(data);
     m_payload.clear();
     m_ends.clear();
-    m_nulls.clear();
     return r;
 }
 

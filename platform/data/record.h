@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvl {
 
@@ -22,7 +24,7 @@ public:
     int Count() const noexcept;
     bool IsNull(int index) const;
     std::string_view Text(int index) const; // empty view for null
-    double Number(int index) const;          // 0 for null
+    double Number(int index) const;         // 0 for null
 
     void SetNull(int index);
     void SetText(int index, std::string_view cp1252Bytes);
@@ -47,13 +49,16 @@ public:
     void AddNull();
     void AddText(std::string_view cp1252Bytes);
     void AddNumber(double value);
+    // Converts UTF-8 straight into the record (the wire codec's path); returns the
+    // number of characters. Throws EDecodeError as cp1252::FromUtf8 does.
+    std::size_t AddUtf8Text(std::string_view utf8);
     Record Finish(); // the builder can be used again after Finish
 
 private:
+    void checkRoom() const;
     int m_count;
     std::string m_payload;
-    std::basic_string<std::uint32_t> m_ends;
-    std::basic_string<bool> m_nulls;
+    std::vector<std::uint32_t> m_ends; // end offset; the top bit marks a null value
 };
 
 } // namespace kvl
