@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QTimer;
+
+namespace kvl {
+
+// A small frameless window over the main form with an animation and a text,
+// shown while a synchronous call waits. It takes no input and no focus.
+class TBusyIndicator : public QWidget {
+    Q_OBJECT
+public:
+    // Kinds of animation: 0 loading, 1 refreshing, others a plain spinner.
+    explicit TBusyIndicator(int kind = 0, const QString& text = QString(), QWidget* owner = nullptr);
+    ~TBusyIndicator() override;
+
+    int Kind() const noexcept { return m_kind; }
+    QString Text() const { return m_text; }
+    int Frame() const noexcept { return m_frame; }
+    // The timer that drives the animation; the wait lets only its ticks through.
+    QTimer* AnimationTimer() const noexcept { return m_timer; }
+
+    // The indicator on screen now, if any.
+    static TBusyIndicator* Current();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void tick();
+
+    int m_kind;
+    QString m_text;
+    int m_frame = 0;
+    QTimer* m_timer;
+};
+
+// Shows a busy indicator for a scope and closes it on every path. Scopes do
+// not nest: an inner scope while one is shown keeps the outer one.
+class BusyScope {
+public:
+    explicit BusyScope(int kind = 0, const QString& text = QString());
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+    static bool Active();
+
+private:
+    QPointer<TBusyIndicator> m_indicator;
+};
+
+namespace ui {
+
+// Waits until done() is true, keeping windows painted and the busy indicator
+// animated; no user input is handled (keys and clicks stay queued until the
+// wait is over) and no screen logic runs: timer ticks other than the busy
+// indicator's are held back (a timer fires on its next tick after the wait)
+// and queued calls and deferred deletions are posted again once the wait is
+// over. It sleeps in the event loop: whoever makes done() true must wake the
+// thread's event dispatcher. Suits TSocketConnection::SetWaitStrategy.
+void WaitPumpingPaint(const std::function<bool()>& done);
+
+// True while WaitPumpingPaint waits.
+bool Waiting();
+
+} // namespace ui
+} // namespace kvl

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/ui/control.h"
+
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace kvl {
+
+// A glyph as forms give it: NumGlyphs images of equal width side by side,
+// the first for the normal state, the second for the disabled one.
+QIcon GlyphIcon(const QPixmap& glyph, int numGlyphs = 2);
+
+// A speed button: flat or raised, with a glyph and/or a caption. It never
+// takes the focus, so a click leaves the focus (and its steps) where it is.
+class TSpeedButton : public QToolButton, public TControl {
+    Q_OBJECT
+public:
+    explicit TSpeedButton(QWidget* parent = nullptr);
+
+    QString Caption() const { return text(); }
+    void SetCaption(const QString& caption);
+    void SetGlyph(const QPixmap& glyph, int numGlyphs = 2);
+    const QPixmap& Glyph() const noexcept { return m_glyph; }
+    bool Flat() const { return autoRaise(); }
+    void SetFlat(bool flat) { setAutoRaise(flat); }
+
+    // Runs OnClick (guarded when the user clicked; failures pass on from Click()).
+    TNotifyEvent OnClick;
+    void Click();
+
+protected:
+    QPalette::ColorRole ColorRole() const override { return QPalette::Button; }
+
+private:
+    QPixmap m_glyph;
+};
+
+// A push button; it takes the focus.
+class TButton : public QPushButton, public TControl {
+    Q_OBJECT
+public:
+    explicit TButton(QWidget* parent = nullptr);
+
+    QString Caption() const { return text(); }
+    void SetCaption(const QString& caption);
+    void SetGlyph(const QPixmap& glyph, int numGlyphs = 2);
+
+    TNotifyEvent OnClick;
+    void Click();
+
+protected:
+    QPalette::ColorRole ColorRole() const override { return QPalette::Button; }
+};
+
+} // namespace kvl

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/ui/control.h"
+
+#include <QScrollArea>
+#include <QTabWidget>
+
+namespace kvl {
+
+class TTabSheet;
+
+// Pages with tabs; each page is a TTabSheet.
+class TPageControl : public QTabWidget, public TControl {
+    Q_OBJECT
+public:
+    explicit TPageControl(QWidget* parent = nullptr);
+
+    TTabSheet* AddPage(const QString& caption); // owned by the page control
+    TTabSheet* ActivePage() const;
+    void SetActivePage(TTabSheet* page);
+    int PageCount() const { return count(); }
+    TTabSheet* Page(int index) const;
+
+    TNotifyEvent OnChange;
+};
+
+// One page of a page control; a container for controls.
+class TTabSheet : public QWidget, public TControl {
+    Q_OBJECT
+public:
+    explicit TTabSheet(QWidget* parent = nullptr);
+
+    QString Caption() const;
+    void SetCaption(const QString& caption);
+    TPageControl* PageControl() const;
+};
+
+// A container that scrolls what it holds. Controls go on Content().
+class TScrollBox : public QScrollArea, public TControl {
+    Q_OBJECT
+public:
+    explicit TScrollBox(QWidget* parent = nullptr);
+    QWidget* Content() const noexcept { return m_content; }
+
+private:
+    QWidget* m_content;
+};
+
+} // namespace kvl
