@@ -1,0 +1,327 @@
+#include "platform/data/settings.h"
+
+#include "platform/data/exceptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace kvl {
+
+namespace {
+
+QString env(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
+
+// XDG base folder: the variable when it holds an absolute path, else ~/fallback.
+QString xdgHome(const char* variable, const char* fallback)
+{
+    const QString v = env(variable);
+    if (!v.isEmpty() && QDir::isAbsolutePath(v)) {
+        return v;
+    }
+    return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallback);
+}
+
+QString defaultDatabaseFile()
+{
+    return xdgHome("XDG_DATA_HOME", ".local/share") + QStringLiteral("/kvl/company.db");
+}
+
+// A secret file holds the secret alone; a trailing line break is not part of it.
+QString readSecret(const QString& file, const QString& what)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        throw Exception(QStringLiteral("Não foi possível ler o arquivo %1 (%2).").arg(what, file));
+    }
+    QString text = QString::fromUtf8(f.readAll());
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+class IniReader {
+public:
+    explicit IniReader(const QString& file) : m_file(file), m_dir(QFileInfo(file).absolutePath()) {}
+
+    [[noreturn]] void fail(int line, const QString& what) const
+    {
+        throw Exception(
+            QStringLiteral("Configuração inválida em %1, linha %2: %3.").arg(m_file).arg(line).arg(what));
+    }
+
+    // group -> key -> (value, line)
+    QMap<QString, QMap<QString, QPair<QString, int>>> read()
+    {
+        QFile f(m_file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            throw Exception(QStringLiteral("Não foi possível ler o arquivo de configuração %1.").arg(m_file));
+        }
+        QMap<QString, QMap<QString, QPair<QString, int>>> out;
+        QString group;
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        for (int n = 0; n < lines.size(); ++n) {
+            const int lineNo = n + 1;
+            const QString line = lines[n].trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) {
+                continue;
+            }
+            if (line.startsWith(QLatin1Char('['))) {
+                if (!line.endsWith(QLatin1Char(']'))) {
+                    fail(lineNo, QStringLiteral("falta o ']' do grupo"));
+                }
+                group = line.mid(1, line.size() - 2).trimmed().toLower();
+                if (group != QLatin1String("database") && group != QLatin1String("appserver") &&
+                    group != QLatin1String("desk")) {
+                    fail(lineNo, QStringLiteral("grupo desconhecido [%1]").arg(group));
+                }
+                continue;
+            }
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq <= 0) {
+                fail(lineNo, QStringLiteral("esperado 'chave = valor'"));
+            }
+            if (group.isEmpty()) {
+                fail(lineNo, QStringLiteral("chave fora de um grupo"));
+            }
+            const QString key = line.left(eq).trimmed().toLower();
+            QString value = line.mid(eq + 1).trimmed();
+            if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) {
+                value = value.mid(1, value.size() - 2);
+            }
+            if (out[group].contains(key)) {
+                fail(lineNo, QStringLiteral("a chave %1 aparece mais de uma vez em [%2]").arg(key, group));
+            }
+            out[group].insert(key, {value, lineNo});
+        }
+        return out;
+    }
+
+    // Relative paths are taken from the INI file's folder, so a file can name its
+    // neighbours wherever it is started from.
+    QString path(const QString& value) const
+    {
+        if (value.isEmpty()) {
+            return value;
+        }
+        QString v = value;
+        if (v == QLatin1String("~") || v.startsWith(QLatin1String("~/"))) {
+            v = QDir::homePath() + v.mid(1);
+        }
+        return QDir::cleanPath(QDir(m_dir).absoluteFilePath(v));
+    }
+
+    int integer(int line, const QString& key, const QString& value, int min, int max) const
+    {
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (!ok || n < min || n > max) {
+            fail(line, QStringLiteral("%1 deve ser um número inteiro de %2 a %3, não '%4'")
+                           .arg(key)
+                           .arg(min)
+                           .arg(max)
+                           .arg(value));
+        }
+        return n;
+    }
+
+private:
+    QString m_file;
+    QString m_dir;
+};
+
+bool holdsPassword(const QString& connection)
+{
+    if (connection.contains(QLatin1String("://"))) {
+        const QUrl url(connection);
+        return !url.password().isEmpty() || QUrlQuery(url).hasQueryItem(QStringLiteral("password"));
+    }
+    for (const QString& part : connection.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (part.section(QLatin1Char('='), 0, 0)
+                .trimmed()
+                .compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The connection string as it may be shown: any password taken out.
+QString withoutPassword(const QString& connection)
+{
+    if (connection.contains(QLatin1String("://"))) {
+        QUrl url(connection);
+        url.setPassword({});
+        QUrlQuery query(url);
+        query.removeAllQueryItems(QStringLiteral("password"));
+        url.setQuery(query);
+        return url.toString();
+    }
+    QStringList kept;
+    const QStringList parts = connection.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString key = parts[i].section(QLatin1Char('='), 0, 0).trimmed();
+        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
+            // "password = x" spreads over three parts.
+            if (!parts[i].contains(QLatin1Char('='))) {
+                i += 2;
+            } else if (parts[i].endsWith(QLatin1Char('='))) {
+                ++i;
+            }
+            continue;
+        }
+        kept << parts[i];
+    }
+    return kept.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString DatabaseSettings::Password() const
+{
+    if (!PasswordFile.isEmpty()) {
+        return readSecret(PasswordFile, QStringLiteral("de senha do banco de dados"));
+    }
+    return env("KVL_DB_PASSWORD");
+}
+
+QString DatabaseSettings::Describe() const
+{
+    if (Driver == QLatin1String("sqlite3")) {
+        return QStringLiteral("SQLite %1").arg(Name);
+    }
+    if (!Connection.isEmpty()) {
+        return QStringLiteral("PostgreSQL %1").arg(withoutPassword(Connection));
+    }
+    QString where = Host.isEmpty() ? QStringLiteral("local") : Host;
+    if (Port) {
+        where += QLatin1Char(':') + QString::number(Port);
+    }
+    const QString who = User.isEmpty() ? QString() : User + QLatin1Char('@');
+    return QStringLiteral("PostgreSQL %1%2/%3").arg(who, where, Name);
+}
+
+QString AppServerSettings::Token() const
+{
+    if (!TokenFile.isEmpty()) {
+        return readSecret(TokenFile, QStringLiteral("de token do servidor de aplicação")).trimmed();
+    }
+    return env("KVL_APPSERVER_TOKEN").trimmed();
+}
+
+QString Settings::Locate(const QString& configFile)
+{
+    if (!configFile.isEmpty()) {
+        return QFileInfo::exists(configFile) ? QFileInfo(configFile).absoluteFilePath() : QString();
+    }
+    const QString fromEnv = env("KVL_CONFIG");
+    if (!fromEnv.isEmpty()) {
+        return QFileInfo::exists(fromEnv) ? QFileInfo(fromEnv).absoluteFilePath() : QString();
+    }
+    const QString standard = xdgHome("XDG_CONFIG_HOME", ".config") + QStringLiteral("/kvl/kvl.ini");
+    return QFileInfo::exists(standard) ? standard : QString();
+}
+
+Settings Settings::Load(const QString& configFile)
+{
+    Settings s;
+    s.File = Locate(configFile);
+    // A file named on purpose must be there: a typo must not quietly mean defaults.
+    const QString named = !configFile.isEmpty() ? configFile : env("KVL_CONFIG");
+    if (s.File.isEmpty() && !named.isEmpty()) {
+        throw Exception(QStringLiteral("O arquivo de configuração %1 não existe.").arg(named));
+    }
+    if (!s.File.isEmpty()) {
+        IniReader ini(s.File);
+        const auto groups = ini.read();
+        for (auto g = groups.begin(); g != groups.end(); ++g) {
+            for (auto k = g.value().begin(); k != g.value().end(); ++k) {
+                const QString& key = k.key();
+                const QString& value = k.value().first;
+                const int line = k.value().second;
+                if (g.key() == QLatin1String("database")) {
+                    DatabaseSettings& d = s.Database;
+                    if (key == QLatin1String("driver")) {
+                        if (value != QLatin1String("sqlite3") && value != QLatin1String("postgresql")) {
+                            ini.fail(
+                                line,
+                                QStringLiteral("driver deve ser sqlite3 ou postgresql, não '%1'").arg(value));
+                        }
+                        d.Driver = value;
+                    } else if (key == QLatin1String("name")) {
+                        d.Name = value;
+                    } else if (key == QLatin1String("host")) {
+                        d.Host = value;
+                    } else if (key == QLatin1String("port")) {
+                        d.Port = ini.integer(line, key, value, 0, 65535);
+                    } else if (key == QLatin1String("user")) {
+                        d.User = value;
+                    } else if (key == QLatin1String("password_file")) {
+                        d.PasswordFile = ini.path(value);
+                    } else if (key == QLatin1String("connection")) {
+                        if (holdsPassword(value)) {
+                            ini.fail(line,
+                                     QStringLiteral("a senha não pode ficar no arquivo de configuração: use "
+                                                    "password_file ou KVL_DB_PASSWORD"));
+                        }
+                        d.Connection = value;
+                    } else if (key == QLatin1String("password")) {
+                        ini.fail(line,
+                                 QStringLiteral("a senha não pode ficar no arquivo de configuração: use "
+                                                "password_file ou KVL_DB_PASSWORD"));
+                    } else {
+                        ini.fail(line, QStringLiteral("chave desconhecida %1 em [database]").arg(key));
+                    }
+                } else if (g.key() == QLatin1String("appserver")) {
+                    AppServerSettings& a = s.AppServer;
+                    if (key == QLatin1String("host")) {
+                        a.Host = value;
+                    } else if (key == QLatin1String("port")) {
+                        a.Port = ini.integer(line, key, value, 1, 65535);
+                    } else if (key == QLatin1String("listen")) {
+                        a.Listen = value;
+                    } else if (key == QLatin1String("threads")) {
+                        a.Threads = ini.integer(line, key, value, 1, 256);
+                    } else if (key == QLatin1String("token_file")) {
+                        a.TokenFile = ini.path(value);
+                    } else if (key == QLatin1String("connect_timeout_ms")) {
+                        a.ConnectTimeoutMs = ini.integer(line, key, value, 1, 3600000);
+                    } else if (key == QLatin1String("read_timeout_ms")) {
+                        a.ReadTimeoutMs = ini.integer(line, key, value, 1, 3600000);
+                    } else if (key == QLatin1String("token")) {
+                        ini.fail(line,
+                                 QStringLiteral("o token não pode ficar no arquivo de configuração: use "
+                                                "token_file ou KVL_APPSERVER_TOKEN"));
+                    } else {
+                        ini.fail(line, QStringLiteral("chave desconhecida %1 em [appserver]").arg(key));
+                    }
+                } else {
+                    if (key == QLatin1String("modules")) {
+                        s.Desk.ModulesFolder = ini.path(value);
+                    } else {
+                        ini.fail(line, QStringLiteral("chave desconhecida %1 em [desk]").arg(key));
+                    }
+                }
+            }
+        }
+        // An SQLite file named relative to the INI file lies beside it.
+        const QString& name = s.Database.Name;
+        if (s.Database.Driver == QLatin1String("sqlite3") && name != QLatin1String(":memory:") &&
+            !name.startsWith(QLatin1String("file:"))) {
+            s.Database.Name = ini.path(name);
+        }
+    }
+    if (s.Database.Driver == QLatin1String("sqlite3") && s.Database.Name.isEmpty()) {
+        s.Database.Name = defaultDatabaseFile();
+    }
+    return s;
+}
+
+} // namespace kvl
