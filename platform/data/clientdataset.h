@@ -3,6 +3,7 @@
 #include "dataset.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace kvl {
@@ -18,15 +19,25 @@ public:
     // leaves the first row current. A packet that lacks a defined field, or
     // holds it with another type, is refused with EDatabaseError naming it and
     // the data set keeps what it held. Extra packet fields are ignored. Without
-    // persistent fields, the packet's fields are taken as they come.
+    // persistent fields, the packet's fields are taken as they come. Packet
+    // fields are found by name, exactly, else ignoring case. The data set's own
+    // sizes apply: a longer text in the packet refuses the load. Loading closes
+    // and opens the data set (a pending edit is dropped; the open and close
+    // events run).
     void SetData(const Packet& packet);
+    void SetData(Packet&& packet);       // takes the rows over when the fields line up
     void SetData(const Variant& packet); // a Variant holding a Packet
-    Packet Data() const;                 // current rows (pending changes included)
+    Packet Data() const;                 // posted rows (pending changes included)
 
-    // Change log
+    // Change log: each row once with its net change since the last load or
+    // merge (an insert edited stays one insert; an insert deleted is nothing;
+    // an edit that brings a row back to its base values is nothing).
     int ChangeCount() const noexcept;
     Delta GetDelta() const;
     void MergeChangeLog();
+    // Drops a pending edit or insert, then undoes every logged change: inserted
+    // rows vanish, edited rows take their base values, deleted rows come back
+    // where they stood.
     void CancelUpdates();
 
     // A data set opened with no packet holds no rows.
@@ -44,13 +55,26 @@ private:
         ChangeOp Op;         // net change of the row
         std::uint32_t RowId; // identity of the row across moves
         Record Old;          // base values (Update, Delete)
-        int BasePosition;    // where a deleted row stood, for CancelUpdates
+        Record New;          // latest posted values (Insert, Update)
+        bool Live = true;    // false once the change netted out to nothing
     };
-    std::vector<std::uint32_t> m_rowIds; // parallel to the rows
-    std::vector<Record> m_base;          // rows as last loaded or merged
-    std::vector<std::uint32_t> m_baseIds;
-    std::vector<LogEntry> m_log;         // in order of first change
+    void Load(Packet& packet, bool movable);
+    void ResetLog(std::size_t rowCount);
+    LogEntry* Entry(std::uint32_t rowId);
+    void AddEntry(LogEntry&& entry);
+    void Drop(LogEntry& entry);
+
+    // Row ids, parallel to the posted rows (a row being inserted has none yet).
+    // Ids 1..m_baseCount are the rows of the last load or merge, ascending in
+    // their order, which rows keep: that is how deleted rows find their place.
+    std::vector<std::uint32_t> m_rowIds;
+    std::uint32_t m_baseCount = 0;
     std::uint32_t m_nextId = 1;
+    std::vector<LogEntry> m_log;                               // in order of first change
+    std::unordered_map<std::uint32_t, std::size_t> m_logIndex; // row id -> live entry
+    int m_liveChanges = 0;
+    std::vector<Record> m_staged; // rows for the next InternalOpen
+    bool m_autoFields = false;    // fields were taken from a packet
 };
 
 } // namespace kvl

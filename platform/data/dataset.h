@@ -21,6 +21,13 @@ class TDataSource;
 //
 // A failure in a Before event (or anywhere before the change is made) leaves
 // the data set in the state it was in, with its values.
+//
+// Event order: Insert/Append: (pending row posted) BeforeInsert, BeforeScroll,
+// new row in dsInsert, OnNewRecord, AfterInsert, AfterScroll. Post: BeforePost,
+// store, dsBrowse, AfterPost. Cancel: BeforeCancel, discard, dsBrowse,
+// AfterCancel (and AfterScroll when an inserted row vanished). Delete:
+// BeforeDelete, BeforeScroll, remove, AfterDelete, AfterScroll. Moving: pending
+// row posted, BeforeScroll, move, AfterScroll (only when the row changed).
 class TDataSet : public QObject {
     Q_OBJECT
 public:
@@ -34,7 +41,7 @@ public:
     TFloatField& AddFloatField(const QString& name);
     const std::vector<TField*>& Fields() const noexcept { return m_fieldList; }
     int FieldCount() const noexcept { return int(m_fieldList.size()); }
-    TField* FindField(const QString& name) const;  // exact, then ignoring case
+    TField* FindField(const QString& name) const;   // exact, then ignoring case
     TField& FieldByName(const QString& name) const; // throws EDatabaseError
     std::vector<FieldDef> FieldDefs() const;
 
@@ -46,7 +53,9 @@ public:
     void Close();
     void SetActive(bool value);
 
-    // Moving. RecNo is 1-based; 0 when there is no row.
+    // Moving. RecNo is 1-based; 0 when there is no row. Moving first settles a
+    // pending edit or insert (CheckBrowseMode); when that fails nothing moves.
+    // RecordCount includes a row being inserted.
     void First();
     void Next();
     void Prior();
@@ -59,14 +68,18 @@ public:
     bool Eof() const noexcept { return m_eof; }
     bool Bof() const noexcept { return m_bof; }
 
-    // Changing
+    // Changing. Edit on an empty data set inserts; Delete while inserting
+    // cancels; Post and Cancel in browse state do nothing; on a closed data
+    // set each throws EDatabaseError.
     void Edit();
-    void Insert();  // a new row before the current one
-    void Append();  // a new row after the last one
+    void Insert(); // a new row before the current one
+    void Append(); // a new row after the last one
     void Post();
     void Cancel();
     void Delete();
-    void CheckBrowseMode(); // posts a pending edit or insert
+    // Settles a pending edit or insert: posts it when a field was written,
+    // else cancels it (an untouched new row vanishes).
+    void CheckBrowseMode();
     void CheckActive() const;
 
     // Events
@@ -87,6 +100,20 @@ public:
     const Record& RowAt(int row) const;
     int CurrentRow() const noexcept { return m_current; } // 0-based, -1 when none
 
+    // While alive, fields read the given row instead of the current one (see
+    // TField::DisplayTextAt). Nothing moves and nobody is notified.
+    class ActiveRowScope {
+    public:
+        ActiveRowScope(const TDataSet& dataSet, int row);
+        ~ActiveRowScope();
+        ActiveRowScope(const ActiveRowScope&) = delete;
+        ActiveRowScope& operator=(const ActiveRowScope&) = delete;
+
+    private:
+        const TDataSet& m_dataSet;
+        int m_saved;
+    };
+
     // Value access used by TField.
     const Record* ActiveRecord() const;
     void SetFieldValue(TField& field, const Variant& value);
@@ -106,12 +133,24 @@ protected:
     const std::vector<Record>& Rows() const noexcept { return m_rows; }
     void ResetCursorAfterRowsChanged(int current); // after a subclass rewrote rows
     void CheckFieldsDefined() const;
+    void ClearFields(); // only while inactive
 
 private:
     friend class TDataSource;
     friend class TField;
     void SetState(TDataSetState state);
     void SetCurrent(int row, bool notifyScroll);
+    bool Editing() const noexcept
+    {
+        return m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert;
+    }
+    void InsertRow(bool append);
+    void DiscardInsert();
+    void CheckRequiredFields() const;
+    void StoreText(TField& field, const QString& text);
+    template <typename F> void ForEachSource(F&& notify);
+    void NotifyState(bool activeChanged);
+    void NotifyUpdateData();
     void NotifyDataSetChanged();
     void NotifyRecordChanged(TField* field);
     void NotifyRowInserted(int row);
@@ -134,6 +173,9 @@ private:
     TDataSetState m_state = TDataSetState::dsInactive;
     int m_disableCount = 0;
     bool m_changedWhileDisabled = false;
+    TDataSetState m_stateWhenDisabled = TDataSetState::dsInactive;
+    bool m_opening = false;
+    mutable int m_readRow = -1; // ActiveRowScope; -1 when unset
     std::vector<TDataSource*> m_sources;
 };
 

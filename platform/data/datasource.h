@@ -9,6 +9,13 @@
 namespace kvl {
 
 // What a control bound to a data source hears. Row indexes are 0-based.
+// Per change, a link hears: open/close: ActiveChanged, StateChanged,
+// DataSetChanged; insert: RowInserted, StateChanged, DataSetScrolled; post:
+// StateChanged, RecordChanged(nullptr); cancel of an edit: StateChanged,
+// RecordChanged(nullptr); cancel of an insert: RowRemoved, StateChanged,
+// DataSetScrolled; delete: RowRemoved, (StateChanged,) DataSetScrolled; a field
+// write: RecordChanged(field); a load, CancelUpdates, EnableControls after a
+// batch: DataSetChanged. A link removes itself from its source when destroyed.
 class TDataLink {
 public:
     virtual ~TDataLink();
@@ -19,6 +26,7 @@ public:
     virtual void RecordChanged(TField*) {}   // a value of the current row (nullptr: many)
     virtual void RowInserted(int /*row*/) {} // a row appeared at row
     virtual void RowRemoved(int /*row*/) {}  // the row at row vanished
+    virtual void UpdateData() {}             // before a post: write pending control text into fields
     TDataSource* DataSource() const noexcept { return m_source; }
 
 private:
@@ -41,7 +49,10 @@ public:
     TDataSetState State() const noexcept;
 
     TNotifyEvent OnStateChange;
-    TDataChangeEvent OnDataChange; // rows replaced, scrolled, or a value changed
+    // Each runs once per change of the data set: OnDataChange when rows were
+    // replaced, the current row moved, or a value changed (Field nullptr:
+    // many); OnUpdateData before a post, for controls to write pending text.
+    TDataChangeEvent OnDataChange;
     TDataChangeEvent OnUpdateData;
 
     void AddLink(TDataLink* link);
@@ -56,6 +67,9 @@ private:
     void RecordChanged(TField* field);
     void RowInserted(int row);
     void RowRemoved(int row);
+    void UpdateData();
+    void DataSetDestroyed();
+    template <typename F> void ForEachLink(F&& notify);
 
     TDataSet* m_dataSet = nullptr;
     std::vector<TDataLink*> m_links;

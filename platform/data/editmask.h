@@ -10,12 +10,12 @@ namespace kvl {
 class TEditMask {
 public:
     enum class Slot {
-        Literal,       // shown; kept in the value only when literals are saved
-        Digit,         // 0 required / 9 optional
-        DigitOrSign,   // # optional
-        Letter,        // L required / l optional
-        Alnum,         // A required / a optional
-        Any,           // C required / c optional
+        Literal,     // shown; kept in the value only when literals are saved
+        Digit,       // 0 required / 9 optional
+        DigitOrSign, // # optional
+        Letter,      // L required / l optional
+        Alnum,       // A required / a optional
+        Any,         // C required / c optional
     };
     enum class Case { None, Upper, Lower };
     struct Position {

@@ -30,10 +30,10 @@ public:
     TDataSet& DataSet() const noexcept { return m_dataSet; }
 
     // Display settings, set by the form that owns the data set
-    QString DisplayLabel;  // empty: the grid heads the column with FieldName
+    QString DisplayLabel; // empty: the grid heads the column with FieldName
     bool Visible = true;
-    int DisplayWidth = 0;  // characters; 0 = Size (10 for floats)
-    QString EditMask;      // platform notation, see TEditMask
+    int DisplayWidth = 0; // characters; 0 = Size (10 for floats)
+    QString EditMask;     // platform notation, see TEditMask
     int Tag = 0;
     bool Required = false;
     bool ReadOnly = false;
@@ -46,10 +46,14 @@ public:
 
     // Value of the current row (the edit buffer while editing). Reading gives
     // the empty text / 0 / null for a closed data set or one without rows.
+    // Writing needs the data set in edit or insert state (EDatabaseError);
+    // ReadOnly is a hint for controls and does not stop these.
     bool IsNull() const;
     QString AsString() const;
     double AsFloat() const;
-    void SetAsString(const QString& value); // text: size and Windows-1252 checked
+    // Text fields refuse (not cut) text over Size and characters outside
+    // Windows-1252; float fields parse the text (ParseFloat), "" clears them.
+    void SetAsString(const QString& value);
     void SetAsFloat(double value);
     void Clear();
     Variant Value() const; // Null, String or Number
@@ -60,7 +64,17 @@ public:
     // Text for display: OnGetText(true), else the value formatted by EditMask.
     QString DisplayText() const;
     // Typed text: OnSetText when bound, else through the edit mask into the value.
+    // Empty text (or a mask left blank) clears the value.
     void SetText(const QString& text);
+
+    // Text() and DisplayText() of another row (0-based), as a grid paints it:
+    // while they run, every field of the data set reads that row, so handlers
+    // that look at other fields see the same row. Nothing moves or is notified.
+    QString TextAt(int row) const;
+    QString DisplayTextAt(int row) const;
+
+    // DisplayLabel, else FieldName: how messages name the field.
+    QString DisplayName() const;
 
     // Moves the focus to the control bound to this field (the UI layer binds it).
     std::function<void(TField&)> FocusControlHook;
@@ -69,7 +83,7 @@ public:
     int EffectiveDisplayWidth() const;
 
 protected:
-    virtual QString ValueToText() const = 0;     // without handlers or masks
+    virtual QString ValueToText() const = 0; // without handlers or masks
     virtual void TextToValue(const QString& text) = 0;
 
 private:
@@ -101,7 +115,10 @@ protected:
     void TextToValue(const QString& text) override;
 };
 
-QString FormatFloat(double value);        // "12,5", "100", "0,01"
-double ParseFloat(const QString& text);   // throws EDatabaseError in Portuguese
+// Shortest text that reads back exactly, no thousands separator, no exponent.
+QString FormatFloat(double value); // "12,5", "100", "0,01"
+// Accepts "12,5", "12.5", " -3 ", ",5"; refuses "abc", "1,2,3", "1e5" and
+// numbers out of range with EDatabaseError in Portuguese.
+double ParseFloat(const QString& text);
 
 } // namespace kvl
