@@ -432,14 +432,12 @@ public:
                 if (!size || !(size->is_int64() || size->is_uint64())) {
                     fail(QStringLiteral("%1 não tem um tamanho inteiro").arg(named));
                 }
-                const std::int64_t n = size->is_int64() ? size->get_int64()
-                                       : size->get_uint64() > std::uint64_t(kMaxTextSize)
-                                           ? kMaxTextSize + 1
-                                           : std::int64_t(size->get_uint64());
-                if (n < 1 || n > kMaxTextSize) {
+                const bool fits = size->is_int64();
+                const std::int64_t n = fits ? size->get_int64() : 0;
+                if (!fits || n < 1 || n > kMaxTextSize) {
+                    const QString shown = fits ? QString::number(n) : QString::number(size->get_uint64());
                     fail(QStringLiteral("%1 tem o tamanho %2; o tamanho vai de 1 a %3")
-                             .arg(named)
-                             .arg(n)
+                             .arg(named, shown)
                              .arg(kMaxTextSize));
                 }
                 f.Size = int(n);

@@ -7,6 +7,9 @@
 
 // JSON forms of packets, deltas and variants, shared by the desk and the server.
 // Decoding is strict: every refusal is an EDecodeError with a clear message.
+// Encoding refuses what decoding would refuse (a non-finite number, text over its
+// field's size, a row of the wrong length) with an EDatabaseError, before anything is sent.
+// Text values travel as UTF-8 and live in records as Windows-1252 bytes.
 //
 // Packet: {"fields":[{"name":"CDCLIENTE","type":"string","size":21},
 //                     {"name":"VRPEPADESKVL","type":"float"}],
