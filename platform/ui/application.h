@@ -54,8 +54,7 @@ public:
 
     // Creates a form it owns and runs its creation (FormCreate). A failure
     // in the creation frees the form again and passes on.
-    template <class Form, class... Args>
-    Form* CreateForm(Args&&... args)
+    template <class Form, class... Args> Form* CreateForm(Args&&... args)
     {
         auto form = std::make_unique<Form>(std::forward<Args>(args)...);
         Form* result = form.get();

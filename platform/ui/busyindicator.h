@@ -58,11 +58,11 @@ private:
 namespace ui {
 
 // Waits until done() is true, keeping windows painted and the busy indicator
-// animated; no user input is handled (keys and clicks stay queued until the
-// wait is over) and no screen logic runs: timer ticks other than the busy
-// indicator's are held back (a timer fires on its next tick after the wait)
-// and queued calls and deferred deletions are posted again once the wait is
-// over. It sleeps in the event loop: whoever makes done() true must wake the
+// animated. No user input is handled: keys and clicks stay queued in the
+// window system until the wait is over. No screen logic runs: ticks of timers
+// (QTimer) other than the busy indicator's are held back, so a timer fires on
+// its next tick after the wait, and a request to close a window is refused.
+// It sleeps in the event loop: whoever makes done() true must wake the
 // thread's event dispatcher. Suits TSocketConnection::SetWaitStrategy.
 void WaitPumpingPaint(const std::function<bool()>& done);
 

@@ -67,15 +67,15 @@ public:
     void SetAccessibleName(const QString& name);
     int Tag = 0;
 
-    bool CanFocus() const;  // enabled and shown, with a widget that takes the focus
-    bool Focused() const;   // the focus is in the control
+    bool CanFocus() const; // enabled and shown, with a widget that takes the focus
+    bool Focused() const;  // the focus is in the control
     // Gives the control the focus. A control that is disabled is left alone
     // (nothing happens, nothing is raised). For a container, the first
     // control inside it in Tab order takes the focus.
     void SetFocus();
 
-    TForm* Form() const;               // the form holding the control, if any
-    TControl* ParentControl() const;   // the nearest control holding this one, within its form
+    TForm* Form() const;             // the form holding the control, if any
+    TControl* ParentControl() const; // the nearest control holding this one, within its form
     // The control a widget belongs to: the widget itself or its nearest
     // control ancestor in the same window.
     static TControl* FromWidget(const QWidget* widget);
@@ -90,6 +90,9 @@ protected:
 
 private:
     friend class TForm;
+    friend class ControlAlignment;
+    void realignParent() const;
+
     QWidget* m_self;
     TAlign m_align = TAlign::alNone;
     int m_alignSeq = 0;

@@ -54,14 +54,16 @@ public:
     static std::vector<TControl*> Chain(TControl* control);
 
 private:
-    // Runs the steps from the position towards target; false when it stopped.
+    // Runs the steps from the position towards target; true when it got there.
     bool runMove(TControl* target);
+    bool step(TControl* control, bool enter);
+    TControl* wanted() const;
+    void setPosition(TControl* control);
 
     TForm& m_form;
-    QPointer<QWidget> m_position;  // widget of the control the model stands at
-    QPointer<QWidget> m_focused;   // widget of the control last focused
-    QPointer<QWidget> m_wanted;    // widget of the control the focus is heading for
-    bool m_wantedForm = false;     // the focus is heading for the form itself
+    QPointer<QWidget> m_position; // widget of the control the model stands at; null: the form
+    QPointer<QWidget> m_focused;  // widget of the control last focused
+    QPointer<QWidget> m_wanted;   // widget of the control the focus is heading for; null: the form
     bool m_moving = false;
 };
 

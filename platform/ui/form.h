@@ -45,9 +45,9 @@ public:
     void SetColor(TColor color);
     void SetFont(const TFont& font);
 
-    void Show();       // shows it and makes it the active child window
-    void Close();      // as the user closing it
-    void Release();    // frees it once control is back in the event loop
+    void Show();    // shows it and makes it the active child window
+    void Close();   // as the user closing it
+    void Release(); // frees it once control is back in the event loop
     TWindowState WindowState() const;
     void SetWindowState(TWindowState state);
     bool Active() const; // its child window is the active one
@@ -76,7 +76,7 @@ protected:
 
 private:
     friend class TMainForm;
-    bool runClose(); // true: the window may go
+    bool runClose();  // true: the window may go
     void activated(); // from the main form: its child window became active
 
     ui::FocusModel m_focus;
@@ -104,6 +104,11 @@ public:
 
     // Adds a form as a child window (done by TForm::Show).
     QMdiSubWindow* AddChild(TForm& form);
+
+protected:
+    // Closing the frame closes its child windows first; one that refuses
+    // keeps the frame open.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void subWindowActivated(QMdiSubWindow* window);

@@ -14,7 +14,10 @@ namespace kvl {
 class TColor {
 public:
     constexpr TColor() = default;
-    static constexpr TColor Rgb(int r, int g, int b) { return TColor(Kind::Rgb, qRgb(r, g, b), QPalette::NoRole); }
+    static constexpr TColor Rgb(int r, int g, int b)
+    {
+        return TColor(Kind::Rgb, qRgb(r, g, b), QPalette::NoRole);
+    }
     static constexpr TColor System(QPalette::ColorRole role) { return TColor(Kind::System, 0, role); }
 
     bool IsDefault() const noexcept { return m_kind == Kind::Default; }
@@ -25,7 +28,9 @@ public:
 
 private:
     enum class Kind { Default, Rgb, System };
-    constexpr TColor(Kind kind, QRgb rgb, QPalette::ColorRole role) : m_kind(kind), m_rgb(rgb), m_role(role) {}
+    constexpr TColor(Kind kind, QRgb rgb, QPalette::ColorRole role) : m_kind(kind), m_rgb(rgb), m_role(role)
+    {
+    }
     Kind m_kind = Kind::Default;
     QRgb m_rgb = 0;
     QPalette::ColorRole m_role = QPalette::NoRole;

@@ -71,11 +71,13 @@ public:
     int Index() const noexcept { return m_index; }
     TDBGrid& Grid() const noexcept { return m_grid; }
 
+    // What a setter changed, as the grid hears it.
+    enum class Change { Heading, Width, Button, Layout };
+
 private:
     friend class TDBGridColumns;
     friend class TColumnTitle;
     TColumn(TDBGrid& grid, QString fieldName);
-    enum class Change { Heading, Width, Button, Layout };
     void Changed(Change change);
 
     TDBGrid& m_grid;

@@ -10,21 +10,11 @@ class TField;
 
 namespace kvl::ui {
 
-// The text a field shows for any row of its data set, without moving the data
-// set. For the current row this is the field's own DisplayText/Text. For any
-// other row a field without a get-text handler is formatted straight from the
-// stored record; a field with one runs its handler while the data set's active
-// record holds a copy of that row's values for the duration of the call (see
-// RowScope in the .cpp: no event fires, nothing else moves, the record is put
-// back on every path).
-QString RowDisplayText(const TField& field, int row);
-QString RowEditText(const TField& field, int row);
-
 // Qt's view of a data-aware grid: one row per record, one column per grid
-// column. It holds no values; it reads them from the data set when a cell is
-// painted, so resetting it costs nothing per row. Row count changes are
-// announced through the begin/end protocol with a count of its own, since the
-// data set has already changed when it says so.
+// column. It holds no values: a cell reads its field's DisplayTextAt(row) when
+// it is painted (get-text handlers see that row), so a reset costs nothing per
+// row. Row count changes go through the begin/end protocol with a count of its
+// own, since the data set has already changed when it tells the grid.
 class GridModel : public QAbstractTableModel {
     Q_OBJECT
 public:

@@ -14,14 +14,14 @@ namespace kvl::ui {
 //     void TMyForm::keyPressEvent(QKeyEvent* e) { kvl::ui::Guard([&] { ... }); }
 //
 // Returns true when fn ended normally.
-template <class Fn>
-bool Guard(Fn&& fn) noexcept;
+template <class Fn> bool Guard(Fn&& fn) noexcept;
 
 // A callable that runs fn through Guard with whatever arguments it is given.
-template <class Fn>
-auto Guarded(Fn fn)
+template <class Fn> auto Guarded(Fn fn)
 {
-    return [fn = std::move(fn)](auto&&... args) mutable { Guard([&] { fn(std::forward<decltype(args)>(args)...); }); };
+    return [fn = std::move(fn)](auto&&... args) mutable {
+        Guard([&] { fn(std::forward<decltype(args)>(args)...); });
+    };
 }
 
 // The failure handling behind Guard: EAbort shows nothing; anything else is
@@ -29,8 +29,7 @@ auto Guarded(Fn fn)
 void HandleException(const std::exception& e) noexcept;
 void HandleUnknownException() noexcept;
 
-template <class Fn>
-bool Guard(Fn&& fn) noexcept
+template <class Fn> bool Guard(Fn&& fn) noexcept
 {
     try {
         std::forward<Fn>(fn)();

@@ -18,10 +18,10 @@ namespace kvl::ui {
 // visible field (or the fields named in Fields), headed by the display label.
 struct PickRequest {
     QString Title;
-    QString EmptyText;          // shown instead of the list when the data set holds no row
+    QString EmptyText; // shown instead of the list when the data set holds no row
     TDataSet* DataSet = nullptr;
-    QStringList Fields;         // empty: every visible field
-    int InitialRow = -1;        // 0-based row selected at start; -1: the current row
+    QStringList Fields;  // empty: every visible field
+    int InitialRow = -1; // 0-based row selected at start; -1: the current row
     // A dialog of its own (the host library's search), run by the real
     // seam; without it the seam shows its plain list. Returns the picked row.
     std::function<std::optional<int>(QWidget* parent, const PickRequest& request)> Dialog;
@@ -83,7 +83,7 @@ public:
         QString text; // the message, or the pick list's title
     };
 
-    ScriptedInteraction();  // installs itself
+    ScriptedInteraction();           // installs itself
     ~ScriptedInteraction() override; // puts the previous seam back
 
     void ErrorBox(const QString& text) override;

@@ -31,14 +31,17 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
-    int nextSlot(int from) const;  // first non-literal position at or after from, else -1
+    int nextSlot(int from) const; // first non-literal position at or after from, else -1
     int prevSlot(int before) const;
     void typeChar(QChar c);
     void clearRange(int from, int to, bool forward);
     void pasteText(const QString& text);
     void showValueAt(const QString& shown, int cursor);
+    bool fits() const; // the shown text has one character per mask position
+    void userEdited(); // Qt's own edits (context menu, drop): brought back under the mask
 
     QString m_maskText;
+    QString m_lastShown;
     TEditMask m_mask;
 };
 

@@ -1,0 +1,203 @@
+#include "platform/ui/busyindicator.h"
+
+#include "platform/ui/application.h"
+#include "platform/ui/form.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+#include <cmath>
+
+namespace kvl {
+
+namespace {
+
+QPointer<TBusyIndicator> g_current;
+bool g_waiting = false;
+
+constexpr int kFrames = 12;
+constexpr int kTickMs = 80;
+
+QString defaultText(int kind)
+{
+    switch (kind) {
+    case 0:
+        return QStringLiteral("Aguarde, carregando...");
+    case 1:
+        return QStringLiteral("Aguarde, atualizando...");
+    default:
+        return QStringLiteral("Aguarde...");
+    }
+}
+
+QWidget* ownerWindow(QWidget* owner)
+{
+    if (owner)
+        return owner->window();
+    if (TApplication* app = TApplication::Instance())
+        if (app->MainForm())
+            return app->MainForm();
+    return QApplication::activeWindow();
+}
+
+} // namespace
+
+TBusyIndicator::TBusyIndicator(int kind, const QString& text, QWidget* owner)
+    : QWidget(ownerWindow(owner), Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                                      Qt::WindowTransparentForInput | Qt::WindowStaysOnTopHint),
+      m_kind(kind), m_text(text.isEmpty() ? defaultText(kind) : text), m_timer(new QTimer(this))
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(m_text);
+    setFixedSize(Scaled(260), Scaled(90));
+    m_timer->setInterval(kTickMs);
+    connect(m_timer, &QTimer::timeout, this, &TBusyIndicator::tick);
+    g_current = this;
+}
+
+TBusyIndicator::~TBusyIndicator() = default;
+
+TBusyIndicator* TBusyIndicator::Current()
+{
+    return g_current.data();
+}
+
+void TBusyIndicator::tick()
+{
+    m_frame = (m_frame + 1) % kFrames;
+    update();
+}
+
+void TBusyIndicator::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (QWidget* owner = parentWidget()) {
+        const QRect area = owner->geometry();
+        move(area.center() - rect().center());
+    }
+    m_timer->start();
+}
+
+void TBusyIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& pal = palette();
+    painter.fillRect(rect(), pal.color(QPalette::Window));
+    painter.setPen(pal.color(QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+
+    // A ring of dots, the brightest one going round.
+    const QPointF centre(height() / 2.0, height() / 2.0);
+    const double radius = height() * 0.28;
+    const double dot = std::max(2.0, height() * 0.06);
+    const QColor colour = pal.color(QPalette::Highlight);
+    for (int i = 0; i < kFrames; ++i) {
+        const double angle = 2 * M_PI * i / kFrames;
+        const int age = (m_frame - i + kFrames) % kFrames;
+        QColor c = colour;
+        c.setAlphaF(1.0 - 0.8 * age / kFrames);
+        painter.setBrush(c);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(centre + QPointF(std::cos(angle), std::sin(angle)) * radius, dot, dot);
+    }
+    painter.setPen(pal.color(QPalette::WindowText));
+    painter.drawText(QRect(height(), 0, width() - height() - Scaled(8), height()),
+                     Qt::AlignVCenter | Qt::TextWordWrap, m_text);
+}
+
+BusyScope::BusyScope(int kind, const QString& text)
+{
+    if (TBusyIndicator::Current())
+        return; // never nested: the one shown stays
+    m_indicator = new TBusyIndicator(kind, text);
+    m_indicator->show();
+    m_indicator->raise();
+    m_indicator->repaint();
+}
+
+BusyScope::~BusyScope()
+{
+    delete m_indicator.data();
+}
+
+bool BusyScope::Active()
+{
+    return TBusyIndicator::Current() != nullptr;
+}
+
+namespace ui {
+
+namespace {
+
+// Held for a wait: lets through what keeps the windows painted, holds back
+// timer ticks that could run screen logic, and refuses window closes.
+class WaitGate : public QObject {
+public:
+    WaitGate() { qApp->installEventFilter(this); }
+    ~WaitGate() override { qApp->removeEventFilter(this); }
+
+    bool ateTimer = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Timer: {
+            TBusyIndicator* busy = TBusyIndicator::Current();
+            if (busy && (watched == busy->AnimationTimer() || watched == busy))
+                return false;
+            const char* cls = watched->metaObject()->className();
+            if (watched->inherits("QTimer") || qstrcmp(cls, "QSingleShotTimer") == 0) {
+                ateTimer = true;
+                return true;
+            }
+            return false;
+        }
+        case QEvent::Close:
+            if (watched->isWidgetType()) {
+                event->ignore();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+void WaitPumpingPaint(const std::function<bool()>& done)
+{
+    if (done())
+        return;
+    const bool outer = !g_waiting;
+    g_waiting = true;
+    {
+        WaitGate gate;
+        while (!done()) {
+            gate.ateTimer = false;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::WaitForMoreEvents);
+            // A held-back timer that is due at once would wake the loop again
+            // and again; give the call a moment instead.
+            if (gate.ateTimer && !done())
+                QThread::msleep(5);
+        }
+    }
+    if (outer)
+        g_waiting = false;
+}
+
+bool Waiting()
+{
+    return g_waiting;
+}
+
+} // namespace ui
+} // namespace kvl

@@ -1,0 +1,82 @@
+#include "platform/ui/button.h"
+
+#include "platform/ui/guard.h"
+
+#include <QIcon>
+
+namespace kvl {
+
+QIcon GlyphIcon(const QPixmap& glyph, int numGlyphs)
+{
+    QIcon icon;
+    if (glyph.isNull())
+        return icon;
+    const int count = std::max(1, numGlyphs);
+    const int width = glyph.width() / count;
+    icon.addPixmap(glyph.copy(0, 0, width, glyph.height()), QIcon::Normal);
+    if (count >= 2)
+        icon.addPixmap(glyph.copy(width, 0, width, glyph.height()), QIcon::Disabled);
+    return icon;
+}
+
+TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent), TControl(this)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+    connect(this, &QToolButton::clicked, this, [this] { ui::Guard([this] { Click(); }); });
+}
+
+void TSpeedButton::SetCaption(const QString& caption)
+{
+    setText(caption);
+    setToolButtonStyle(m_glyph.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
+    if (accessibleName().isEmpty())
+        setAccessibleName(caption);
+}
+
+void TSpeedButton::SetGlyph(const QPixmap& glyph, int numGlyphs)
+{
+    m_glyph = glyph;
+    const QIcon icon = GlyphIcon(glyph, numGlyphs);
+    setIcon(icon);
+    if (!glyph.isNull())
+        setIconSize(QSize(glyph.width() / std::max(1, numGlyphs), glyph.height()));
+    setToolButtonStyle(text().isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+}
+
+void TSpeedButton::Click()
+{
+    if (OnClick && isEnabled())
+        OnClick(this);
+}
+
+TButton::TButton(QWidget* parent) : QPushButton(parent), TControl(this)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] { ui::Guard([this] { Click(); }); });
+}
+
+void TButton::SetCaption(const QString& caption)
+{
+    setText(caption);
+    QString plain = caption;
+    plain.remove(QLatin1Char('&'));
+    setAccessibleName(plain);
+}
+
+void TButton::SetGlyph(const QPixmap& glyph, int numGlyphs)
+{
+    setIcon(GlyphIcon(glyph, numGlyphs));
+    if (!glyph.isNull())
+        setIconSize(QSize(glyph.width() / std::max(1, numGlyphs), glyph.height()));
+}
+
+void TButton::Click()
+{
+    if (OnClick && isEnabled())
+        OnClick(this);
+}
+
+} // namespace kvl
