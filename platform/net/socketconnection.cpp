@@ -334,10 +334,28 @@ QString connectReason(const error_code& ec, int timeoutMs)
 } // namespace
 
 struct TSocketConnection::Impl {
+    // Held while a connect or a call waits; a close asked for meanwhile is
+    // carried out when it ends.
+    struct Busy {
+        Impl& d;
+        explicit Busy(Impl& impl) : d(impl) { d.busy = true; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        ~Busy()
+        {
+            d.busy = false;
+            if (d.closeWhenIdle) {
+                d.closeWhenIdle = false;
+                d.link.close();
+                d.connected = false;
+            }
+        }
+    };
+
     Link link;
     Worker worker;
     bool connected = false;
-    bool inCall = false;
+    bool busy = false; // a connect or a call is waiting
     bool closeWhenIdle = false;
     std::string token;
     qint64 nextId = 1;
@@ -381,10 +399,8 @@ struct TSocketConnection::Impl {
 
 TSocketConnection::TSocketConnection(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {}
 
-TSocketConnection::~TSocketConnection()
-{
-    d->link.close();
-}
+// The worker is joined before the link goes (members end in reverse order).
+TSocketConnection::~TSocketConnection() = default;
 
 void TSocketConnection::SetToken(const QString& token)
 {
@@ -411,11 +427,16 @@ bool TSocketConnection::Connected() const
 void TSocketConnection::SetConnected(bool value)
 {
     if (value) {
-        if (!d->connected)
-            connectNow();
+        if (d->connected)
+            return;
+        if (d->busy)
+            throw EConnectionError(QStringLiteral("A conexão com o servidor de aplicação foi aberta enquanto "
+                                                  "outra chamada ainda aguardava resposta."));
+        Impl::Busy busy(*d);
+        connectNow();
         return;
     }
-    if (d->inCall) {
+    if (d->busy) {
         // Closed from within a wait: the call in progress owns the link.
         d->closeWhenIdle = true;
         return;
@@ -520,7 +541,7 @@ Variant TAppServer::Call(const QString& method, const Variant::ArrayType& params
 
 Variant TSocketConnection::call(const QString& method, const Variant::ArrayType& params)
 {
-    if (d->inCall)
+    if (d->busy)
         throw EConnectionError(
             QStringLiteral("A chamada '%1' foi feita enquanto outra chamada ao servidor de "
                            "aplicação ainda aguardava resposta.")
@@ -529,19 +550,7 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
         throw EConnectionError(
             QStringLiteral("O nome da operação do servidor de aplicação não é válido: '%1'.").arg(method));
 
-    struct InCall {
-        TSocketConnection::Impl& d;
-        explicit InCall(TSocketConnection::Impl& impl) : d(impl) { d.inCall = true; }
-        ~InCall()
-        {
-            d.inCall = false;
-            if (d.closeWhenIdle) {
-                d.closeWhenIdle = false;
-                d.link.close();
-                d.connected = false;
-            }
-        }
-    } inCall(*d);
+    Impl::Busy busy(*d);
 
     // Encoded before anything is sent: a value that cannot go fails here.
     const qint64 id = d->nextId++;
