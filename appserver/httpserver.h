@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/data/settings.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace kvl::appserver {
+
+class Dispatcher;
+
+// Limits that keep one client from starving the others. Over a limit the
+// request is refused with its HTTP status and the server goes on serving.
+struct ServerLimits {
+    std::size_t MaxBodyBytes = 8 * 1024 * 1024; // 413
+    std::size_t MaxHeaderBytes = 16 * 1024;     // 431
+    int ReadTimeoutMs = 30000;                  // from a request's first byte to its last: 408
+    int IdleTimeoutMs = 600000;                 // a kept-alive connection with no request: closed
+    int WriteTimeoutMs = 30000;                 // a client that does not read its answer: closed
+    int MaxConnections = 256;                   // more: 503 and closed
+};
+
+struct ServerConfig {
+    std::string Listen = "127.0.0.1";
+    int Port = 7310; // 0: any free port
+    int Threads = 4; // database workers, each with its own connection
+    int IoThreads = 1;
+    std::string Token;    // empty: no token asked
+    bool Verbose = false; // one line per request on stderr
+    ServerLimits Limits;
+    kvl::DatabaseSettings Database;
+};
+
+// HTTP/1.1 front of the dispatcher: keep-alive, TCP_NODELAY, the limits, the
+// token, and a clean stop on SIGTERM and SIGINT.
+class HttpServer {
+public:
+    HttpServer(ServerConfig config, const Dispatcher& dispatcher);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and listens. Throws std::runtime_error with a message for the operator.
+    void Listen();
+    std::string Address() const; // "HOST:PORT" as bound
+
+    // Serves until Stop() or a signal; lets the requests in progress finish.
+    void Run();
+    void Stop(); // from any thread
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Writes one line to stderr, whole, whichever thread calls.
+void LogLine(const std::string& line);
+
+} // namespace kvl::appserver

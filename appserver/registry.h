@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/data/packet.h"
+
+#include <QString>
+#include <QStringView>
+#include <functional>
+#include <vector>
+
+namespace kvl::appserver {
+
+class WorkerDatabase;
+
+// What a positional parameter must be. Text is checked for its size (in
+// characters) and for the Windows-1252 repertoire before the method runs.
+struct ParamSpec {
+    enum class Kind { Text, Delta };
+    Kind Type = Kind::Text;
+    QString Label;   // names the parameter in messages
+    int MaxSize = 0; // Text only
+};
+
+// A method runs on the worker's database and gives the data part of the
+// server result; it throws EOperationFailure for a refusal the user reads.
+using Operation = std::function<kvl::Variant(WorkerDatabase& db, const kvl::Variant::ArrayType& params)>;
+
+struct MethodDef {
+    QString Name;
+    std::vector<ParamSpec> Params;
+    Operation Run;
+};
+
+// A server object, called by name: "KVL07310.rdmParamDesc".
+struct ModuleDef {
+    QString Name;
+    std::vector<MethodDef> Methods;
+    const MethodDef* FindMethod(QStringView name) const; // exact name
+};
+
+class Registry {
+public:
+    void Add(ModuleDef module);
+    const ModuleDef* Find(QStringView name) const; // exact name
+    const std::vector<ModuleDef>& Modules() const noexcept { return m_modules; }
+
+private:
+    std::vector<ModuleDef> m_modules;
+};
+
+// Every server object this server hosts.
+Registry MakeRegistry();
+
+} // namespace kvl::appserver

@@ -1,0 +1,53 @@
+#include "appserver/workerdb.h"
+
+#include "platform/data/exceptions.h"
+#include "platform/db/session.h"
+
+#include <utility>
+
+namespace kvl::appserver {
+
+WorkerDatabase::WorkerDatabase(kvl::DatabaseSettings settings) : m_settings(std::move(settings)) {}
+
+WorkerDatabase::~WorkerDatabase() = default;
+
+kvl::db::Session& WorkerDatabase::Session()
+{
+    if (!m_session) {
+        m_session = std::make_unique<kvl::db::Session>(m_settings);
+    }
+    return *m_session;
+}
+
+void WorkerDatabase::AfterFailure() noexcept
+{
+    if (!m_session) {
+        return;
+    }
+    try {
+        m_session->Query(QStringLiteral("SELECT 1"));
+    } catch (...) {
+        m_session.reset();
+    }
+}
+
+bool WorkerDatabase::Probe(QString* message)
+{
+    try {
+        Session().Query(QStringLiteral("SELECT 1"));
+        return true;
+    } catch (const kvl::Exception& e) {
+        m_session.reset();
+        if (message) {
+            *message = e.Message();
+        }
+    } catch (const std::exception& e) {
+        m_session.reset();
+        if (message) {
+            *message = QString::fromUtf8(e.what());
+        }
+    }
+    return false;
+}
+
+} // namespace kvl::appserver
