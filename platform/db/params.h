@@ -13,7 +13,7 @@ namespace kvl::db {
 
 // The type a parameter is bound as. It stays when the value is cleared, so a
 // null compares as a null of that type (PostgreSQL needs one).
-enum class TParamType { ptString, ptFloat };
+enum class TParamType { ptString, ptFloat, ptInteger };
 
 // One named parameter of a statement (":P_CDCLIENTE" is named "P_CDCLIENTE").
 // Values are always bound, never written into the statement text.
@@ -28,7 +28,9 @@ public:
 
     void SetAsString(const QString& value);
     void SetAsCp1252(std::string_view bytes); // the bytes of a Record's text
+    void SetAsUtf8(std::string_view utf8);
     void SetAsFloat(double value);
+    void SetAsInteger(long long value);
     void SetValue(const kvl::Variant& value); // Null, String, Number or Bool (as "T"/"F")
     void Clear();                             // null, type kept
 
@@ -39,6 +41,7 @@ public:
     // Bound form: text as UTF-8, as the database holds it.
     const std::string& Utf8() const noexcept { return m_text; }
     double Number() const noexcept { return m_number; }
+    long long Integer() const noexcept { return m_integer; }
 
 private:
     QString m_name;
@@ -46,6 +49,7 @@ private:
     bool m_null = true;
     std::string m_text;
     double m_number = 0;
+    long long m_integer = 0;
 };
 
 // The parameters of one statement in order of first appearance. A name that

@@ -4,6 +4,7 @@
 #include "platform/db/params.h"
 
 #include <QStringList>
+#include <vector>
 
 namespace kvl::db {
 
@@ -14,7 +15,9 @@ class Session;
 //
 // Persistent fields (AddStringField...) are matched to the result columns by
 // name, ignoring case; without them the fields come from the columns at each
-// Open and go at Close.
+// Open and go at Close. Editing is refused: Edit, Insert, Append and Delete
+// throw EDatabaseError, and so do the BeforeEdit, BeforeInsert and BeforeDelete
+// events it installs (for callers that hold it as a TDataSet); do not replace them.
 class TQuery : public kvl::TDataSet {
     Q_OBJECT
 public:
@@ -33,17 +36,32 @@ public:
     TParams& Params();
     TParam& ParamByName(const QString& name);
 
+    // Open runs the statement (BeforeOpen first, so it can still set
+    // parameters); fields come from the columns when none are defined.
+    void Open();
+    void Close();
+    void SetActive(bool value);
+
+    // Read-only.
+    void Edit();
+    void Insert();
+    void Append();
+    void Delete();
+
 protected:
     void InternalOpen() override;
-    void InternalClose() override;
 
 private:
     void SyncParams();
+    [[noreturn]] static void RefuseChange();
 
     kvl::db::Session* m_session = nullptr;
     TParams m_params;
     QString m_parsedSql;
+    bool m_parsed = false;
     bool m_fieldsFromColumns = false;
+    bool m_hasPrefetched = false;
+    std::vector<kvl::Record> m_prefetched;
 };
 
 } // namespace kvl::db

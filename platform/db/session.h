@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/data/exceptions.h"
 #include "platform/data/packet.h"
 #include "platform/data/settings.h"
 #include "platform/db/params.h"
@@ -11,7 +12,16 @@ namespace kvl::db {
 
 enum class Engine { Sqlite3, Postgresql };
 
+// A primary or unique key refused a row.
+class EUniqueViolation : public kvl::ESqlError {
+public:
+    using ESqlError::ESqlError;
+};
+
 QString EngineName(Engine engine); // "sqlite3", "postgresql"
+
+// A libpq connection string as it may be shown or logged: passwords masked.
+QString RedactConnInfo(const QString& conninfo);
 
 // One connection to the company database. Not shared between threads: the
 // server keeps one per worker thread.
@@ -24,7 +34,11 @@ QString EngineName(Engine engine); // "sqlite3", "postgresql"
 // Every failure is an ESqlError in Portuguese with the engine's own text.
 class Session {
 public:
-    explicit Session(const kvl::DatabaseSettings& settings);
+    // Existing: a missing SQLite file is an error (nobody works on an empty
+    // database by mistake). Create: the file and its folder are made.
+    enum class OpenMode { Existing, Create };
+
+    explicit Session(const kvl::DatabaseSettings& settings, OpenMode mode = OpenMode::Existing);
     ~Session();
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;
@@ -34,9 +48,15 @@ public:
     kvl::db::Engine Engine() const noexcept;
     QString Describe() const; // engine and database, for logs; no password
 
-    // One-off statements. The statement is written with ":NAME" parameters.
+    // Statements written with ":NAME" parameters, given values by name
+    // (ignoring case). Statements with parameters, and every query, are
+    // prepared once per session and kept for the next call.
     kvl::Packet Query(const QString& sql, const TParams& params = {});
+    kvl::Packet Query(const QString& sql, const TParams& params, const std::vector<kvl::FieldDef>& fields);
     long long Execute(const QString& sql, const TParams& params = {});
+
+    // A trivial round trip: throws ESqlError when the database is unreachable.
+    void Ping();
 
     // True while a Transaction is open on this session.
     bool InTransaction() const noexcept;
@@ -44,15 +64,18 @@ public:
     // The busy timeout of SQLite in milliseconds (default 10 s).
     static constexpr int kBusyTimeoutMs = 10000;
 
+    struct Impl; // opaque: defined in session.cpp
+
 private:
     friend class Statement;
     friend class Transaction;
-    struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 // A statement prepared once and run as often as wanted with new parameter
-// values (it is prepared again only when a parameter changes its type).
+// values (it is prepared again only when a parameter changes its type). It
+// must not outlive its session. One statement per call: text after a ";"
+// is refused rather than silently dropped.
 class Statement {
 public:
     Statement(Session& session, const QString& sql);

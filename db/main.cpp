@@ -1,0 +1,184 @@
+// kvl-db: creates, checks and fills the company database.
+#include "db/fixture.h"
+#include "db/sample.h"
+#include "db/schema.h"
+#include "platform/data/exceptions.h"
+#include "platform/data/settings.h"
+#include "platform/db/session.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <cstdio>
+
+namespace {
+
+const char* kUsage =
+    "Uso: kvl-db [opções] COMANDO\n"
+    "\n"
+    "Cria, confere e preenche o banco de dados da empresa (SQLite ou PostgreSQL).\n"
+    "\n"
+    "Comandos:\n"
+    "  init      cria as tabelas e os índices que faltam (pode ser repetido)\n"
+    "  check     confere tabelas, colunas e chaves; lista o que está errado e sai com 1\n"
+    "  sample    substitui todo o conteúdo por dados de exemplo\n"
+    "  fixture   substitui todo o conteúdo pelo conjunto fixo de teste (docs/database.md)\n"
+    "\n"
+    "Banco de dados (um deles; sem nenhum, o das configurações):\n"
+    "  --config ARQUIVO      arquivo de configurações (grupo [database])\n"
+    "  --database CAMINHO    arquivo SQLite\n"
+    "  --pg CONEXAO          texto de conexão do PostgreSQL (libpq), sem senha; a senha vem de\n"
+    "                        $KVL_DB_PASSWORD ou do arquivo de senha das configurações\n"
+    "\n"
+    "Opções de sample:\n"
+    "  --clients N           clientes (padrão 1000)\n"
+    "  --rows-per-client M   descontos por cliente (padrão 10, no máximo 9999)\n"
+    "  --big-client-rows K   descontos do cliente 0000000001 no lugar de M (padrão 0: M)\n"
+    "  --seed S              semente dos dados gerados (padrão 1)\n"
+    "\n"
+    "  -h, --help            mostra esta ajuda\n";
+
+void say(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void complain(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+int number(const QCommandLineParser& parser, const QString& name, int fallback, int min, int max)
+{
+    if (!parser.isSet(name))
+        return fallback;
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < min || value > max)
+        throw kvl::Exception(
+            QStringLiteral("--%1 deve ser um número inteiro entre %2 e %3.").arg(name).arg(min).arg(max));
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kvl-db"));
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    for (const char* name :
+         {"config", "database", "pg", "clients", "rows-per-client", "big-client-rows", "seed"})
+        parser.addOption({QString::fromLatin1(name), QString(), QStringLiteral("valor")});
+    parser.addPositionalArgument(QStringLiteral("comando"), QString());
+    if (!parser.parse(app.arguments())) {
+        complain(QStringLiteral("kvl-db: %1\n").arg(parser.errorText()) + QString::fromUtf8(kUsage));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const QStringList args = parser.positionalArguments();
+    const QStringList commands = {QStringLiteral("init"), QStringLiteral("check"), QStringLiteral("sample"),
+                                  QStringLiteral("fixture")};
+    if (args.size() != 1 || !commands.contains(args.front())) {
+        complain(QStringLiteral("kvl-db: informe um comando: init, check, sample ou fixture.\n") +
+                 QString::fromUtf8(kUsage));
+        return 2;
+    }
+    const QString command = args.front();
+    const int sources = int(parser.isSet(QStringLiteral("database"))) +
+                        int(parser.isSet(QStringLiteral("pg"))) + int(parser.isSet(QStringLiteral("config")));
+    if (sources > 1) {
+        complain(QStringLiteral("kvl-db: use só uma de --config, --database e --pg."));
+        return 2;
+    }
+    const bool sampleOptions =
+        parser.isSet(QStringLiteral("clients")) || parser.isSet(QStringLiteral("rows-per-client")) ||
+        parser.isSet(QStringLiteral("big-client-rows")) || parser.isSet(QStringLiteral("seed"));
+    if (sampleOptions && command != QLatin1String("sample")) {
+        complain(QStringLiteral(
+            "kvl-db: --clients, --rows-per-client, --big-client-rows e --seed são opções de sample."));
+        return 2;
+    }
+
+    try {
+        kvl::DatabaseSettings settings;
+        if (parser.isSet(QStringLiteral("database"))) {
+            settings.Driver = QStringLiteral("sqlite3");
+            settings.Name = parser.value(QStringLiteral("database"));
+        } else if (parser.isSet(QStringLiteral("pg"))) {
+            const QString conninfo = parser.value(QStringLiteral("pg"));
+            static const QRegularExpression password(
+                QStringLiteral(R"((^|\s|[?&])password\s*=|^\s*postgres(ql)?://[^/@]*:[^/@]*@)"),
+                QRegularExpression::CaseInsensitiveOption);
+            if (password.match(conninfo).hasMatch()) {
+                complain(
+                    QStringLiteral("kvl-db: não informe a senha na linha de comando; use $KVL_DB_PASSWORD "
+                                   "ou o arquivo de senha das configurações."));
+                return 2;
+            }
+            settings = kvl::Settings::Load().Database;
+            settings.Driver = QStringLiteral("postgresql");
+            settings.Connection = conninfo;
+        } else {
+            settings = kvl::Settings::Load(parser.value(QStringLiteral("config"))).Database;
+        }
+        const bool creates = command != QLatin1String("check");
+        kvl::db::Session session(settings, creates ? kvl::db::Session::OpenMode::Create
+                                                   : kvl::db::Session::OpenMode::Existing);
+        QElapsedTimer timer;
+        timer.start();
+        if (command == QLatin1String("init")) {
+            kvl::dbtools::InitSchema(session);
+            say(QStringLiteral("Esquema pronto em %1.").arg(session.Describe()));
+        } else if (command == QLatin1String("check")) {
+            const QStringList faults = kvl::dbtools::CheckSchema(session);
+            if (!faults.isEmpty()) {
+                for (const QString& fault : faults)
+                    say(fault);
+                say(QStringLiteral("%1: %2 problema(s) no esquema.")
+                        .arg(session.Describe())
+                        .arg(faults.size()));
+                return 1;
+            }
+            say(QStringLiteral("Esquema correto em %1.").arg(session.Describe()));
+        } else if (command == QLatin1String("fixture")) {
+            kvl::dbtools::WriteFixture(session);
+            say(QStringLiteral("Conjunto de teste gravado em %1.").arg(session.Describe()));
+        } else {
+            kvl::dbtools::SampleOptions options;
+            options.Clients = number(parser, QStringLiteral("clients"), options.Clients, 1, 10000000);
+            options.RowsPerClient = number(parser, QStringLiteral("rows-per-client"), options.RowsPerClient,
+                                           0, kvl::dbtools::kMaxRowsPerClient);
+            options.BigClientRows = number(parser, QStringLiteral("big-client-rows"), options.BigClientRows,
+                                           0, kvl::dbtools::kMaxRowsPerClient);
+            options.Seed = std::uint64_t(number(parser, QStringLiteral("seed"), 1, 0, 2147483647));
+            const kvl::dbtools::SampleSummary s = kvl::dbtools::WriteSample(session, options);
+            say(QStringLiteral(
+                    "Dados de exemplo gravados em %1 em %2 s: %3 clientes, %4 grupos, %5 subgrupos, "
+                    "%6 produtos, %7 descontos.")
+                    .arg(session.Describe())
+                    .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 2)
+                    .arg(s.Clients)
+                    .arg(s.Groups)
+                    .arg(s.Subgroups)
+                    .arg(s.Products)
+                    .arg(s.Discounts));
+        }
+        return 0;
+    } catch (const kvl::Exception& e) {
+        complain(QStringLiteral("kvl-db: %1").arg(e.Message()));
+        return 1;
+    } catch (const std::exception& e) {
+        complain(QStringLiteral("kvl-db: %1").arg(QString::fromLocal8Bit(e.what())));
+        return 1;
+    }
+}

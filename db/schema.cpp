@@ -1,0 +1,382 @@
+#include "db/schema.h"
+
+#include "platform/db/session.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kvl::dbtools {
+
+namespace {
+
+ColumnSpec varchar(const char* name, int size, bool notNull = false)
+{
+    return {QString::fromLatin1(name), ColumnType::Varchar, size, notNull};
+}
+
+ColumnSpec fixedChar(const char* name, int size, bool notNull = false)
+{
+    return {QString::fromLatin1(name), ColumnType::Char, size, notNull};
+}
+
+QString typeText(const ColumnSpec& c)
+{
+    switch (c.Type) {
+    case ColumnType::Varchar:
+        return QStringLiteral("VARCHAR(%1)").arg(c.Size);
+    case ColumnType::Char:
+        return QStringLiteral("CHAR(%1)").arg(c.Size);
+    case ColumnType::Integer:
+        return QStringLiteral("INTEGER");
+    case ColumnType::Double:
+        return QStringLiteral("DOUBLE PRECISION");
+    }
+    return {};
+}
+
+// Short enough for PostgreSQL's 63-character names.
+QString indexName(const QString& prefix, const QString& table, std::size_t number)
+{
+    return number == 0 ? QStringLiteral("%1_%2").arg(prefix, table)
+                       : QStringLiteral("%1_%2_%3").arg(prefix, table).arg(number + 1);
+}
+
+} // namespace
+
+const std::vector<TableSpec>& Schema()
+{
+    // The key columns of the discount rows are NOT NULL: a null would slip
+    // past the unique key, which is the last guard against duplicates.
+    static const std::vector<TableSpec> tables = {
+        {QStringLiteral("CLIENTE"),
+         {varchar("CDCLIENTE", 21, true), varchar("NRINSJURCLIE", 20), varchar("NMFANTCLIE", 50),
+          varchar("NMRAZSOCCLIE", 50), fixedChar("IDTPIJURCLIE", 1)},
+         {QStringLiteral("CDCLIENTE")},
+         {},
+         {{QStringLiteral("NRINSJURCLIE")}}},
+        {QStringLiteral("GRUPPROD"),
+         {varchar("CDGRUPPROD", 10, true), varchar("NMGRUPPROD", 40)},
+         {QStringLiteral("CDGRUPPROD")},
+         {},
+         {}},
+        {QStringLiteral("SUBGRUPPROD"),
+         {varchar("CDGRUPPROD", 10, true), varchar("CDSUBGRPROD", 10, true), varchar("NMSUBGRPROD", 40)},
+         {QStringLiteral("CDGRUPPROD"), QStringLiteral("CDSUBGRPROD")},
+         {},
+         {}},
+        {QStringLiteral("PRODUTO"),
+         {varchar("CDPRODUTO", 10, true), varchar("CDARVPROD", 20, true), varchar("NMPRODUTO", 50),
+          varchar("CDGRUPPROD", 10), varchar("CDSUBGRPROD", 10)},
+         {QStringLiteral("CDPRODUTO")},
+         {{QStringLiteral("CDARVPROD")}},
+         {}},
+        {QStringLiteral("PICTURE"),
+         {{QStringLiteral("IDPICTURE"), ColumnType::Integer, 0, true}, varchar("DSPICTURE", 40)},
+         {QStringLiteral("IDPICTURE")},
+         {},
+         {}},
+        {QStringLiteral("PARAMORCA"), {varchar("CDGRPRODRELORCA", 10)}, {}, {}, {}},
+        {QStringLiteral("PADESCKVL"),
+         {varchar("CDCLIENTE", 21, true),
+          varchar("CDPADESCKVLV", 4, true),
+          varchar("CDGRUPPROD", 10, true),
+          varchar("CDSUBGRPROD", 10, true),
+          varchar("CDPRODUTO", 10, true),
+          fixedChar("IDPADESCAPRE", 1, true),
+          {QStringLiteral("VRPEPADESKVL"), ColumnType::Double, 0, true}},
+         {QStringLiteral("CDCLIENTE"), QStringLiteral("CDPADESCKVLV")},
+         {{QStringLiteral("CDCLIENTE"), QStringLiteral("CDGRUPPROD"), QStringLiteral("CDSUBGRPROD"),
+           QStringLiteral("CDPRODUTO"), QStringLiteral("IDPADESCAPRE")}},
+         {}},
+    };
+    return tables;
+}
+
+void InitSchema(kvl::db::Session& session)
+{
+    for (const TableSpec& t : Schema()) {
+        QStringList parts;
+        for (const ColumnSpec& c : t.Columns)
+            parts << QStringLiteral("%1 %2%3").arg(c.Name, typeText(c),
+                                                   c.NotNull ? QStringLiteral(" NOT NULL") : QString());
+        if (!t.PrimaryKey.isEmpty())
+            parts << QStringLiteral("CONSTRAINT PK_%1 PRIMARY KEY (%2)")
+                         .arg(t.Name, t.PrimaryKey.join(QStringLiteral(", ")));
+        session.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\n  %2\n)")
+                            .arg(t.Name, parts.join(QStringLiteral(",\n  "))));
+        for (std::size_t k = 0; k < t.UniqueKeys.size(); ++k)
+            session.Execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                .arg(indexName(QStringLiteral("UK"), t.Name, k), t.Name,
+                                     t.UniqueKeys[k].join(QStringLiteral(", "))));
+        for (std::size_t k = 0; k < t.Indexes.size(); ++k)
+            session.Execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                .arg(indexName(QStringLiteral("IX"), t.Name, k), t.Name,
+                                     t.Indexes[k].join(QStringLiteral(", "))));
+    }
+}
+
+namespace {
+
+struct FoundColumn {
+    QString Name;
+    ColumnType Type = ColumnType::Varchar;
+    int Size = 0;
+    bool NotNull = false;
+    QString Declared;
+    bool Known = true;
+};
+
+struct FoundIndex {
+    bool Primary = false;
+    bool Unique = false;
+    QStringList Columns;
+};
+
+struct FoundTable {
+    bool Exists = false;
+    std::vector<FoundColumn> Columns;
+    std::vector<FoundIndex> Indexes;
+};
+
+int sizeIn(const QString& declared)
+{
+    const qsizetype open = declared.indexOf(QLatin1Char('('));
+    const qsizetype close = declared.indexOf(QLatin1Char(')'), open);
+    if (open < 0 || close < 0)
+        return 0;
+    return declared.mid(open + 1, close - open - 1).trimmed().toInt();
+}
+
+FoundColumn parseSqliteType(const QString& name, const QString& declared, bool notNull)
+{
+    FoundColumn c{name.toUpper(), ColumnType::Varchar, 0, notNull, declared, true};
+    const QString t = declared.trimmed().toUpper();
+    if (t.startsWith(QLatin1String("VARCHAR")) || t.startsWith(QLatin1String("CHARACTER VARYING"))) {
+        c.Type = ColumnType::Varchar;
+        c.Size = sizeIn(t);
+    } else if (t.startsWith(QLatin1String("CHAR"))) {
+        c.Type = ColumnType::Char;
+        c.Size = sizeIn(t);
+    } else if (t == QLatin1String("INTEGER") || t == QLatin1String("INT")) {
+        c.Type = ColumnType::Integer;
+    } else if (t == QLatin1String("DOUBLE PRECISION") || t == QLatin1String("DOUBLE") ||
+               t == QLatin1String("REAL")) {
+        c.Type = ColumnType::Double;
+    } else {
+        c.Known = false;
+    }
+    return c;
+}
+
+// Values read by name, whatever type the engine reported for the column.
+QString textAt(const kvl::Packet& p, const kvl::Record& r, const char* field)
+{
+    const int i = p.IndexOf(QString::fromLatin1(field));
+    if (i < 0 || r.IsNull(i))
+        return {};
+    if (p.Fields[std::size_t(i)].Type == kvl::TFieldType::ftFloat)
+        return QString::number(r.Number(i), 'g', 15);
+    return QString::fromLatin1(r.Text(i).data(), qsizetype(r.Text(i).size()));
+}
+
+double numberAt(const kvl::Packet& p, const kvl::Record& r, const char* field)
+{
+    const int i = p.IndexOf(QString::fromLatin1(field));
+    if (i < 0 || r.IsNull(i))
+        return 0;
+    if (p.Fields[std::size_t(i)].Type == kvl::TFieldType::ftFloat)
+        return r.Number(i);
+    return textAt(p, r, field).toDouble();
+}
+
+FoundTable describeSqlite(kvl::db::Session& session, const QString& table)
+{
+    FoundTable found;
+    // Table and index names are ours (from Schema()), never outside input.
+    const kvl::Packet columns = session.Query(QStringLiteral("PRAGMA table_info(%1)").arg(table));
+    found.Exists = !columns.Rows.empty();
+    if (!found.Exists)
+        return found;
+    std::vector<std::pair<int, QString>> pk;
+    for (const kvl::Record& r : columns.Rows) {
+        const QString name = textAt(columns, r, "NAME");
+        found.Columns.push_back(
+            parseSqliteType(name, textAt(columns, r, "TYPE"), numberAt(columns, r, "NOTNULL") != 0));
+        if (numberAt(columns, r, "PK") > 0)
+            pk.emplace_back(int(numberAt(columns, r, "PK")), name.toUpper());
+    }
+    std::sort(pk.begin(), pk.end());
+    if (!pk.empty()) {
+        FoundIndex primary;
+        primary.Primary = primary.Unique = true;
+        for (const auto& [order, name] : pk)
+            primary.Columns << name;
+        found.Indexes.push_back(primary);
+    }
+    const kvl::Packet indexes = session.Query(QStringLiteral("PRAGMA index_list(%1)").arg(table));
+    for (const kvl::Record& r : indexes.Rows) {
+        if (textAt(indexes, r, "ORIGIN") == QLatin1String("pk"))
+            continue;
+        FoundIndex index;
+        index.Unique = numberAt(indexes, r, "UNIQUE") != 0;
+        const QString name = textAt(indexes, r, "NAME");
+        const kvl::Packet info = session.Query(QStringLiteral("PRAGMA index_info(\"%1\")").arg(name));
+        std::vector<std::pair<int, QString>> cols;
+        for (const kvl::Record& c : info.Rows)
+            cols.emplace_back(int(numberAt(info, c, "SEQNO")), textAt(info, c, "NAME").toUpper());
+        std::sort(cols.begin(), cols.end());
+        for (const auto& [order, col] : cols)
+            index.Columns << col;
+        found.Indexes.push_back(index);
+    }
+    return found;
+}
+
+FoundTable describePostgresql(kvl::db::Session& session, const QString& table)
+{
+    FoundTable found;
+    kvl::db::TParams params;
+    params.Add(QStringLiteral("TABLE")).SetAsString(table.toLower());
+    const kvl::Packet columns = session.Query(
+        QStringLiteral(
+            "SELECT CAST(column_name AS TEXT) AS column_name, CAST(data_type AS TEXT) AS data_type,\n"
+            "       CAST(COALESCE(character_maximum_length, 0) AS INTEGER) AS character_maximum_length,\n"
+            "       CAST(is_nullable AS TEXT) AS is_nullable\n"
+            "FROM information_schema.columns\n"
+            "WHERE table_schema = current_schema() AND table_name = :TABLE\n"
+            "ORDER BY ordinal_position"),
+        params);
+    found.Exists = !columns.Rows.empty();
+    for (const kvl::Record& r : columns.Rows) {
+        FoundColumn c;
+        c.Name = textAt(columns, r, "COLUMN_NAME").toUpper();
+        const QString type = textAt(columns, r, "DATA_TYPE");
+        c.Declared = type;
+        c.Size = int(numberAt(columns, r, "CHARACTER_MAXIMUM_LENGTH"));
+        c.NotNull = textAt(columns, r, "IS_NULLABLE") == QLatin1String("NO");
+        if (type == QLatin1String("character varying"))
+            c.Type = ColumnType::Varchar;
+        else if (type == QLatin1String("character"))
+            c.Type = ColumnType::Char;
+        else if (type == QLatin1String("integer"))
+            c.Type = ColumnType::Integer;
+        else if (type == QLatin1String("double precision"))
+            c.Type = ColumnType::Double;
+        else
+            c.Known = false;
+        if (c.Size > 0)
+            c.Declared += QStringLiteral("(%1)").arg(c.Size);
+        found.Columns.push_back(c);
+    }
+    const kvl::Packet indexes = session.Query(
+        QStringLiteral("SELECT CASE WHEN i.indisprimary THEN 1 ELSE 0 END AS isprimary,\n"
+                       "       CASE WHEN i.indisunique THEN 1 ELSE 0 END AS isunique,\n"
+                       "       CAST(string_agg(upper(a.attname), ',' ORDER BY k.ord) AS TEXT) AS columns\n"
+                       "FROM pg_index i\n"
+                       "JOIN pg_class t ON t.oid = i.indrelid\n"
+                       "JOIN pg_namespace n ON n.oid = t.relnamespace\n"
+                       "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)\n"
+                       "JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
+                       "WHERE n.nspname = current_schema() AND t.relname = :TABLE\n"
+                       "GROUP BY i.indexrelid, i.indisprimary, i.indisunique"),
+        params);
+    for (const kvl::Record& r : indexes.Rows) {
+        FoundIndex index;
+        index.Primary = numberAt(indexes, r, "ISPRIMARY") != 0;
+        index.Unique = numberAt(indexes, r, "ISUNIQUE") != 0;
+        index.Columns = textAt(indexes, r, "COLUMNS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        found.Indexes.push_back(index);
+    }
+    return found;
+}
+
+QString typeName(ColumnType type, int size)
+{
+    switch (type) {
+    case ColumnType::Varchar:
+        return QStringLiteral("varchar(%1)").arg(size);
+    case ColumnType::Char:
+        return QStringLiteral("char(%1)").arg(size);
+    case ColumnType::Integer:
+        return QStringLiteral("integer");
+    case ColumnType::Double:
+        return QStringLiteral("double precision");
+    }
+    return {};
+}
+
+} // namespace
+
+QStringList CheckSchema(kvl::db::Session& session)
+{
+    QStringList faults;
+    const bool sqlite = session.Engine() == kvl::db::Engine::Sqlite3;
+    for (const TableSpec& t : Schema()) {
+        const FoundTable found =
+            sqlite ? describeSqlite(session, t.Name) : describePostgresql(session, t.Name);
+        if (!found.Exists) {
+            faults << QStringLiteral("Tabela %1 não existe.").arg(t.Name);
+            continue;
+        }
+        for (const ColumnSpec& want : t.Columns) {
+            auto it = std::find_if(found.Columns.begin(), found.Columns.end(),
+                                   [&](const FoundColumn& c) { return c.Name == want.Name; });
+            if (it == found.Columns.end()) {
+                faults << QStringLiteral("Tabela %1: falta a coluna %2.").arg(t.Name, want.Name);
+                continue;
+            }
+            const bool sized = want.Type == ColumnType::Varchar || want.Type == ColumnType::Char;
+            if (!it->Known || it->Type != want.Type || (sized && it->Size != want.Size))
+                faults << QStringLiteral("Tabela %1: a coluna %2 é %3, deveria ser %4.")
+                              .arg(t.Name, want.Name, it->Declared, typeName(want.Type, want.Size));
+            const bool inKey = t.PrimaryKey.contains(want.Name);
+            // SQLite lets a primary key column hold null unless it says NOT NULL.
+            if (want.NotNull && !it->NotNull && !(inKey && !sqlite))
+                faults
+                    << QStringLiteral("Tabela %1: a coluna %2 deveria ser NOT NULL.").arg(t.Name, want.Name);
+        }
+        for (const FoundColumn& c : found.Columns) {
+            const bool expected = std::any_of(t.Columns.begin(), t.Columns.end(),
+                                              [&](const ColumnSpec& s) { return s.Name == c.Name; });
+            if (!expected)
+                faults << QStringLiteral("Tabela %1: coluna %2 a mais.").arg(t.Name, c.Name);
+        }
+        auto hasIndex = [&](const QStringList& columns, bool primary, bool unique) {
+            return std::any_of(found.Indexes.begin(), found.Indexes.end(), [&](const FoundIndex& i) {
+                return i.Columns == columns && (!primary || i.Primary) && (!unique || i.Unique);
+            });
+        };
+        if (!t.PrimaryKey.isEmpty() && !hasIndex(t.PrimaryKey, true, true))
+            faults << QStringLiteral("Tabela %1: falta a chave primária (%2).")
+                          .arg(t.Name, t.PrimaryKey.join(QStringLiteral(", ")));
+        if (t.PrimaryKey.isEmpty() && std::any_of(found.Indexes.begin(), found.Indexes.end(),
+                                                  [](const FoundIndex& i) { return i.Primary; }))
+            faults << QStringLiteral("Tabela %1: tem chave primária, não deveria ter.").arg(t.Name);
+        for (const QStringList& u : t.UniqueKeys)
+            if (!hasIndex(u, false, true))
+                faults << QStringLiteral("Tabela %1: falta a chave única (%2).")
+                              .arg(t.Name, u.join(QStringLiteral(", ")));
+        for (const QStringList& i : t.Indexes)
+            if (!hasIndex(i, false, false))
+                faults << QStringLiteral("Tabela %1: falta o índice (%2).")
+                              .arg(t.Name, i.join(QStringLiteral(", ")));
+        for (const FoundIndex& i : found.Indexes) {
+            if (!i.Unique || i.Primary)
+                continue;
+            const bool wanted =
+                std::find(t.UniqueKeys.begin(), t.UniqueKeys.end(), i.Columns) != t.UniqueKeys.end();
+            if (!wanted)
+                faults << QStringLiteral("Tabela %1: chave única (%2) a mais.")
+                              .arg(t.Name, i.Columns.join(QStringLiteral(", ")));
+        }
+    }
+    return faults;
+}
+
+void ClearData(kvl::db::Session& session)
+{
+    for (auto it = Schema().rbegin(); it != Schema().rend(); ++it)
+        session.Execute(QStringLiteral("DELETE FROM %1").arg(it->Name));
+}
+
+} // namespace kvl::dbtools

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace kvl::db {
+class Session;
+}
+
+// The company database's tables, the same on SQLite and PostgreSQL.
+namespace kvl::dbtools {
+
+enum class ColumnType { Varchar, Char, Integer, Double };
+
+struct ColumnSpec {
+    QString Name;
+    ColumnType Type = ColumnType::Varchar;
+    int Size = 0; // Varchar and Char
+    bool NotNull = false;
+};
+
+struct TableSpec {
+    QString Name;
+    std::vector<ColumnSpec> Columns;
+    QStringList PrimaryKey;
+    std::vector<QStringList> UniqueKeys;
+    std::vector<QStringList> Indexes; // not unique
+};
+
+const std::vector<TableSpec>& Schema();
+
+// Creates what is missing; leaves what exists (and its rows) alone.
+void InitSchema(kvl::db::Session& session);
+
+// What differs from Schema(), one Portuguese line per fault; empty when right.
+QStringList CheckSchema(kvl::db::Session& session);
+
+// Deletes every row of every table, in one statement per table (the caller
+// holds the transaction).
+void ClearData(kvl::db::Session& session);
+
+} // namespace kvl::dbtools

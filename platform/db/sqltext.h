@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/db/params.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Statement text as the engines take it: ":NAME" parameters replaced by
+// positional placeholders. Internal to platform/db; tests reach it.
+namespace kvl::db::detail {
+
+struct ParsedSql {
+    // Text runs and parameter references, alternating: pieces[i] is text when
+    // param[i] < 0, else a reference to names[param[i]].
+    std::vector<std::string> pieces;
+    std::vector<int> param;
+    std::vector<QString> names; // distinct, first spelling, in order of appearance
+    bool severalStatements = false;
+};
+
+ParsedSql ParseSql(std::string_view utf8);
+
+enum class Dialect { Sqlite3, Postgresql };
+
+// SQLite: "?N" (a name used twice is one value). PostgreSQL: "$N" in a CAST to
+// the parameter's type, since a bare parameter beside a literal has none.
+std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types);
+
+} // namespace kvl::db::detail
