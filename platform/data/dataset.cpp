@@ -384,6 +384,11 @@ void TDataSet::Post()
     if (!Editing()) {
         return; // a control's flush settled the row itself
     }
+    PostRow();
+}
+
+void TDataSet::PostRow()
+{
     Fire(BeforePost);
     CheckRequiredFields();
     const int row = m_current;
@@ -477,7 +482,7 @@ void TDataSet::CheckBrowseMode()
         return;
     }
     if (m_modified) {
-        Post();
+        PostRow();
     } else {
         Cancel();
     }

@@ -145,6 +145,7 @@ private:
         return m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert;
     }
     void InsertRow(bool append);
+    void PostRow();
     void DiscardInsert();
     void CheckRequiredFields() const;
     void StoreText(TField& field, const QString& text);

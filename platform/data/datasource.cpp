@@ -60,6 +60,9 @@ void TDataSource::AddLink(TDataLink* link)
     }
     link->m_source = this;
     m_links.push_back(link);
+    // A control bound late starts from what the data set holds now.
+    link->ActiveChanged();
+    link->DataSetChanged();
 }
 
 void TDataSource::RemoveLink(TDataLink* link)
