@@ -84,6 +84,7 @@ TApplication::TApplication()
 TApplication::~TApplication()
 {
     // Forms first: their handlers may still reach the application.
+    m_terminating = true;
     std::vector<QPointer<TForm>> forms;
     forms.swap(m_forms);
     for (auto& form : forms) {

@@ -77,11 +77,14 @@ public:
     static void ProcessMessages();
 
     static TApplication* Instance() noexcept;
+    // True while the application object frees its forms: no handler runs then.
+    bool Terminating() const noexcept { return m_terminating; }
 
 private:
     void Adopt(std::unique_ptr<TForm> form);
 
     QPointer<TMainForm> m_mainForm;
+    bool m_terminating = false;
     std::vector<QPointer<TForm>> m_forms;
 };
 

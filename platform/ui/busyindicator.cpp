@@ -174,8 +174,6 @@ protected:
 
 void WaitPumpingPaint(const std::function<bool()>& done)
 {
-    if (done())
-        return;
     const bool outer = !g_waiting;
     g_waiting = true;
     {

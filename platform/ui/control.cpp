@@ -21,8 +21,10 @@ public:
 
     static void Ensure(QWidget* container)
     {
-        if (!container->findChild<ControlAlignment*>(QString(), Qt::FindDirectChildrenOnly))
-            new ControlAlignment(container);
+        for (QObject* child : container->children())
+            if (dynamic_cast<ControlAlignment*>(child))
+                return;
+        new ControlAlignment(container);
     }
 
     static void Realign(QWidget* container)
@@ -269,12 +271,14 @@ void TControl::SetFocus()
     QWidget* target = FocusWidget();
     if (!target)
         return;
+    TForm* form = Form();
+    const unsigned heard = form ? form->Focus().Arrivals() : 0;
     target->setFocus(Qt::OtherFocusReason);
-    // The focus model hears of it at once, also while the window is not the
-    // active one; when Qt delivers the focus later, nothing moves twice.
-    if (target->isVisible())
-        if (TForm* form = Form())
-            form->Focus().FocusArrived(FromWidget(target));
+    // While the window is not the active one Qt only remembers the focus; the
+    // model hears of it at once all the same. When Qt delivers the focus
+    // later, nothing moves twice.
+    if (form && form->Focus().Arrivals() == heard && target->isVisible())
+        form->Focus().FocusArrived(FromWidget(target));
 }
 
 TForm* TControl::Form() const

@@ -48,6 +48,7 @@ std::vector<TControl*> FocusModel::Chain(TControl* control)
 
 void FocusModel::FocusArrived(TControl* control)
 {
+    ++m_arrivals;
     m_wanted = control ? control->Widget() : nullptr;
     if (control)
         m_focused = control->Widget();

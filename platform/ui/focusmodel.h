@@ -42,6 +42,8 @@ public:
     // The control that last held the focus in the form.
     TControl* FocusedControl() const;
     bool Moving() const noexcept { return m_moving; }
+    // Counts the arrivals heard; tells whether Qt reported a focus change.
+    unsigned Arrivals() const noexcept { return m_arrivals; }
 
     // The focus is now at control (nullptr: a widget of the form outside any
     // control). Runs the move, or, during a move, redirects it.
@@ -65,6 +67,7 @@ private:
     QPointer<QWidget> m_focused;  // widget of the control last focused
     QPointer<QWidget> m_wanted;   // widget of the control the focus is heading for; null: the form
     bool m_moving = false;
+    unsigned m_arrivals = 0;
 };
 
 } // namespace ui

@@ -386,6 +386,8 @@ void TMainForm::subWindowActivated(QMdiSubWindow* window)
     // not an activation of the child: only a change of active child is.
     if (!window)
         return;
+    if (TApplication* app = TApplication::Instance(); app && app->Terminating())
+        return;
     auto* form = qobject_cast<TForm*>(window->widget());
     if (!form || form == m_lastActive)
         return;

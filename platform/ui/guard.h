@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace kvl::ui {
@@ -16,11 +19,41 @@ namespace kvl::ui {
 // Returns true when fn ended normally.
 template <class Fn> bool Guard(Fn&& fn) noexcept;
 
-// A callable that runs fn through Guard with whatever arguments it is given.
+namespace detail {
+
+template <class Fn, class Tuple, std::size_t... I> constexpr bool invocableWith(std::index_sequence<I...>)
+{
+    return std::is_invocable_v<Fn&, std::tuple_element_t<I, Tuple>&...>;
+}
+
+// Calls fn with as many of the leading arguments as it takes (a slot may
+// ignore the trailing arguments of its signal, as Qt allows).
+template <std::size_t K, class Fn, class Tuple> void callLeading(Fn& fn, Tuple& args)
+{
+    if constexpr (invocableWith<Fn, Tuple>(std::make_index_sequence<K>{})) {
+        [&]<std::size_t... I>(std::index_sequence<I...>)
+        {
+            fn(std::get<I>(args)...);
+        }
+        (std::make_index_sequence<K>{});
+    } else {
+        static_assert(K > 0, "the function takes none of the arguments it is given");
+        if constexpr (K > 0)
+            callLeading<K - 1>(fn, args);
+    }
+}
+
+} // namespace detail
+
+// A callable that runs fn through Guard with the arguments it is given (the
+// leading ones fn takes).
 template <class Fn> auto Guarded(Fn fn)
 {
     return [fn = std::move(fn)](auto&&... args) mutable {
-        Guard([&] { fn(std::forward<decltype(args)>(args)...); });
+        Guard([&] {
+            auto all = std::forward_as_tuple(std::forward<decltype(args)>(args)...);
+            detail::callLeading<sizeof...(args)>(fn, all);
+        });
     };
 }
 
