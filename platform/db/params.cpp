@@ -289,21 +289,21 @@ std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vecto
     for (const auto& piece : parsed.pieces)
         size += piece.size() + 32;
     out.reserve(size);
+    int occurrence = 0;
     for (std::size_t k = 0; k < parsed.pieces.size(); ++k) {
         const int p = parsed.param[k];
         if (p < 0) {
             out += parsed.pieces[k];
             continue;
         }
-        const std::string number = std::to_string(p + 1);
         if (dialect == Dialect::Sqlite3) {
             out += '?';
-            out += number;
+            out += std::to_string(p + 1);
             continue;
         }
         const TParamType type = std::size_t(p) < types.size() ? types[std::size_t(p)] : TParamType::ptString;
-        out += "CAST($";
-        out += number;
+        out += "CAST(:p";
+        out += std::to_string(++occurrence);
         switch (type) {
         case TParamType::ptString:
             out += " AS TEXT)";

@@ -273,13 +273,330 @@ void copyParams(TParams& target, const TParams& given)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+struct SqliteStatementDeleter {
+    void operator()(sqlite_api::sqlite3_stmt* st) const { sqlite_api::sqlite3_finalize(st); }
+};
+using SqliteStatementPtr = std::unique_ptr<sqlite_api::sqlite3_stmt, SqliteStatementDeleter>;
+
+sqlite_api::sqlite3* sqliteConnection(soci::session& sql)
+{
+    return static_cast<soci::sqlite3_session_backend*>(sql.get_backend())->conn_;
+}
+
+[[noreturn]] void throwSqlite(sqlite_api::sqlite3* conn, int code)
+{
+    throw soci::sqlite3_soci_error(sqlite_api::sqlite3_errmsg(conn), code);
+}
+
+// What a result column is, as far as the engine tells before the rows.
+struct ColumnInfo {
+    QString name;
+    enum class Kind { Text, Number, Undecided } kind = Kind::Text;
+    int size = 0;           // declared size of a text column, 0 when unknown
+    bool trimRight = false; // PostgreSQL pads char(n)
+};
+
+// SQLite's column affinity rules, applied to the declared type.
+ColumnInfo::Kind sqliteKind(const char* decl)
+{
+    if (!decl)
+        return ColumnInfo::Kind::Undecided;
+    const QByteArray t = QByteArray(decl).toUpper();
+    if (t.contains("INT"))
+        return ColumnInfo::Kind::Number;
+    if (t.contains("CHAR") || t.contains("CLOB") || t.contains("TEXT") || t.contains("BLOB") || t.isEmpty())
+        return ColumnInfo::Kind::Text;
+    return ColumnInfo::Kind::Number; // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL...
+}
+
+int sizeIn(const char* decl)
+{
+    const char* open = decl ? std::strchr(decl, '(') : nullptr;
+    if (!open)
+        return 0;
+    int size = 0;
+    const char* end = decl + std::strlen(decl);
+    const auto result = std::from_chars(open + 1, end, size);
+    return result.ec == std::errc() && size > 0 ? size : 0;
+}
+
+bool isNumeric(soci::data_type type)
+{
+    return type == soci::dt_double || type == soci::dt_integer || type == soci::dt_long_long ||
+           type == soci::dt_unsigned_long_long;
+}
+
+bool isAscii(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+void appendNumber(std::string& out, double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.assign(buffer, result.ptr);
+}
+
+// Rows straight from an SQLite statement: values are read in place.
+class SqliteCursor {
+public:
+    SqliteCursor(sqlite_api::sqlite3* conn, sqlite_api::sqlite3_stmt* st) : m_conn(conn), m_st(st) { Step(); }
+
+    std::vector<ColumnInfo> Columns() const
+    {
+        std::vector<ColumnInfo> columns(std::size_t(sqlite_api::sqlite3_column_count(m_st)));
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const char* decl = sqlite_api::sqlite3_column_decltype(m_st, int(c));
+            columns[c].name = QString::fromUtf8(sqlite_api::sqlite3_column_name(m_st, int(c)));
+            columns[c].kind = sqliteKind(decl);
+            columns[c].size = columns[c].kind == ColumnInfo::Kind::Text ? sizeIn(decl) : 0;
+        }
+        return columns;
+    }
+    bool Valid() const noexcept { return m_row; }
+    void Next() { Step(); }
+    bool IsNull(int c) const { return sqlite_api::sqlite3_column_type(m_st, c) == SQLITE_NULL; }
+    bool IsNumber(int c) const
+    {
+        const int type = sqlite_api::sqlite3_column_type(m_st, c);
+        return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+    }
+    double Number(int c) const { return sqlite_api::sqlite3_column_double(m_st, c); }
+    std::string_view Text(int c)
+    {
+        if (sqlite_api::sqlite3_column_type(m_st, c) == SQLITE_FLOAT) {
+            appendNumber(m_buffer,
+                         sqlite_api::sqlite3_column_double(m_st, c)); // shortest form, as PostgreSQL's
+            return m_buffer;
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(m_st, c));
+        return text ? std::string_view(text, std::size_t(sqlite_api::sqlite3_column_bytes(m_st, c)))
+                    : std::string_view();
+    }
+
+private:
+    void Step()
+    {
+        const int rc = sqlite_api::sqlite3_step(m_st);
+        if (rc == SQLITE_ROW) {
+            m_row = true;
+        } else if (rc == SQLITE_DONE) {
+            m_row = false;
+        } else {
+            m_row = false;
+            throwSqlite(m_conn, rc);
+        }
+    }
+
+    sqlite_api::sqlite3* m_conn;
+    sqlite_api::sqlite3_stmt* m_st;
+    bool m_row = false;
+    std::string m_buffer;
+};
+
+// Rows of a SOCI statement fetched one at a time into a dynamic row.
+class SociCursor {
+public:
+    SociCursor(soci::statement& st, soci::row& row) : m_st(st), m_row(row) { m_valid = m_st.execute(true); }
+
+    std::vector<ColumnInfo> Columns() const
+    {
+        std::vector<ColumnInfo> columns(m_row.size());
+        auto* backend = static_cast<soci::postgresql_statement_backend*>(m_st.get_backend());
+        const PGresult* result = backend ? static_cast<const PGresult*>(backend->result_) : nullptr;
+        constexpr Oid kBpchar = 1042, kVarchar = 1043;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const soci::column_properties& props = m_row.get_properties(c);
+            columns[c].name = QString::fromStdString(props.get_name());
+            columns[c].kind =
+                isNumeric(props.get_data_type()) ? ColumnInfo::Kind::Number : ColumnInfo::Kind::Text;
+            if (result && int(c) < PQnfields(result)) {
+                const Oid type = PQftype(result, int(c));
+                const int mod = PQfmod(result, int(c));
+                if ((type == kBpchar || type == kVarchar) && mod > 4)
+                    columns[c].size = mod - 4;
+                columns[c].trimRight = type == kBpchar;
+            }
+        }
+        return columns;
+    }
+    bool Valid() const noexcept { return m_valid; }
+    void Next() { m_valid = m_st.fetch(); }
+    bool IsNull(int c) const { return m_row.get_indicator(std::size_t(c)) == soci::i_null; }
+    bool IsNumber(int c) const { return isNumeric(m_row.get_properties(std::size_t(c)).get_data_type()); }
+    double Number(int c) const
+    {
+        const std::size_t k = std::size_t(c);
+        switch (m_row.get_properties(k).get_data_type()) {
+        case soci::dt_double:
+            return m_row.get<double>(k);
+        case soci::dt_integer:
+            return m_row.get<int>(k);
+        case soci::dt_long_long:
+            return double(m_row.get<long long>(k));
+        case soci::dt_unsigned_long_long:
+            return double(m_row.get<unsigned long long>(k));
+        default:
+            return 0;
+        }
+    }
+    std::string_view Text(int c)
+    {
+        const std::size_t k = std::size_t(c);
+        const soci::data_type type = m_row.get_properties(k).get_data_type();
+        if (isNumeric(type)) {
+            appendNumber(m_buffer, Number(c));
+        } else if (type == soci::dt_date) {
+            const std::tm tm = m_row.get<std::tm>(k);
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            m_buffer = buffer;
+        } else {
+            m_buffer = m_row.get<std::string>(k);
+        }
+        return m_buffer;
+    }
+
+private:
+    soci::statement& m_st;
+    soci::row& m_row;
+    bool m_valid = false;
+    std::string m_buffer;
+};
+
+struct ColumnPlan {
+    int column = -1;
+    bool targetNumeric = false;
+    bool decided = true; // false: SQLite told no type; the first value decides
+    bool trimRight = false;
+    bool sizeUnknown = false;
+    QString name;
+};
+
+// Reads every row of the cursor into a packet, shaped to the given fields or
+// to the columns.
+template <typename Cursor> kvl::Packet readRows(Cursor& cursor, const std::vector<kvl::FieldDef>* shape)
+{
+    const std::vector<ColumnInfo> columns = cursor.Columns();
+    kvl::Packet packet;
+    std::vector<ColumnPlan> plan;
+    if (!shape) {
+        plan.resize(columns.size());
+        packet.Fields.resize(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            ColumnPlan& p = plan[c];
+            p.column = int(c);
+            p.name = columns[c].name.toUpper();
+            p.decided = columns[c].kind != ColumnInfo::Kind::Undecided;
+            p.targetNumeric = columns[c].kind == ColumnInfo::Kind::Number;
+            p.trimRight = columns[c].trimRight;
+            p.sizeUnknown = columns[c].size <= 0;
+            packet.Fields[c].Name = p.name;
+            packet.Fields[c].Size = columns[c].size;
+        }
+    } else {
+        packet.Fields = *shape;
+        plan.resize(shape->size());
+        for (std::size_t f = 0; f < shape->size(); ++f) {
+            ColumnPlan& p = plan[f];
+            p.name = (*shape)[f].Name;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (columns[c].name.compare(p.name, Qt::CaseInsensitive) == 0) {
+                    p.column = int(c);
+                    break;
+                }
+            }
+            if (p.column < 0)
+                throw EDatabaseError(
+                    QStringLiteral("O campo %1 não está entre as colunas da consulta.").arg(p.name));
+            p.targetNumeric = (*shape)[f].Type == TFieldType::ftFloat;
+            p.trimRight = columns[std::size_t(p.column)].trimRight;
+        }
+    }
+
+    std::vector<int> longest(plan.size(), 0);
+    RecordBuilder builder(int(plan.size()));
+    std::string converted;
+    for (; cursor.Valid(); cursor.Next()) {
+        for (std::size_t f = 0; f < plan.size(); ++f) {
+            ColumnPlan& p = plan[f];
+            const int c = p.column;
+            if (cursor.IsNull(c)) {
+                builder.AddNull();
+                continue;
+            }
+            if (!p.decided) {
+                p.targetNumeric = cursor.IsNumber(c);
+                p.decided = true;
+            }
+            if (p.targetNumeric) {
+                if (cursor.IsNumber(c)) {
+                    builder.AddNumber(cursor.Number(c));
+                    continue;
+                }
+                const std::string_view text = cursor.Text(c);
+                double value = 0;
+                const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+                    throw EDatabaseError(
+                        QStringLiteral("O valor \"%1\" da coluna %2 não é um número.")
+                            .arg(QString::fromUtf8(text.data(), qsizetype(text.size())), p.name));
+                builder.AddNumber(value);
+                continue;
+            }
+            std::string_view bytes = cursor.Text(c);
+            if (p.trimRight) {
+                const std::size_t end = bytes.find_last_not_of(' ');
+                bytes = bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
+            }
+            if (!isAscii(bytes)) {
+                try {
+                    converted = cp1252::FromUtf8(bytes);
+                } catch (const kvl::Exception& e) {
+                    throw ESqlError(
+                        QStringLiteral(
+                            "A coluna %1 tem um valor fora do conjunto de caracteres Windows-1252: %2")
+                            .arg(p.name, e.Message()));
+                }
+                bytes = converted;
+            }
+            if (p.sizeUnknown)
+                longest[f] = std::max(longest[f], int(bytes.size()));
+            builder.AddText(bytes);
+        }
+        packet.Rows.push_back(builder.Finish());
+    }
+    if (!shape) {
+        for (std::size_t f = 0; f < plan.size(); ++f) {
+            packet.Fields[f].Type = plan[f].targetNumeric ? TFieldType::ftFloat : TFieldType::ftString;
+            if (plan[f].targetNumeric)
+                packet.Fields[f].Size = 0;
+            else if (plan[f].sizeUnknown)
+                packet.Fields[f].Size = std::max(1, longest[f]);
+        }
+    }
+    return packet;
+}
+
+} // namespace
+
 struct Statement::Impl {
     Session::Impl* session = nullptr;
     QString sourceText;
     detail::ParsedSql parsed;
     TParams params;
+    bool oneTime = false; // run once: no server-side prepared statement
 
-    // Prepared state
+    // Prepared state. SQLite: the engine's own statement, read in place.
+    // PostgreSQL: a SOCI statement with a dynamic row.
+    SqliteStatementPtr lite;
     std::unique_ptr<soci::row> row;
     std::unique_ptr<soci::statement> st;
     bool preparedForQuery = false;
@@ -289,15 +606,17 @@ struct Statement::Impl {
     std::vector<long long> integers;
     std::vector<soci::indicator> indicators;
 
+    bool sqlite() const { return session->engine == Engine::Sqlite3; }
     void reset()
     {
+        lite.reset();
         st.reset();
         row.reset();
     }
-
     void prepare(bool forQuery);
     void bindValues();
-    kvl::Packet read(const std::vector<kvl::FieldDef>* shape);
+    kvl::Packet query(const std::vector<kvl::FieldDef>* shape);
+    long long execute();
 };
 
 void Statement::Impl::prepare(bool forQuery)
@@ -306,6 +625,24 @@ void Statement::Impl::prepare(bool forQuery)
     types.reserve(std::size_t(params.Count()));
     for (int i = 0; i < params.Count(); ++i)
         types.push_back(params[i].DataType());
+    if (sqlite()) {
+        // Types do not change an SQLite statement.
+        if (lite) {
+            sqlite_api::sqlite3_reset(lite.get());
+            return;
+        }
+        const std::string text = detail::RenderSql(parsed, detail::Dialect::Sqlite3, types);
+        sqlite_api::sqlite3* conn = sqliteConnection(session->sql);
+        sqlite_api::sqlite3_stmt* handle = nullptr;
+        const int rc = sqlite_api::sqlite3_prepare_v2(conn, text.c_str(), int(text.size()), &handle, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite_api::sqlite3_finalize(handle);
+            throwSqlite(conn, rc);
+        }
+        lite.reset(handle);
+        texts.assign(types.size(), std::string());
+        return;
+    }
     if (st && preparedForQuery == forQuery && types == preparedTypes)
         return;
     reset();
@@ -314,29 +651,34 @@ void Statement::Impl::prepare(bool forQuery)
     numbers.assign(n, 0.0);
     integers.assign(n, 0);
     indicators.assign(n, soci::i_null);
-    const std::string text = detail::RenderSql(
-        parsed, session->engine == Engine::Sqlite3 ? detail::Dialect::Sqlite3 : detail::Dialect::Postgresql,
-        types);
+    const std::string text = detail::RenderSql(parsed, detail::Dialect::Postgresql, types);
     auto statement = std::make_unique<soci::statement>(session->sql);
     if (forQuery) {
         row = std::make_unique<soci::row>();
         statement->exchange(soci::into(*row));
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    // By name, one use per occurrence: the back end can then say which
+    // parameter a failure was about.
+    int occurrence = 0;
+    for (const int p : parsed.param) {
+        if (p < 0)
+            continue;
+        const std::size_t i = std::size_t(p);
+        const std::string name = "p" + std::to_string(++occurrence);
         switch (types[i]) {
         case TParamType::ptString:
-            statement->exchange(soci::use(texts[i], indicators[i]));
+            statement->exchange(soci::use(texts[i], indicators[i], name));
             break;
         case TParamType::ptFloat:
-            statement->exchange(soci::use(numbers[i], indicators[i]));
+            statement->exchange(soci::use(numbers[i], indicators[i], name));
             break;
         case TParamType::ptInteger:
-            statement->exchange(soci::use(integers[i], indicators[i]));
+            statement->exchange(soci::use(integers[i], indicators[i], name));
             break;
         }
     }
     statement->alloc();
-    statement->prepare(text, soci::details::st_repeatable_query);
+    statement->prepare(text, oneTime ? soci::details::st_one_time_query : soci::details::st_repeatable_query);
     statement->define_and_bind();
     st = std::move(statement);
     preparedForQuery = forQuery;
@@ -345,6 +687,29 @@ void Statement::Impl::prepare(bool forQuery)
 
 void Statement::Impl::bindValues()
 {
+    if (sqlite()) {
+        sqlite_api::sqlite3_stmt* handle = lite.get();
+        sqlite_api::sqlite3_clear_bindings(handle);
+        for (int i = 0; i < params.Count(); ++i) {
+            const TParam& param = params[i];
+            int rc = SQLITE_OK;
+            if (param.IsNull()) {
+                rc = sqlite_api::sqlite3_bind_null(handle, i + 1);
+            } else if (param.DataType() == TParamType::ptString) {
+                texts[std::size_t(i)] = param.Utf8(); // kept until the next bind
+                const std::string& text = texts[std::size_t(i)];
+                rc = sqlite_api::sqlite3_bind_text(handle, i + 1, text.data(), int(text.size()),
+                                                   SQLITE_STATIC);
+            } else if (param.DataType() == TParamType::ptInteger) {
+                rc = sqlite_api::sqlite3_bind_int64(handle, i + 1, param.Integer());
+            } else {
+                rc = sqlite_api::sqlite3_bind_double(handle, i + 1, param.Number());
+            }
+            if (rc != SQLITE_OK)
+                throwSqlite(sqliteConnection(session->sql), rc);
+        }
+        return;
+    }
     for (int i = 0; i < params.Count(); ++i) {
         const TParam& param = params[i];
         const std::size_t k = std::size_t(i);
@@ -363,216 +728,38 @@ void Statement::Impl::bindValues()
     }
 }
 
-namespace {
-
-bool isNumeric(soci::data_type type)
+kvl::Packet Statement::Impl::query(const std::vector<kvl::FieldDef>* shape)
 {
-    return type == soci::dt_double || type == soci::dt_integer || type == soci::dt_long_long ||
-           type == soci::dt_unsigned_long_long;
-}
-
-// The declared size of a text column, 0 when the engine does not tell it.
-int declaredSize(Engine engine, soci::statement& st, int column)
-{
-    if (engine == Engine::Sqlite3) {
-        auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
-        const char* decl =
-            backend && backend->stmt_ ? sqlite_api::sqlite3_column_decltype(backend->stmt_, column) : nullptr;
-        if (!decl)
-            return 0;
-        const char* open = std::strchr(decl, '(');
-        if (!open)
-            return 0;
-        int size = 0;
-        const char* end = decl + std::strlen(decl);
-        const auto result = std::from_chars(open + 1, end, size);
-        return result.ec == std::errc() && size > 0 ? size : 0;
+    prepare(true);
+    bindValues();
+    if (sqlite()) {
+        SqliteCursor cursor(sqliteConnection(session->sql), lite.get());
+        kvl::Packet packet = readRows(cursor, shape);
+        sqlite_api::sqlite3_reset(lite.get()); // ends the read: no lock held between calls
+        return packet;
     }
-    auto* backend = static_cast<soci::postgresql_statement_backend*>(st.get_backend());
-    const PGresult* result = backend ? static_cast<const PGresult*>(backend->result_) : nullptr;
-    if (!result || column >= PQnfields(result))
-        return 0;
-    const Oid type = PQftype(result, column);
-    const int mod = PQfmod(result, column);
-    constexpr Oid kBpchar = 1042, kVarchar = 1043;
-    if ((type == kBpchar || type == kVarchar) && mod > 4)
-        return mod - 4;
-    return 0;
+    SociCursor cursor(*st, *row);
+    return readRows(cursor, shape);
 }
 
-bool isFixedChar(Engine engine, soci::statement& st, int column)
+long long Statement::Impl::execute()
 {
-    if (engine != Engine::Postgresql)
-        return false;
-    auto* backend = static_cast<soci::postgresql_statement_backend*>(st.get_backend());
-    const PGresult* result = backend ? static_cast<const PGresult*>(backend->result_) : nullptr;
-    return result && column < PQnfields(result) && PQftype(result, column) == 1042;
-}
-
-bool isAscii(std::string_view text)
-{
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
-std::string formatNumber(double value)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-struct ColumnPlan {
-    int column = -1; // source column in the row
-    bool sourceNumeric = false;
-    bool targetNumeric = false;
-    bool trimRight = false; // PostgreSQL pads char(n)
-    bool sizeUnknown = false;
-    soci::data_type sourceType = soci::dt_string;
-    QString name;
-};
-
-} // namespace
-
-kvl::Packet Statement::Impl::read(const std::vector<kvl::FieldDef>* shape)
-{
-    kvl::Packet packet;
-    const Engine engine = session->engine;
-    bool got = st->execute(true);
-    soci::row& r = *row;
-    const int columns = int(r.size());
-
-    std::vector<ColumnPlan> plan;
-    if (!shape) {
-        plan.resize(std::size_t(columns));
-        packet.Fields.resize(std::size_t(columns));
-        for (int c = 0; c < columns; ++c) {
-            const soci::column_properties& props = r.get_properties(std::size_t(c));
-            ColumnPlan& p = plan[std::size_t(c)];
-            FieldDef& def = packet.Fields[std::size_t(c)];
-            p.column = c;
-            p.sourceType = props.get_data_type();
-            p.sourceNumeric = p.targetNumeric = isNumeric(p.sourceType);
-            p.trimRight = isFixedChar(engine, *st, c);
-            def.Name = QString::fromStdString(props.get_name()).toUpper();
-            p.name = def.Name;
-            if (p.targetNumeric) {
-                def.Type = TFieldType::ftFloat;
-            } else {
-                def.Type = TFieldType::ftString;
-                def.Size = declaredSize(engine, *st, c);
-                p.sizeUnknown = def.Size <= 0;
-            }
+    prepare(false);
+    bindValues();
+    if (sqlite()) {
+        sqlite_api::sqlite3* conn = sqliteConnection(session->sql);
+        const long long before = sqlite_api::sqlite3_total_changes64(conn);
+        int rc;
+        while ((rc = sqlite_api::sqlite3_step(lite.get())) == SQLITE_ROW) {
         }
-    } else {
-        packet.Fields = *shape;
-        plan.resize(shape->size());
-        for (std::size_t f = 0; f < shape->size(); ++f) {
-            const FieldDef& def = (*shape)[f];
-            ColumnPlan& p = plan[f];
-            p.name = def.Name;
-            for (int c = 0; c < columns; ++c) {
-                if (QString::fromStdString(r.get_properties(std::size_t(c)).get_name())
-                        .compare(def.Name, Qt::CaseInsensitive) == 0) {
-                    p.column = c;
-                    break;
-                }
-            }
-            if (p.column < 0)
-                throw EDatabaseError(
-                    QStringLiteral("O campo %1 não está entre as colunas da consulta.").arg(def.Name));
-            p.sourceType = r.get_properties(std::size_t(p.column)).get_data_type();
-            p.sourceNumeric = isNumeric(p.sourceType);
-            p.targetNumeric = def.Type == TFieldType::ftFloat;
-            p.trimRight = isFixedChar(engine, *st, p.column);
-        }
+        if (rc != SQLITE_DONE)
+            throwSqlite(conn, rc);
+        const long long changed = sqlite_api::sqlite3_total_changes64(conn) - before;
+        sqlite_api::sqlite3_reset(lite.get());
+        return changed;
     }
-
-    std::vector<int> longest(plan.size(), 0);
-    RecordBuilder builder(int(plan.size()));
-    std::string converted;
-    while (got) {
-        for (std::size_t f = 0; f < plan.size(); ++f) {
-            const ColumnPlan& p = plan[f];
-            const std::size_t c = std::size_t(p.column);
-            if (r.get_indicator(c) == soci::i_null) {
-                builder.AddNull();
-                continue;
-            }
-            if (p.sourceNumeric) {
-                double value = 0;
-                switch (p.sourceType) {
-                case soci::dt_double:
-                    value = r.get<double>(c);
-                    break;
-                case soci::dt_integer:
-                    value = r.get<int>(c);
-                    break;
-                case soci::dt_long_long:
-                    value = double(r.get<long long>(c));
-                    break;
-                default:
-                    value = double(r.get<unsigned long long>(c));
-                    break;
-                }
-                if (p.targetNumeric) {
-                    builder.AddNumber(value);
-                } else {
-                    const std::string text = formatNumber(value);
-                    longest[f] = std::max(longest[f], int(text.size()));
-                    builder.AddText(text);
-                }
-                continue;
-            }
-            std::string text;
-            if (p.sourceType == soci::dt_date) {
-                const std::tm tm = r.get<std::tm>(c);
-                char buffer[64];
-                std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-                text = buffer;
-            } else {
-                text = r.get<std::string>(c);
-            }
-            if (p.trimRight) {
-                const std::size_t end = text.find_last_not_of(' ');
-                text.resize(end == std::string::npos ? 0 : end + 1);
-            }
-            if (p.targetNumeric) {
-                double value = 0;
-                const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-                if (result.ec != std::errc() || result.ptr != text.data() + text.size())
-                    throw EDatabaseError(QStringLiteral("O valor \"%1\" da coluna %2 não é um número.")
-                                             .arg(QString::fromStdString(text), p.name));
-                builder.AddNumber(value);
-                continue;
-            }
-            std::string_view bytes = text;
-            if (!isAscii(text)) {
-                try {
-                    converted = cp1252::FromUtf8(text);
-                } catch (const kvl::Exception& e) {
-                    throw ESqlError(QStringLiteral("A coluna %1 tem um valor fora do conjunto de caracteres "
-                                                   "Windows-1252: %2")
-                                        .arg(p.name, e.Message()));
-                }
-                bytes = converted;
-            }
-            if (p.sizeUnknown)
-                longest[f] = std::max(longest[f], int(bytes.size()));
-            builder.AddText(bytes);
-        }
-        packet.Rows.push_back(builder.Finish());
-        got = st->fetch();
-    }
-    if (!shape) {
-        for (std::size_t f = 0; f < plan.size(); ++f)
-            if (plan[f].sizeUnknown)
-                packet.Fields[f].Size = std::max(1, longest[f]);
-    }
-    return packet;
+    st->execute(true);
+    return st->get_affected_rows();
 }
 
 Statement::Statement(Session& session, const QString& sql) : m_impl(std::make_unique<Impl>())
@@ -605,9 +792,7 @@ kvl::Packet Statement::Query()
 {
     Impl& d = *m_impl;
     try {
-        d.prepare(true);
-        d.bindValues();
-        return d.read(nullptr);
+        return d.query(nullptr);
     } catch (...) {
         d.reset();
         d.session->rethrow(QStringLiteral("consultar"));
@@ -618,9 +803,7 @@ kvl::Packet Statement::Query(const std::vector<kvl::FieldDef>& fields)
 {
     Impl& d = *m_impl;
     try {
-        d.prepare(true);
-        d.bindValues();
-        return d.read(&fields);
+        return d.query(&fields);
     } catch (...) {
         d.reset();
         d.session->rethrow(QStringLiteral("consultar"));
@@ -631,10 +814,7 @@ long long Statement::Execute()
 {
     Impl& d = *m_impl;
     try {
-        d.prepare(false);
-        d.bindValues();
-        d.st->execute(true);
-        return d.st->get_affected_rows();
+        return d.execute();
     } catch (...) {
         d.reset();
         d.session->rethrow(QStringLiteral("executar o comando"));
@@ -682,6 +862,7 @@ long long Session::Execute(const QString& sql, const TParams& params)
     if (ParseParamNames(sql.toStdString()).isEmpty()) {
         // Statements without parameters (DDL above all) are run once, not kept.
         Statement st(*this, sql);
+        st.m_impl->oneTime = true;
         return st.Execute();
     }
     Statement& st = cachedStatement(*this, *m_impl, sql);

@@ -99,6 +99,7 @@ public:
     long long Execute();
 
 private:
+    friend class Session;
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -23,8 +23,10 @@ ParsedSql ParseSql(std::string_view utf8);
 
 enum class Dialect { Sqlite3, Postgresql };
 
-// SQLite: "?N" (a name used twice is one value). PostgreSQL: "$N" in a CAST to
-// the parameter's type, since a bare parameter beside a literal has none.
+// SQLite: "?N" (a name used twice is one value). PostgreSQL: each occurrence
+// its own ":pK" (K counts occurrences; the back end binds one value to each)
+// in a CAST to the parameter's type, since a bare parameter beside a literal
+// has no type there.
 std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types);
 
 } // namespace kvl::db::detail
