@@ -1,0 +1,47 @@
+#include "host/crv/Adoibquery.h"
+
+#include "host/crv/Dbgeral.h"
+
+namespace crv {
+
+TADOIBQuery::TADOIBQuery(QObject* owner) : QObject(owner) {}
+
+TADOIBQuery::~TADOIBQuery() = default;
+
+const QStringList& TADOIBQuery::ActiveSQL() const noexcept
+{
+    return SQL.isEmpty() ? SQL_IB : SQL;
+}
+
+void TADOIBQuery::SyncStatement()
+{
+    // The query keeps the values of parameters whose names remain when the
+    // text changes, so copying it at every use is safe.
+    if (m_query.SQL != ActiveSQL())
+        m_query.SQL = ActiveSQL();
+}
+
+TADOIBStringField& TADOIBQuery::AddStringField(const QString& name, int size)
+{
+    return m_query.AddStringField(name, size);
+}
+
+TADOIBFloatField& TADOIBQuery::AddFloatField(const QString& name)
+{
+    return m_query.AddFloatField(name);
+}
+
+kvl::db::TParam& TADOIBQuery::ParamByName(const QString& name)
+{
+    SyncStatement();
+    return m_query.ParamByName(name);
+}
+
+void TADOIBQuery::Open()
+{
+    SyncStatement();
+    m_query.SetSession(&CompanySession());
+    m_query.Open();
+}
+
+} // namespace crv

@@ -1,0 +1,96 @@
+#include "host/crv/Btnpesquisa.h"
+
+#include "host/crv/Pesquisa.h"
+#include "platform/ui/guard.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace crv {
+
+namespace {
+
+void drawMagnifier(QPainter& painter, const QColor& color, int x)
+{
+    painter.setPen(QPen(color, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(x + 2, 2, 8, 8));
+    painter.setPen(QPen(color, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(x + 10, 10), QPointF(x + 14, 14));
+}
+
+} // namespace
+
+QPixmap TBtnPesquisa::DefaultGlyph()
+{
+    QPixmap glyph(32, 16);
+    glyph.fill(Qt::transparent);
+    QPainter painter(&glyph);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawMagnifier(painter, QColor(0, 0, 128), 0);
+    drawMagnifier(painter, QColor(160, 160, 160), 16);
+    return glyph;
+}
+
+TBtnPesquisa::TBtnPesquisa(QWidget* parent) : kvl::TSpeedButton(parent)
+{
+    SetFlat(true);
+    SetGlyph(DefaultGlyph(), 2);
+    SetHint(QStringLiteral("Pesquisar"));
+    SetAccessibleName(QStringLiteral("Pesquisar"));
+    OnClick = [this](QObject*) { Execute(); };
+}
+
+TBtnPesquisa::~TBtnPesquisa()
+{
+    if (m_associateWidget)
+        m_associateWidget->removeEventFilter(this);
+}
+
+kvl::TControl* TBtnPesquisa::Associate() const
+{
+    return m_associateWidget ? m_associate : nullptr;
+}
+
+void TBtnPesquisa::SetAssociate(kvl::TControl* control)
+{
+    if (m_associateWidget)
+        m_associateWidget->removeEventFilter(this);
+    m_associate = control;
+    m_associateWidget = control ? control->Widget() : nullptr;
+    if (m_associateWidget)
+        m_associateWidget->installEventFilter(this);
+}
+
+bool TBtnPesquisa::Execute()
+{
+    if (kvl::TControl* associate = Associate(); associate && !associate->Focused() && associate->CanFocus())
+        associate->SetFocus();
+
+    bool goOn = true;
+    if (OnBeforePesq)
+        OnBeforePesq(this, goOn);
+    if (!goOn)
+        return false;
+
+    const QString caption = EmptyError.isEmpty() ? Title : Title + u'|' + EmptyError;
+    if (!Pesquisar(DataSource, caption, false, true))
+        return false;
+    if (OnAfterPesq)
+        OnAfterPesq(this);
+    return true;
+}
+
+bool TBtnPesquisa::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_associateWidget && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F4 && key->modifiers() == Qt::NoModifier && isEnabled()) {
+            kvl::ui::Guard([this] { Execute(); });
+            return true;
+        }
+    }
+    return kvl::TSpeedButton::eventFilter(watched, event);
+}
+
+} // namespace crv

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/ui/button.h"
+
+namespace crv {
+
+// A toolbar button of the standard forms: flat until the pointer is over it,
+// a glyph (normal and greyed images side by side) over an optional caption,
+// the hint as its tooltip and accessible description. Like every speed
+// button it never takes the focus, so a click leaves the focus (and its exit
+// steps) where it is; the form's keys reach its action instead.
+class TButtonFlat : public kvl::TSpeedButton {
+    Q_OBJECT
+public:
+    explicit TButtonFlat(QWidget* parent = nullptr);
+
+    // With a caption the glyph goes above it; without one the glyph alone shows.
+    void SetCaption(const QString& caption);
+    void SetGlyph(const QPixmap& glyph, int numGlyphs = 2);
+    // The hint, shown as the tooltip; the accessible name is the caption, else the hint.
+    void SetHint(const QString& hint);
+
+private:
+    void updateStyle();
+};
+
+} // namespace crv

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace crv {
+
+// Busy animation kinds and their texts.
+inline constexpr int kAviDescontos = 0; // "Carregando descontos do cliente..."
+inline constexpr int kAviServidor = 1;  // "Consultando o servidor..."
+inline constexpr int kAviProdutos = 6;  // "Buscando produtos..."
+
+// The text shown with an animation kind; other kinds show "Aguarde...".
+QString ShowAviText(int kind);
+
+// Shows the busy animation of kind over owner (the application's main form
+// when owner is null), with the hourglass cursor, until DeactiveShowAvi.
+// Never nested: while one shows, a second call replaces it by the new kind,
+// and one DeactiveShowAvi closes it.
+void ActiveShowAvi(QWidget* owner, int kind);
+// Closes the animation and puts the cursor back; nothing when none shows.
+void DeactiveShowAvi();
+// True while an animation shows; its kind (-1 when none).
+bool ShowAviActive();
+int ShowAviKind();
+
+// The animation for a scope, closed on every path. While one already shows
+// (someone else's), the scope leaves it alone and closes nothing.
+class TShowAviScope {
+public:
+    explicit TShowAviScope(int kind, QWidget* owner = nullptr);
+    ~TShowAviScope();
+    TShowAviScope(const TShowAviScope&) = delete;
+    TShowAviScope& operator=(const TShowAviScope&) = delete;
+
+private:
+    bool m_owns;
+};
+
+} // namespace crv
