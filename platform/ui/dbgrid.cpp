@@ -410,6 +410,7 @@ void TDBGrid::columnsChanged()
     }
     closeEditor();
     unbindFocusHooks();
+    m_columns.RebuildDefault();
     m_selected = m_columns.Count() == 0 ? -1 : std::clamp(m_selected, 0, m_columns.Count() - 1);
     m_model->Reset();
     bindFocusHooks();

@@ -26,13 +26,26 @@ int GridModel::RowsOfDataSet() const
     return dataSet && dataSet->Active() ? dataSet->RecordCount() : 0;
 }
 
+int GridModel::DataRow(int row) const
+{
+    if (m_pendingShift > 0 && row >= m_pendingRow) {
+        return row + 1;
+    }
+    if (m_pendingShift < 0 && row >= m_pendingRow) {
+        return row == m_pendingRow ? -1 : row - 1;
+    }
+    return row;
+}
+
 QString GridModel::CellText(int row, int column) const
 {
-    if (row < 0 || row >= m_rows || column < 0 || column >= m_columns) {
+    if (row < 0 || row >= m_rows) {
         return {};
     }
-    const TField* field = m_grid.Columns().Items(column).Field();
-    return field ? field->DisplayTextAt(row) : QString();
+    const TColumn* c = m_grid.columnAt(column);
+    const TField* field = c ? c->Field() : nullptr;
+    const int dataRow = DataRow(row);
+    return field && dataRow >= 0 ? field->DisplayTextAt(dataRow) : QString();
 }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const
@@ -45,11 +58,14 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
         case Qt::DisplayRole:
             return CellText(index.row(), index.column());
         case Qt::EditRole: {
-            const TField* field = m_grid.Columns().Items(index.column()).Field();
-            return field ? field->TextAt(index.row()) : QString();
+            const TColumn* c = m_grid.columnAt(index.column());
+            const TField* field = c ? c->Field() : nullptr;
+            const int dataRow = DataRow(index.row());
+            return field && dataRow >= 0 ? field->TextAt(dataRow) : QString();
         }
         case Qt::TextAlignmentRole: {
-            const TField* field = m_grid.Columns().Items(index.column()).Field();
+            const TColumn* c = m_grid.columnAt(index.column());
+            const TField* field = c ? c->Field() : nullptr;
             const Qt::Alignment horizontal = field ? Qt::Alignment(field->Alignment) : Qt::AlignLeft;
             return QVariant::fromValue(horizontal | Qt::AlignVCenter);
         }
@@ -70,12 +86,15 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
         if (section < 0 || section >= m_columns) {
             return {};
         }
-        const TColumn& column = m_grid.Columns().Items(section);
+        const TColumn* column = m_grid.columnAt(section);
+        if (!column) {
+            return {};
+        }
         if (role == Qt::DisplayRole) {
-            return column.Title().Caption();
+            return column->Title().Caption();
         }
         if (role == Qt::TextAlignmentRole) {
-            return QVariant::fromValue(column.Title().Alignment() | Qt::AlignVCenter);
+            return QVariant::fromValue(column->Title().Alignment() | Qt::AlignVCenter);
         }
         return {};
     }
@@ -85,7 +104,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
         return {};
     }
     const TDataSet* dataSet = m_grid.DataSet();
-    if (!dataSet || dataSet->CurrentRow() != section) {
+    if (!dataSet || dataSet->CurrentRow() != DataRow(section)) {
         return QString();
     }
     switch (dataSet->State()) {
@@ -124,7 +143,10 @@ void GridModel::RowInserted(int row)
         Reset();
         return;
     }
+    m_pendingRow = row;
+    m_pendingShift = 1;
     beginInsertRows({}, row, row);
+    m_pendingShift = 0;
     ++m_rows;
     endInsertRows();
 }
@@ -135,7 +157,10 @@ void GridModel::RowRemoved(int row)
         Reset();
         return;
     }
+    m_pendingRow = row;
+    m_pendingShift = -1;
     beginRemoveRows({}, row, row);
+    m_pendingShift = 0;
     --m_rows;
     endRemoveRows();
 }

@@ -14,7 +14,8 @@ namespace kvl::ui {
 // column. It holds no values: a cell reads its field's DisplayTextAt(row) when
 // it is painted (get-text handlers see that row), so a reset costs nothing per
 // row. Row count changes go through the begin/end protocol with a count of its
-// own, since the data set has already changed when it tells the grid.
+// own, since the data set has already changed when it tells the grid; while
+// a change is announced, rows are read as they stood before it.
 class GridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -39,9 +40,14 @@ public:
 
 private:
     int RowsOfDataSet() const;
+    // The data set's row for a row of the model: they differ only while a row
+    // change is being announced (-1: the row that is going).
+    int DataRow(int row) const;
     TDBGrid& m_grid;
     int m_rows = 0;
     int m_columns = 0;
+    int m_pendingRow = -1;
+    int m_pendingShift = 0; // +1 a row appeared at m_pendingRow, -1 it went
 };
 
 } // namespace kvl::ui
