@@ -450,8 +450,9 @@ private:
         return n;
     }
 
-    // After the highest code in use, so that a code a desk still shows for a
-    // deleted row is not handed out again soon; gaps only when 9999 is taken.
+    // After the highest code in use, so that the code of a deleted row, which
+    // another desk may still show, is seldom handed out again; gaps are used
+    // only once 9999 is taken.
     std::string nextCode(const std::string& client)
     {
         std::set<int>& codes = codesOf(client);
@@ -747,6 +748,9 @@ kvl::Packet GetParamDescCli(Session& session, const QString& client)
 
 void SetParamDesc(Session& session, const kvl::Delta& delta)
 {
+    if (delta.Changes.empty()) {
+        return;
+    }
     DeltaApplier(session, delta).Run();
 }
 

@@ -25,7 +25,7 @@ void WorkerDatabase::AfterFailure() noexcept
         return;
     }
     try {
-        m_session->Query(QStringLiteral("SELECT 1"));
+        m_session->Ping();
     } catch (...) {
         m_session.reset();
     }
@@ -34,7 +34,7 @@ void WorkerDatabase::AfterFailure() noexcept
 bool WorkerDatabase::Probe(QString* message)
 {
     try {
-        Session().Query(QStringLiteral("SELECT 1"));
+        Session().Ping();
         return true;
     } catch (const kvl::Exception& e) {
         m_session.reset();

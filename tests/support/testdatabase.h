@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/data/settings.h"
+#include "tests/support/appserverprocess.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace kvl::db {
+class Session;
+}
+
+namespace kvl::test {
+
+// The engines a database test runs on, as rows of a QtTest data table:
+// column "engine", rows "sqlite3" and "postgresql". The PostgreSQL row runs
+// when KVL_TEST_PG holds a libpq connection string; the test skips it else:
+//
+//   void tst::load_data() { kvl::test::AddEngineRows(); }
+//   void tst::load() { QFETCH(QString, engine); KVL_REQUIRE_ENGINE(engine); ... }
+void AddEngineRows();
+bool EngineAvailable(const QString& engine);
+
+#define KVL_REQUIRE_ENGINE(engine)                                                                           \
+    do {                                                                                                     \
+        if (!kvl::test::EngineAvailable(engine))                                                             \
+            QSKIP("KVL_TEST_PG is not set: no PostgreSQL server to test against");                           \
+    } while (0)
+
+// A database of its own for one test: a temporary SQLite file, or a fresh
+// PostgreSQL database made on the KVL_TEST_PG server and dropped afterwards.
+// It holds the schema and, unless told otherwise, the fixture of
+// docs/database.md.
+class TestDatabase {
+public:
+    enum class Contents { Fixture, SchemaOnly };
+
+    explicit TestDatabase(const QString& engine, Contents contents = Contents::Fixture);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    bool Ok() const noexcept { return m_error.isEmpty(); }
+    QString Error() const { return m_error; }
+    const QString& Engine() const noexcept { return m_engine; }
+
+    kvl::DatabaseSettings Settings() const { return m_settings; }
+    std::unique_ptr<kvl::db::Session> Open() const; // a session of the test's own
+
+    // What kvl-appserver needs to serve this database.
+    QStringList ServerArgs() const;
+    EnvChanges ServerEnv() const { return {}; }
+
+    // A folder that lives as long as the database, for files a test writes.
+    QString Folder() const { return m_dir.path(); }
+
+private:
+    QString m_engine;
+    QString m_error;
+    QTemporaryDir m_dir;
+    kvl::DatabaseSettings m_settings;
+    QString m_pgName; // the database made for the test
+    QString m_adminConnection;
+};
+
+} // namespace kvl::test
