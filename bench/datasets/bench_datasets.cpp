@@ -1,0 +1,208 @@
+// Data set figures: loading a decoded packet into the discount rows' data set
+// against Boost.JSON parsing the same text, building a delta against copying
+// the changed records, and the heap a loaded row costs beyond its text.
+#include "platform/data/clientdataset.h"
+#include "platform/data/codec.h"
+#include "platform/data/cp1252.h"
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kvl::TFieldType;
+
+struct FieldSpec {
+    const char* Name;
+    TFieldType Type;
+    int Size;
+};
+
+// The discount rows, in the screen's field order.
+const FieldSpec kFields[] = {
+    {"CDCLIENTE", TFieldType::ftString, 21},   {"NRINSJURCLIE", TFieldType::ftString, 20},
+    {"NMFANTCLIE", TFieldType::ftString, 50},  {"NMSUBGRPROD", TFieldType::ftString, 40},
+    {"CDARVPROD", TFieldType::ftString, 20},   {"NMPRODUTO", TFieldType::ftString, 50},
+    {"IDTPIJURCLIE", TFieldType::ftString, 1}, {"CDGRUPPROD", TFieldType::ftString, 10},
+    {"CDSUBGRPROD", TFieldType::ftString, 10}, {"IDPADESCAPRE", TFieldType::ftString, 1},
+    {"VRPEPADESKVL", TFieldType::ftFloat, 0},  {"CDPADESCKVLV", TFieldType::ftString, 4},
+    {"CDPRODUTO", TFieldType::ftString, 10},
+};
+
+void defineDiscountFields(kvl::TClientDataSet& ds)
+{
+    for (const FieldSpec& f : kFields) {
+        f.Type == TFieldType::ftString ? void(ds.AddStringField(f.Name, f.Size))
+                                       : void(ds.AddFloatField(f.Name));
+    }
+}
+
+std::string discountJson(int rows)
+{
+    kvl::Packet p;
+    for (const FieldSpec& f : kFields) {
+        p.Fields.push_back({f.Name, f.Type, f.Size});
+    }
+    static const char* const kGroups[] = {"Farinhas Especiais", "Açúcares e Adoçantes", "Óleos Vegetais",
+                                          "Laticínios", "Grãos e Cereais"};
+    static const char* const kProducts[] = {"Farinha de Trigo Tipo 1 5kg", "Açúcar Cristal 2kg",
+                                            "Óleo de Soja 900ml", "Manteiga com Sal 200g",
+                                            "Feijão Carioca 1kg"};
+    const std::string client = kvl::cp1252::FromUtf8("Padaria e Confeitaria São João");
+    kvl::RecordBuilder b(13);
+    char buf[64];
+    for (int i = 0; i < rows; ++i) {
+        b.AddText("0000000001");
+        b.AddText("12345678000195");
+        b.AddText(client);
+        b.AddText(kvl::cp1252::FromUtf8(kGroups[i % 5]));
+        std::snprintf(buf, sizeof buf, "1.%02d.%03d.%04d", i % 7 + 1, i % 113, i % 10000);
+        b.AddText(buf);
+        b.AddText(kvl::cp1252::FromUtf8(kProducts[i % 5]));
+        b.AddText("J");
+        b.AddText("0000000001");
+        std::snprintf(buf, sizeof buf, "%010d", i % 40 + 1);
+        b.AddText(buf);
+        b.AddText(i % 3 == 0 ? "P" : i % 3 == 1 ? "C" : "D");
+        b.AddNumber(double(i % 400) / 4.0);
+        std::snprintf(buf, sizeof buf, "%04d", i % 10000);
+        b.AddText(buf);
+        std::snprintf(buf, sizeof buf, "%010d", 4000 + i);
+        b.AddText(buf);
+        p.Rows.push_back(b.Finish());
+    }
+    return kvl::codec::EncodePacket(p);
+}
+
+template <typename F> double medianMs(int runs, F&& f)
+{
+    std::vector<double> t;
+    f(); // warm up
+    for (int i = 0; i < runs; ++i) {
+        const auto a = std::chrono::steady_clock::now();
+        f();
+        const auto b = std::chrono::steady_clock::now();
+        t.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+void line(const std::string& name, double value, const char* unit, const char* baseline, double baselineValue)
+{
+    std::printf("{\"name\":\"%s\",\"value\":%.4g,\"unit\":\"%s\",\"baseline\":\"%s\",\"baseline_value\":%.4g,"
+                "\"ratio\":%.3g}\n",
+                name.c_str(), value, unit, baseline, baselineValue,
+                baselineValue > 0 ? value / baselineValue : 0.0);
+}
+
+std::size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+int argValue(int argc, char** argv, const char* name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return std::max(1, std::atoi(argv[i + 1]));
+        }
+    }
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::puts("Usage: bench_datasets [--rows N] [--changes N] [--runs N]\n"
+                      "Prints JSON lines: packet_load_N (decode + load into the 13-field discount data set,\n"
+                      "against Boost.JSON parsing the same text), delta_N (building the delta of N changes,\n"
+                      "against copying the same records) and bytes_per_row (heap per loaded row beyond\n"
+                      "its text bytes, against the text bytes).");
+            return 0;
+        }
+    }
+    const int rows = argValue(argc, argv, "--rows", 10000);
+    const int changes = std::min(argValue(argc, argv, "--changes", 1000), rows);
+    const int runs = argValue(argc, argv, "--runs", 15);
+    const std::string json = discountJson(rows);
+
+    kvl::TClientDataSet ds;
+    defineDiscountFields(ds);
+    const double load = medianMs(runs, [&] { ds.SetData(kvl::codec::DecodePacket(json)); });
+    const double parse = medianMs(runs, [&] {
+        boost::json::value v = boost::json::parse(json);
+        if (!v.is_object()) {
+            std::abort();
+        }
+    });
+    line("packet_load_" + std::to_string(rows), load, "ms", "boost_json_parse", parse);
+
+    // Edits, inserts and deletes spread over the rows, in the proportions of a day's work.
+    ds.SetData(kvl::codec::DecodePacket(json));
+    std::vector<kvl::Record> changed;
+    for (int c = 0; c < changes; ++c) {
+        const int row = int((long long)c * (ds.RecordCount() - 1) / changes);
+        ds.SetRecNo(row + 1);
+        if (c % 5 == 3) {
+            ds.Insert();
+            ds.FieldByName("CDCLIENTE").SetAsString("0000000001");
+            ds.FieldByName("CDPADESCKVLV").SetAsString("*");
+            ds.FieldByName("VRPEPADESKVL").SetAsFloat(5);
+            ds.Post();
+        } else if (c % 5 == 4) {
+            changed.push_back(ds.RowAt(ds.CurrentRow()));
+            ds.Delete();
+            continue;
+        } else {
+            ds.Edit();
+            ds.FieldByName("VRPEPADESKVL").SetAsFloat(double(c % 100) + 0.5);
+            ds.Post();
+        }
+        changed.push_back(ds.RowAt(ds.CurrentRow()));
+    }
+    if (ds.ChangeCount() != changes) {
+        std::fprintf(stderr, "bench_datasets: %d changes logged, %d made\n", ds.ChangeCount(), changes);
+        return 1;
+    }
+    std::size_t sink = 0;
+    const double delta = medianMs(runs * 4, [&] { sink += ds.GetDelta().Changes.size(); });
+    const double copy = medianMs(runs * 4, [&] {
+        std::vector<kvl::Record> c = changed;
+        sink += c.size();
+    });
+    line("delta_" + std::to_string(changes), delta, "ms", "copy_records", copy);
+
+    // Heap held by the loaded rows, beyond the text they hold.
+    ds.Close();
+    malloc_trim(0);
+    const std::size_t before = heapInUse();
+    {
+        kvl::TClientDataSet fresh;
+        defineDiscountFields(fresh);
+        fresh.SetData(kvl::codec::DecodePacket(json));
+        const std::size_t after = heapInUse();
+        std::size_t textBytes = 0;
+        for (int r = 0; r < fresh.RecordCount(); ++r) {
+            const kvl::Record& rec = fresh.RowAt(r);
+            for (int i = 0; i < rec.Count(); ++i) {
+                if (kFields[i].Type == TFieldType::ftString) {
+                    textBytes += rec.Text(i).size();
+                }
+            }
+        }
+        const double perRowText = double(textBytes) / rows;
+        const double perRow = after > before ? double(after - before) / rows : 0;
+        line("bytes_per_row", perRow - perRowText, "bytes", "text_bytes_per_row", perRowText);
+    }
+    return sink == 0 ? 1 : 0;
+}
