@@ -1,6 +1,7 @@
 #include "host/crv/Adoibquery.h"
 
 #include "host/crv/Dbgeral.h"
+#include "platform/data/exceptions.h"
 
 namespace crv {
 
@@ -39,6 +40,8 @@ kvl::db::TParam& TADOIBQuery::ParamByName(const QString& name)
 
 void TADOIBQuery::Open()
 {
+    if (ActiveSQL().join(QString()).trimmed().isEmpty())
+        throw kvl::EDatabaseError(QStringLiteral("A consulta não tem comando SQL para este banco de dados."));
     SyncStatement();
     m_query.SetSession(&CompanySession());
     m_query.Open();

@@ -239,7 +239,7 @@ void TestCrvDb::activeSql()
     QVERIFY2(db.Ok(), qPrintable(db.Error()));
     crv::TdtmDBGeral module(db.Settings());
     if (runs.isEmpty()) {
-        QVERIFY_THROWS_EXCEPTION(kvl::Exception, query.Open());
+        QVERIFY_THROWS_EXCEPTION(kvl::EDatabaseError, query.Open());
         return;
     }
     query.Open();
