@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -27,8 +28,28 @@ QString dialogTitle()
     return name.isEmpty() ? QStringLiteral("Aviso") : name;
 }
 
+// Gives the activation back to the window that had it before a dialog, once
+// the dialog is gone. A window manager does this by itself; without one (a
+// bare X server, the offscreen platform) the frame would stay inactive and
+// the keyboard would reach nothing.
+class ActivationKeeper {
+public:
+    ActivationKeeper() : m_window(QApplication::activeWindow()) {}
+    ~ActivationKeeper()
+    {
+        if (m_window && m_window->isVisible() && !QApplication::activeModalWidget())
+            m_window->activateWindow();
+    }
+    ActivationKeeper(const ActivationKeeper&) = delete;
+    ActivationKeeper& operator=(const ActivationKeeper&) = delete;
+
+private:
+    QPointer<QWidget> m_window;
+};
+
 void showBox(QMessageBox::Icon icon, const QString& text)
 {
+    ActivationKeeper keeper;
     QMessageBox box(icon, dialogTitle(), text, QMessageBox::NoButton, QtInteraction::DialogParent());
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
@@ -174,6 +195,7 @@ void QtInteraction::InfoBox(const QString& text)
 
 bool QtInteraction::Confirm(const QString& text)
 {
+    ActivationKeeper keeper;
     QMessageBox box(QMessageBox::Question, dialogTitle(), text, QMessageBox::NoButton, DialogParent());
     QPushButton* yes = box.addButton(QStringLiteral("Sim"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("Não"), QMessageBox::NoRole);
@@ -185,6 +207,7 @@ bool QtInteraction::Confirm(const QString& text)
 
 std::optional<int> QtInteraction::PickFromList(const PickRequest& request)
 {
+    ActivationKeeper keeper;
     if (request.Dialog)
         return request.Dialog(DialogParent(), request);
     if (!request.DataSet || !request.DataSet->Active() || request.DataSet->IsEmpty()) {

@@ -239,6 +239,18 @@ private slots:
         QCOMPARE(m_log, kFieldToGrid);
     }
 
+    // A step that sends the focus elsewhere without failing ends the move too;
+    // the new move starts from where the model stands.
+    void stepThatMovesTheFocusEndsTheMove()
+    {
+        m_form->onExit["medCdCliente"] = [this] { m_form->edtDentro->SetFocus(); };
+        m_form->medCdCliente->SetFocus();
+        m_log.clear();
+        QTest::mouseClick(m_form->edtGrid, Qt::LeftButton, {}, QPoint(4, 4));
+        QCOMPARE(m_log, (QStringList{"exit:medCdCliente", "enter:edtDentro"}));
+        QCOMPARE(QApplication::focusWidget(), m_form->edtDentro);
+    }
+
     void failingEnterStopsTheMove()
     {
         m_form->onEnter["panCliente"] = [] { throw Exception("Painel indisponível."); };
@@ -299,6 +311,8 @@ private slots:
 
         QCOMPARE(m_log, steps);
         QCOMPARE(shown.size(), 1);
+        if (errorBoxThenRefocus) // the seam's dialogs give the activation back
+            QTRY_COMPARE(QApplication::focusWidget(), form->medCdCliente);
         QTRY_VERIFY(frameFocus() != nullptr);
         QCOMPARE(frameFocus()->objectName(), focusAfter);
         QCOMPARE(form->ActiveControl()->Name(), focusAfter);
@@ -355,6 +369,11 @@ private slots:
             ui::Interaction::Current().InfoBox("Aviso.");
             QCOMPARE(answerer.seen, 1);
         }
+        QCOMPARE(a->activations, 2);
+        // The frame losing and regaining the activation with the same child.
+        m_main->MdiArea()->setActiveSubWindow(nullptr);
+        m_main->MdiArea()->setActiveSubWindow(a->SubWindow());
+        QVERIFY(a->Active());
         QCOMPARE(a->activations, 2);
         b->Show();
         a->Show();
