@@ -34,17 +34,22 @@ public:
     QChar Blank() const noexcept { return m_blank; }
     bool LeadingBlanks() const noexcept { return m_leadingBlanks; } // the '!' flag
 
-    bool Accepts(int position, QChar c) const; // c fits the slot at position
-    QChar Cased(int position, QChar c) const;  // c after the slot's > / < rule
+    // c can be stored at position: a digit for 0/9, a letter for L/l...; at a
+    // literal position only the literal itself. Blanks are never accepted:
+    // an empty position is the edit's business.
+    bool Accepts(int position, QChar c) const;
+    QChar Cased(int position, QChar c) const; // c after the slot's > / < rule
 
     // The stored value as the edit shows it: literals back in their places,
-    // empty positions as the blank character. FormatMaskText uses the same
-    // with blanks shown as spaces.
+    // empty positions as the blank character; with '!' a short value is
+    // right-aligned. FormatMaskText uses the same with blanks shown as spaces.
+    // A value the mask cannot hold comes back unchanged.
     QString EditText(const QString& value) const;
 
     // Text as typed or shown in the edit (literals and blanks in place, or a
     // plain run of characters) to the stored value: literals kept or dropped as
-    // the mask says, blanks trimmed.
+    // the mask says, blanks trimmed, letters cased. Text with a character that
+    // fits no position, or too many characters, throws EDatabaseError.
     QString ValueFromText(const QString& text) const;
 
     // True when every required position holds a character.
@@ -57,7 +62,8 @@ private:
     bool m_leadingBlanks = false;
 };
 
-// The shown form of a stored value under a mask (see TEditMask::EditText).
+// The shown form of a stored value under a mask (see TEditMask::EditText);
+// an empty value shows as the empty text.
 QString FormatMaskText(const QString& editMask, const QString& value);
 
 } // namespace kvl
