@@ -36,10 +36,16 @@ struct PumpingWait {
     ~PumpingWait() { TSocketConnection::SetWaitStrategy(std::move(previous)); }
 };
 
+QString messageOf(const Variant& result)
+{
+    const Variant& m = result["message"];
+    return m.GetType() == Variant::Type::String ? m.AsString() : QString();
+}
+
 const kvl::Packet& dataPacket(const Variant& result)
 {
     if (!result["ok"].AsBool())
-        throw kvl::Exception(QStringLiteral("server result not ok: ") + result["message"].AsString());
+        throw kvl::Exception(QStringLiteral("server result not ok: ") + messageOf(result));
     return result["data"].AsPacket();
 }
 
@@ -172,7 +178,7 @@ private slots:
         insert.New.SetNumber(pct, 33.75);
         delta->Changes = {update, insert};
         const Variant stored = app.Call("SetParamDesc", {Variant(std::shared_ptr<const kvl::Delta>(delta))});
-        QVERIFY2(stored["ok"].AsBool(), qPrintable(stored["message"].AsString()));
+        QVERIFY2(stored["ok"].AsBool(), qPrintable(messageOf(stored)));
 
         const kvl::Packet after = dataPacket(app.Call("GetParamDescCli", {kClient}));
         QCOMPARE(after.Rows.size(), std::size_t(5));
