@@ -18,14 +18,14 @@ namespace {
 
 using kvl::TFieldType;
 
-struct FieldSpec {
+struct FieldShape {
     const char* Name;
     TFieldType Type;
     int Size;
 };
 
 // The discount rows, in the screen's field order.
-const FieldSpec kFields[] = {
+const FieldShape kFields[] = {
     {"CDCLIENTE", TFieldType::ftString, 21},   {"NRINSJURCLIE", TFieldType::ftString, 20},
     {"NMFANTCLIE", TFieldType::ftString, 50},  {"NMSUBGRPROD", TFieldType::ftString, 40},
     {"CDARVPROD", TFieldType::ftString, 20},   {"NMPRODUTO", TFieldType::ftString, 50},
@@ -37,7 +37,7 @@ const FieldSpec kFields[] = {
 
 void defineDiscountFields(kvl::TClientDataSet& ds)
 {
-    for (const FieldSpec& f : kFields) {
+    for (const FieldShape& f : kFields) {
         f.Type == TFieldType::ftString ? void(ds.AddStringField(f.Name, f.Size))
                                        : void(ds.AddFloatField(f.Name));
     }
@@ -46,7 +46,7 @@ void defineDiscountFields(kvl::TClientDataSet& ds)
 std::string discountJson(int rows)
 {
     kvl::Packet p;
-    for (const FieldSpec& f : kFields) {
+    for (const FieldShape& f : kFields) {
         p.Fields.push_back({f.Name, f.Type, f.Size});
     }
     static const char* const kGroups[] = {"Farinhas Especiais", "Açúcares e Adoçantes", "Óleos Vegetais",
