@@ -5,6 +5,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/busyindicator.h"
 #include "platform/ui/button.h"
+#include "platform/ui/containers.h"
 #include "platform/ui/interaction.h"
 #include "stepform.h"
 
@@ -252,6 +253,26 @@ private slots:
         form->edtDentro->SetFocus();
         QTest::keyClick(form->edtDentro, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), form->medCdCliente);
+    }
+
+    // A control on a scroll box's content counts the scroll box as its container.
+    void scrollBoxIsAContainer()
+    {
+        auto* box = new TScrollBox(m_form->panGrid);
+        box->SetBounds(8, 40, 200, 60);
+        auto* edit = new TEdit(box->Content());
+        edit->SetBounds(4, 4, 100, 21);
+        box->show();
+        QStringList steps;
+        box->OnEnter = [&](QObject*) { steps << "enter:box"; };
+        edit->OnEnter = [&](QObject*) { steps << "enter:edit"; };
+        QCOMPARE(edit->ParentControl(), static_cast<TControl*>(box));
+        m_form->edtGrid->SetFocus();
+        m_log.clear();
+        box->SetFocus(); // a container passes the focus to its first control
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(steps, (QStringList{"enter:box", "enter:edit"}));
+        QCOMPARE(m_log, QStringList{"exit:edtGrid"});
     }
 
     void fieldFocusesItsControl()
