@@ -17,6 +17,8 @@ namespace json = boost::json;
 
 namespace {
 
+constexpr std::size_t kMaxBatch = 1000;
+
 std::string quoted(std::string_view text)
 {
     return json::serialize(json::string_view(text.data(), text.size()));
@@ -212,6 +214,12 @@ public:
 private:
     void note(const QString& method)
     {
+        if (m_note.size() > 200) {
+            if (m_note.back() != '.') {
+                m_note += ",...";
+            }
+            return;
+        }
         if (!m_note.empty()) {
             m_note += ',';
         }
@@ -297,6 +305,13 @@ Reply Dispatcher::Call(std::string_view object, std::string_view body, WorkerDat
         if (batch.empty()) {
             reply.Body =
                 errorResponse("null", kInvalidRequest, QStringLiteral("Requisição inválida: lote vazio."));
+            return reply;
+        }
+        // A body of tiny junk requests would otherwise be answered a hundredfold.
+        if (batch.size() > kMaxBatch) {
+            reply.Body = errorResponse(
+                "null", kInvalidRequest,
+                QStringLiteral("Requisição inválida: lote com mais de %1 pedidos.").arg(kMaxBatch));
             return reply;
         }
         std::string out = "[";

@@ -25,7 +25,24 @@ using kvl::FieldDef;
 using kvl::TFieldType;
 using kvl::db::Engine;
 using kvl::db::Session;
-using kvl::db::Statement;
+
+// A statement run through the session's cache, so that each one is prepared
+// once per connection and not at every call.
+class Sql {
+public:
+    Sql(Session& session, QString text) : m_session(session), m_text(std::move(text)) {}
+    kvl::db::TParam& ParamByName(const QString& name) { return m_params.Add(name); }
+    kvl::Packet Query(const std::vector<FieldDef>& fields)
+    {
+        return m_session.Query(m_text, m_params, fields);
+    }
+    long long Execute() { return m_session.Execute(m_text, m_params); }
+
+private:
+    Session& m_session;
+    QString m_text;
+    kvl::db::TParams m_params;
+};
 
 FieldDef text(const char* name, int size)
 {
@@ -111,8 +128,8 @@ QString orderBy(const Session& session, std::initializer_list<const char*> exprs
 
 QString budgetGroup(Session& session)
 {
-    Statement st(session, QStringLiteral("SELECT CDGRPRODRELORCA FROM PARAMORCA") +
-                              orderBy(session, {"CDGRPRODRELORCA"}));
+    Sql st(session,
+           QStringLiteral("SELECT CDGRPRODRELORCA FROM PARAMORCA") + orderBy(session, {"CDGRPRODRELORCA"}));
     const kvl::Packet p = st.Query(ParamOrcaFields());
     if (p.Rows.empty()) {
         return {};
@@ -314,15 +331,15 @@ private:
         CrashPoint("after_commit");
     }
 
-    Statement& prepared(std::unique_ptr<Statement>& slot, const QString& sql)
+    Sql& prepared(std::unique_ptr<Sql>& slot, const QString& sql)
     {
         if (!slot) {
-            slot = std::make_unique<Statement>(m_session, sql);
+            slot = std::make_unique<Sql>(m_session, sql);
         }
         return *slot;
     }
 
-    static void bind(Statement& st, const char* name, std::string_view cp1252Bytes)
+    static void bind(Sql& st, const char* name, std::string_view cp1252Bytes)
     {
         st.ParamByName(QString::fromLatin1(name)).SetAsCp1252(cp1252Bytes);
     }
@@ -346,7 +363,7 @@ private:
         if (m_session.Engine() == Engine::Postgresql) {
             sql += QStringLiteral(" FOR UPDATE");
         }
-        Statement st(m_session, sql);
+        Sql st(m_session, sql);
         for (const std::string& client : clients) {
             if (client.empty()) {
                 continue;
@@ -391,9 +408,9 @@ private:
             fail(QStringLiteral("Grupo de produtos %1 não é o grupo do orçamento.").arg(show(row.Group)));
         }
         row.Group = m_budget;
-        Statement& sub = prepared(m_subgroupSt, QStringLiteral("SELECT CDSUBGRPROD FROM SUBGRUPPROD"
-                                                               " WHERE CDGRUPPROD = :P_CDGRUPPROD"
-                                                               " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
+        Sql& sub = prepared(m_subgroupSt, QStringLiteral("SELECT CDSUBGRPROD FROM SUBGRUPPROD"
+                                                         " WHERE CDGRUPPROD = :P_CDGRUPPROD"
+                                                         " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
         bind(sub, "P_CDGRUPPROD", row.Group);
         bind(sub, "P_CDSUBGRPROD", row.Subgroup);
         if (m_budget.empty() || sub.Query({text("CDSUBGRPROD", 10)}).Rows.empty()) {
@@ -401,9 +418,8 @@ private:
                      .arg(show(row.Subgroup)));
         }
         if (row.Product != "*") {
-            Statement& prod =
-                prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
-                                                     " WHERE CDPRODUTO = :P_CDPRODUTO"));
+            Sql& prod = prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
+                                                             " WHERE CDPRODUTO = :P_CDPRODUTO"));
             bind(prod, "P_CDPRODUTO", row.Product);
             const kvl::Packet p = prod.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
             if (p.Rows.empty()) {
@@ -424,8 +440,8 @@ private:
             return it->second;
         }
         std::set<int>& codes = m_codes[client];
-        Statement st(m_session,
-                     QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"));
+        Sql st(m_session,
+               QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"));
         bind(st, "P_CDCLIENTE", client);
         for (const kvl::Record& r : st.Query({text("CDPADESCKVLV", 4)}).Rows) {
             if (const int n = codeNumber(r.Text(0)); n > 0) {
@@ -476,16 +492,16 @@ private:
 
     bool codeInUse(const std::string& client, const std::string& code)
     {
-        Statement& st = prepared(m_codeSt, QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL"
-                                                          " WHERE CDCLIENTE = :P_CDCLIENTE"
-                                                          " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
+        Sql& st = prepared(m_codeSt, QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL"
+                                                    " WHERE CDCLIENTE = :P_CDCLIENTE"
+                                                    " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         bind(st, "P_CDCLIENTE", client);
         bind(st, "P_CDPADESCKVLV", code);
         return !st.Query({text("CDPADESCKVLV", 4)}).Rows.empty();
     }
 
     // Codes of the stored rows that hold the row's unique key.
-    std::vector<std::string> duplicates(Statement& st, const Row& row)
+    std::vector<std::string> duplicates(Sql& st, const Row& row)
     {
         bind(st, "P_CDCLIENTE", row.Client);
         bind(st, "P_CDGRUPPROD", row.Group);
@@ -518,7 +534,7 @@ private:
     bool duplicateStored(const Row& row)
     {
         try {
-            Statement st(m_session, duplicateSql());
+            Sql st(m_session, duplicateSql());
             for (const std::string& code : duplicates(st, row)) {
                 if (m_lastWasInsert || code != row.Code) {
                     return true;
@@ -547,12 +563,11 @@ private:
         if (const int n = codeNumber(row.Code)) {
             codesOf(row.Client).insert(n);
         }
-        Statement& st =
-            prepared(m_insertSt, QStringLiteral("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV,"
-                                                " CDGRUPPROD, CDSUBGRPROD, CDPRODUTO, IDPADESCAPRE,"
-                                                " VRPEPADESKVL) VALUES (:P_CDCLIENTE,"
-                                                " :P_CDPADESCKVLV, :P_CDGRUPPROD, :P_CDSUBGRPROD,"
-                                                " :P_CDPRODUTO, :P_IDPADESCAPRE, :P_VRPEPADESKVL)"));
+        Sql& st = prepared(m_insertSt, QStringLiteral("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV,"
+                                                      " CDGRUPPROD, CDSUBGRPROD, CDPRODUTO, IDPADESCAPRE,"
+                                                      " VRPEPADESKVL) VALUES (:P_CDCLIENTE,"
+                                                      " :P_CDPADESCKVLV, :P_CDGRUPPROD, :P_CDSUBGRPROD,"
+                                                      " :P_CDPRODUTO, :P_IDPADESCAPRE, :P_VRPEPADESKVL)"));
         bindRow(st, row);
         m_lastWritten = row;
         m_lastWasInsert = true;
@@ -567,7 +582,7 @@ private:
         }
     }
 
-    static void bindRow(Statement& st, const Row& row)
+    static void bindRow(Sql& st, const Row& row)
     {
         bind(st, "P_CDCLIENTE", row.Client);
         bind(st, "P_CDPADESCKVLV", row.Code);
@@ -584,11 +599,11 @@ private:
     {
         const std::string client(textOf(old, m_layout["CDCLIENTE"]));
         const std::string code(textOf(old, m_layout["CDPADESCKVLV"]));
-        Statement& st = prepared(m_currentSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD, CDPRODUTO,"
-                                                             " RTRIM(IDPADESCAPRE) AS IDPADESCAPRE,"
-                                                             " VRPEPADESKVL FROM PADESCKVL"
-                                                             " WHERE CDCLIENTE = :P_CDCLIENTE"
-                                                             " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
+        Sql& st = prepared(m_currentSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD, CDPRODUTO,"
+                                                       " RTRIM(IDPADESCAPRE) AS IDPADESCAPRE,"
+                                                       " VRPEPADESKVL FROM PADESCKVL"
+                                                       " WHERE CDCLIENTE = :P_CDCLIENTE"
+                                                       " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         bind(st, "P_CDCLIENTE", client);
         bind(st, "P_CDPADESCKVLV", code);
         const kvl::Packet p =
@@ -630,13 +645,13 @@ private:
         }
         checkCatalogue(row);
         refuseDuplicate(row);
-        Statement& st = prepared(m_updateSt, QStringLiteral("UPDATE PADESCKVL SET CDGRUPPROD = :P_CDGRUPPROD,"
-                                                            " CDSUBGRPROD = :P_CDSUBGRPROD,"
-                                                            " CDPRODUTO = :P_CDPRODUTO,"
-                                                            " IDPADESCAPRE = :P_IDPADESCAPRE,"
-                                                            " VRPEPADESKVL = :P_VRPEPADESKVL"
-                                                            " WHERE CDCLIENTE = :P_CDCLIENTE"
-                                                            " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
+        Sql& st = prepared(m_updateSt, QStringLiteral("UPDATE PADESCKVL SET CDGRUPPROD = :P_CDGRUPPROD,"
+                                                      " CDSUBGRPROD = :P_CDSUBGRPROD,"
+                                                      " CDPRODUTO = :P_CDPRODUTO,"
+                                                      " IDPADESCAPRE = :P_IDPADESCAPRE,"
+                                                      " VRPEPADESKVL = :P_VRPEPADESKVL"
+                                                      " WHERE CDCLIENTE = :P_CDCLIENTE"
+                                                      " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         bindRow(st, row);
         m_lastWritten = row;
         m_lastWasInsert = false;
@@ -650,9 +665,8 @@ private:
     void remove(const kvl::Record& old)
     {
         requireUnchanged(old);
-        Statement& st =
-            prepared(m_deleteSt, QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
-                                                " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
+        Sql& st = prepared(m_deleteSt, QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
+                                                      " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         bind(st, "P_CDCLIENTE", textOf(old, m_layout["CDCLIENTE"]));
         bind(st, "P_CDPADESCKVLV", textOf(old, m_layout["CDPADESCKVLV"]));
         if (st.Execute() != 1) {
@@ -668,7 +682,7 @@ private:
     std::map<std::string, std::set<int>> m_codes;
     std::optional<Row> m_lastWritten; // the write in flight, for a unique key's refusal
     bool m_lastWasInsert = false;
-    std::unique_ptr<Statement> m_subgroupSt, m_productSt, m_codeSt, m_duplicateSt, m_insertSt, m_currentSt,
+    std::unique_ptr<Sql> m_subgroupSt, m_productSt, m_codeSt, m_duplicateSt, m_insertSt, m_currentSt,
         m_updateSt, m_deleteSt;
 };
 
@@ -728,8 +742,8 @@ const std::vector<FieldDef>& GeralFields()
 
 kvl::Packet GetParamDesc(Session& session)
 {
-    Statement st(session, QStringLiteral("SELECT CDGRPRODRELORCA FROM PARAMORCA") +
-                              orderBy(session, {"CDGRPRODRELORCA"}));
+    Sql st(session,
+           QStringLiteral("SELECT CDGRPRODRELORCA FROM PARAMORCA") + orderBy(session, {"CDGRPRODRELORCA"}));
     return st.Query(ParamOrcaFields());
 }
 
@@ -738,10 +752,9 @@ kvl::Packet GetParamDescCli(Session& session, const QString& client)
     if (client.isEmpty()) {
         return emptyPacket(ParamDescFields());
     }
-    Statement st(session, QString::fromLatin1(kRowSelect) +
-                              QStringLiteral(" WHERE P.CDCLIENTE = :P_CDCLIENTE") +
-                              orderBy(session, {"P.CDGRUPPROD", "P.CDSUBGRPROD", "COALESCE(R.CDARVPROD, '')",
-                                                "RTRIM(P.IDPADESCAPRE)", "P.CDPADESCKVLV"}));
+    Sql st(session, QString::fromLatin1(kRowSelect) + QStringLiteral(" WHERE P.CDCLIENTE = :P_CDCLIENTE") +
+                        orderBy(session, {"P.CDGRUPPROD", "P.CDSUBGRPROD", "COALESCE(R.CDARVPROD, '')",
+                                          "RTRIM(P.IDPADESCAPRE)", "P.CDPADESCKVLV"}));
     st.ParamByName(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
     return st.Query(ParamDescFields());
 }
@@ -768,10 +781,9 @@ kvl::Packet GetProduto(Session& session, const QString& subgroup, const QString&
     if (subgroup.isEmpty() || group.isEmpty() || wanted <= 0) {
         return emptyPacket(ProdutoFields());
     }
-    Statement st(session,
-                 QStringLiteral("SELECT CDPRODUTO, CDARVPROD, NMPRODUTO FROM PRODUTO"
-                                " WHERE CDGRUPPROD = :P_CDGRUPPROD AND CDSUBGRPROD = :P_CDSUBGRPROD") +
-                     orderBy(session, {"CDARVPROD"}));
+    Sql st(session, QStringLiteral("SELECT CDPRODUTO, CDARVPROD, NMPRODUTO FROM PRODUTO"
+                                   " WHERE CDGRUPPROD = :P_CDGRUPPROD AND CDSUBGRPROD = :P_CDSUBGRPROD") +
+                        orderBy(session, {"CDARVPROD"}));
     st.ParamByName(QStringLiteral("P_CDGRUPPROD")).SetAsString(group);
     st.ParamByName(QStringLiteral("P_CDSUBGRPROD")).SetAsString(subgroup);
     kvl::Packet all = st.Query(ProdutoFields());
@@ -792,9 +804,9 @@ kvl::Packet GetValidaProduto(Session& session, const QString& group, const QStri
     if (group.isEmpty() || subgroup.isEmpty() || productCode.isEmpty()) {
         return emptyPacket(ValidaProdutoFields());
     }
-    Statement st(session, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD, CDPRODUTO FROM PRODUTO"
-                                         " WHERE CDARVPROD = :P_CDARVPROD AND CDGRUPPROD = :P_CDGRUPPROD"
-                                         " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
+    Sql st(session, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD, CDPRODUTO FROM PRODUTO"
+                                   " WHERE CDARVPROD = :P_CDARVPROD AND CDGRUPPROD = :P_CDGRUPPROD"
+                                   " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
     st.ParamByName(QStringLiteral("P_CDARVPROD")).SetAsString(productCode);
     st.ParamByName(QStringLiteral("P_CDGRUPPROD")).SetAsString(group);
     st.ParamByName(QStringLiteral("P_CDSUBGRPROD")).SetAsString(subgroup);
@@ -818,7 +830,7 @@ std::array<kvl::Packet, 2> GetGeral(Session& session, const QString& client, con
     sql += productCode.isEmpty() ? QStringLiteral(" AND P.CDPRODUTO = '*'")
                                  : QStringLiteral(" AND R.CDARVPROD = :P_CDARVPROD");
     sql += orderBy(session, {"P.CDPADESCKVLV"});
-    Statement st(session, sql);
+    Sql st(session, sql);
     st.ParamByName(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
     st.ParamByName(QStringLiteral("P_CDGRUPPROD")).SetAsString(budget);
     st.ParamByName(QStringLiteral("P_CDSUBGRPROD")).SetAsString(subgroup);

@@ -168,6 +168,11 @@ void TstAppServerProtocol::requests_data()
         R"([{"jsonrpc":"2.0","method":"GetParamDesc"},{"jsonrpc":"2.0","method":"X"}])", 204, "");
     row("empty batch", "[]", 200, "E-32600 null");
     row("batch of junk", "[1,2]", 200, "E-32600 null, E-32600 null");
+    std::string flood = "[1";
+    for (int i = 0; i < 1000; ++i) {
+        flood += ",1";
+    }
+    row("batch too large", flood + "]", 200, "E-32600 null");
 }
 
 void TstAppServerProtocol::requests()
@@ -394,8 +399,9 @@ void TstAppServerProtocol::token()
     QCOMPARE(stored.contains(QLatin1String("0000000004|*|C")), status == 200);
     QVERIFY(!guarded->Process().Output().contains(QLatin1String("s3cr3t")));
     if (status == 200) {
-        QVERIFY2(guarded->Process().Output().contains(QLatin1String("SetParamDesc 200")),
-                 qPrintable(guarded->Process().Output()));
+        // The line is written once the answer has gone out.
+        QTRY_VERIFY2_WITH_TIMEOUT(guarded->Process().Output().contains(QLatin1String("SetParamDesc 200")),
+                                  qPrintable(guarded->Process().Output()), 3000);
     }
 }
 

@@ -1,0 +1,342 @@
+// The application server measured from outside, against the same work done
+// in-process, on one machine in one run:
+//   getparamdesccli_N      a client's N rows over HTTP to a decoded packet,
+//                          against the same SELECT with encode and decode, no HTTP
+//   appserver_small_*      sequential small calls on one kept-alive connection,
+//                          against the dispatcher called in-process
+//   throughput_*_8_ENGINE  calls/s of 8 desks at once, against one desk alone
+#include "appserver/dispatcher.h"
+#include "appserver/paramdesc.h"
+#include "appserver/registry.h"
+#include "appserver/workerdb.h"
+#include "db/sample.h"
+#include "platform/data/codec.h"
+#include "platform/data/cp1252.h"
+#include "platform/data/exceptions.h"
+#include "platform/db/session.h"
+#include "tests/support/rpcclient.h"
+#include "tests/support/testserver.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kvl::test::HttpClient;
+using kvl::test::TestServer;
+
+const std::string kTarget = "/rpc/KVL07310.rdmParamDesc";
+const QString kBigClient = QStringLiteral("0000000001");
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p * double(v.size())));
+    return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+void line(const std::string& name, double value, const char* unit, const char* baseline, double baselineValue)
+{
+    std::printf("{\"name\":\"%s\",\"value\":%.4f,\"unit\":\"%s\",\"baseline\":\"%s\",\"baseline_value\":%.4f,"
+                "\"ratio\":%.2f}\n",
+                name.c_str(), value, unit, baseline, baselineValue,
+                baselineValue > 0 ? value / baselineValue : 0.0);
+    std::fflush(stdout);
+}
+
+std::string call(const char* method, const std::string& params, int id = 1)
+{
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+           "\",\"params\":" + params + "}";
+}
+
+// The rows of a kvl::Packet held in a decoded answer, checked for what came.
+std::size_t rowsOf(const std::string& body)
+{
+    const kvl::Variant v = kvl::codec::DecodeVariant(body);
+    const kvl::Variant& result = v[QStringLiteral("result")];
+    if (!result[QStringLiteral("ok")].AsBool()) {
+        throw std::runtime_error("call failed: " + body.substr(0, 300));
+    }
+    const kvl::Variant& data = result[QStringLiteral("data")];
+    return data.GetType() == kvl::Variant::Type::Packet ? data.AsPacket().Rows.size() : 0;
+}
+
+struct Bench {
+    std::unique_ptr<TestServer> Server;
+    std::unique_ptr<HttpClient> Http;
+};
+
+// A server over a sample database whose client 1 holds `rows` discount rows.
+Bench serve(const QString& engine, int rows, int clients)
+{
+    Bench b;
+    b.Server = std::make_unique<TestServer>(engine, QStringList{}, kvl::test::EnvChanges{},
+                                            kvl::test::TestDatabase::Contents::SchemaOnly);
+    if (!b.Server->Database().Ok()) {
+        throw std::runtime_error(b.Server->Database().Error().toStdString());
+    }
+    {
+        auto session = b.Server->Database().Open();
+        kvl::dbtools::SampleOptions options;
+        options.Clients = clients;
+        options.RowsPerClient = 10;
+        options.BigClientRows = rows;
+        kvl::dbtools::WriteSample(*session, options);
+    }
+    if (!b.Server->Ok()) {
+        throw std::runtime_error(b.Server->Error().toStdString());
+    }
+    b.Http =
+        std::make_unique<HttpClient>(b.Server->Process().Host().toStdString(), b.Server->Process().Port());
+    return b;
+}
+
+void clientRows(int rows, int repeat)
+{
+    Bench b = serve(QStringLiteral("sqlite3"), rows, 20);
+    auto session = b.Server->Database().Open();
+    const std::string body = call("GetParamDescCli", kvl::test::TextParams({kBigClient}));
+    std::vector<double> ours, base;
+    for (int i = 0; i < repeat + 3; ++i) {
+        auto t0 = Clock::now();
+        const kvl::test::HttpResponse r = b.Http->Post(kTarget, body);
+        const std::size_t got = rowsOf(r.Body);
+        const double over = ms(Clock::now() - t0);
+        t0 = Clock::now();
+        const kvl::Packet p = kvl::appserver::paramdesc::GetParamDescCli(*session, kBigClient);
+        const kvl::Packet back = kvl::codec::DecodePacket(kvl::codec::EncodePacket(p));
+        const double inProcess = ms(Clock::now() - t0);
+        if (got != std::size_t(rows) || back.Rows.size() != std::size_t(rows)) {
+            throw std::runtime_error("GetParamDescCli gave " + std::to_string(got) + " rows, not " +
+                                     std::to_string(rows));
+        }
+        if (i >= 3) { // the first calls prepare statements and warm the caches
+            ours.push_back(over);
+            base.push_back(inProcess);
+        }
+    }
+    line("getparamdesccli_" + std::to_string(rows), percentile(ours, 0.5), "ms",
+         "in_process_select_encode_decode", percentile(base, 0.5));
+}
+
+void smallCalls(int calls)
+{
+    Bench b = serve(QStringLiteral("sqlite3"), 10, 20);
+    const kvl::appserver::Registry registry = kvl::appserver::MakeRegistry();
+    const kvl::appserver::Dispatcher dispatcher(registry);
+    kvl::appserver::WorkerDatabase db(b.Server->Database().Settings());
+    std::vector<double> ours, base;
+    for (int i = 0; i < calls + 100; ++i) {
+        const std::string body = call("GetParamDesc", "[]", i);
+        auto t0 = Clock::now();
+        const kvl::test::HttpResponse r = b.Http->Post(kTarget, body);
+        const double over = ms(Clock::now() - t0);
+        t0 = Clock::now();
+        const kvl::appserver::Reply local = dispatcher.Call("KVL07310.rdmParamDesc", body, db);
+        const double inProcess = ms(Clock::now() - t0);
+        if (r.Status != 200 || r.Body.find("\"ok\":true") == std::string::npos || local.Body != r.Body) {
+            throw std::runtime_error("small call failed: " + r.Body);
+        }
+        if (i >= 100) {
+            ours.push_back(over);
+            base.push_back(inProcess);
+        }
+    }
+    line("appserver_small_p50", percentile(ours, 0.5), "ms", "in_process_dispatch", percentile(base, 0.5));
+    line("appserver_small_p99", percentile(ours, 0.99), "ms", "in_process_dispatch", percentile(base, 0.99));
+    line("appserver_small_max", *std::max_element(ours.begin(), ours.end()), "ms", "in_process_dispatch",
+         *std::max_element(base.begin(), base.end()));
+}
+
+// What one desk sends in a mix, made from its client's rows.
+struct DeskCalls {
+    std::vector<std::string> Bodies;
+};
+
+DeskCalls readMix(HttpClient& http, const QString& client)
+{
+    const kvl::test::HttpResponse r =
+        http.Post(kTarget, call("GetParamDescCli", kvl::test::TextParams({client})));
+    const kvl::Packet p =
+        kvl::codec::DecodeVariant(r.Body)[QStringLiteral("result")][QStringLiteral("data")].AsPacket();
+    if (p.Rows.empty()) {
+        throw std::runtime_error("client without rows: " + client.toStdString());
+    }
+    auto field = [&](const char* name) {
+        return kvl::cp1252::ToUnicode(p.Rows.front().Text(p.IndexOf(QString::fromLatin1(name))));
+    };
+    DeskCalls d;
+    d.Bodies.push_back(call("GetParamDesc", "[]"));
+    d.Bodies.push_back(call("GetParamDescCli", kvl::test::TextParams({client})));
+    d.Bodies.push_back(
+        call("GetGeral", kvl::test::TextParams({client, field("CDSUBGRPROD"), field("CDARVPROD"),
+                                                field("IDPADESCAPRE"), field("CDPADESCKVLV")})));
+    d.Bodies.push_back(
+        call("GetValidaProduto",
+             kvl::test::TextParams({field("CDGRUPPROD"), field("CDSUBGRPROD"), field("CDARVPROD")})));
+    d.Bodies.push_back(call("GetProduto", kvl::test::TextParams({field("CDSUBGRPROD"), QStringLiteral("4"),
+                                                                 field("CDGRUPPROD")})));
+    return d;
+}
+
+// Two updates of one row of the desk's client that put its percentage back.
+DeskCalls writeMix(HttpClient& http, const QString& client)
+{
+    const kvl::test::HttpResponse r =
+        http.Post(kTarget, call("GetParamDescCli", kvl::test::TextParams({client})));
+    const kvl::Packet p =
+        kvl::codec::DecodeVariant(r.Body)[QStringLiteral("result")][QStringLiteral("data")].AsPacket();
+    if (p.Rows.empty()) {
+        throw std::runtime_error("client without rows: " + client.toStdString());
+    }
+    const int pct = p.IndexOf(QStringLiteral("VRPEPADESKVL"));
+    const kvl::Record& row = p.Rows.front();
+    auto withPercent = [&](double v) {
+        kvl::RecordBuilder b(row.Count());
+        for (int i = 0; i < row.Count(); ++i) {
+            if (i == pct) {
+                b.AddNumber(v);
+            } else if (row.IsNull(i)) {
+                b.AddNull();
+            } else {
+                b.AddText(row.Text(i));
+            }
+        }
+        return b.Finish();
+    };
+    const kvl::Record a = withPercent(33.25);
+    const kvl::Record c = withPercent(66.5);
+    kvl::Delta there{p.Fields, {kvl::Change{kvl::ChangeOp::Update, row, a}}};
+    kvl::Delta next{p.Fields, {kvl::Change{kvl::ChangeOp::Update, a, c}}};
+    kvl::Delta back{p.Fields, {kvl::Change{kvl::ChangeOp::Update, c, a}}};
+    // First move the row to a known percentage, then swing between two.
+    if (rowsOf(http.Post(kTarget, call("SetParamDesc", kvl::test::DeltaParams(there))).Body) != 0) {
+        throw std::runtime_error("unexpected answer");
+    }
+    return DeskCalls{{call("SetParamDesc", kvl::test::DeltaParams(next)),
+                      call("SetParamDesc", kvl::test::DeltaParams(back))}};
+}
+
+// Calls per second of `desks` desks, each on its own connection and client.
+double throughput(TestServer& server, int desks, int callsPerDesk,
+                  const std::function<DeskCalls(HttpClient&, const QString&)>& mix)
+{
+    std::vector<std::unique_ptr<HttpClient>> http;
+    std::vector<DeskCalls> calls;
+    for (int i = 0; i < desks; ++i) {
+        http.push_back(
+            std::make_unique<HttpClient>(server.Process().Host().toStdString(), server.Process().Port()));
+        char client[16];
+        std::snprintf(client, sizeof client, "%010d", i + 2);
+        calls.push_back(mix(*http.back(), QString::fromLatin1(client)));
+    }
+    std::atomic<int> ready{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    Clock::time_point start;
+    for (int i = 0; i < desks; ++i) {
+        threads.emplace_back([&, i] {
+            if (++ready == desks) {
+                start = Clock::now();
+            }
+            while (ready.load() < desks) {
+                std::this_thread::yield();
+            }
+            const DeskCalls& mine = calls[std::size_t(i)];
+            for (int n = 0; n < callsPerDesk; ++n) {
+                const kvl::test::HttpResponse r =
+                    http[std::size_t(i)]->Post(kTarget, mine.Bodies[std::size_t(n) % mine.Bodies.size()]);
+                if (r.Status != 200 || r.Body.find("\"ok\":true") == std::string::npos) {
+                    std::fprintf(stderr, "bench_appserver: %s\n", r.Body.substr(0, 300).c_str());
+                    failed = true;
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (failed) {
+        throw std::runtime_error("a call failed under load");
+    }
+    return double(desks) * callsPerDesk / seconds;
+}
+
+void concurrency(const QString& engine, int callsPerDesk)
+{
+    Bench b = serve(engine, 10, 20);
+    const std::string suffix = "_8_" + engine.toStdString();
+    for (const auto& [name, mix] :
+         {std::pair<const char*, decltype(&readMix)>{"throughput_read", &readMix},
+          std::pair<const char*, decltype(&readMix)>{"throughput_write", &writeMix}}) {
+        const double one = throughput(*b.Server, 1, callsPerDesk * 2, mix);
+        const double eight = throughput(*b.Server, 8, callsPerDesk, mix);
+        line(name + suffix, eight, "calls/s", "one_desk", one);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int calls = 1000;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf(
+                "Usage: bench_appserver [--calls N] [--quick]\n"
+                "Starts kvl-appserver (next to this program, or $KVL_APPSERVER) over temporary sample\n"
+                "databases and prints one JSON line per figure:\n"
+                "  getparamdesccli_10|1000|9999  a client's rows over HTTP to a decoded packet (median ms),\n"
+                "                                baseline: the same SELECT, encode and decode in-process\n"
+                "  appserver_small_p50|p99|max   N sequential small calls on one connection (default 1000),\n"
+                "                                baseline: the dispatcher called in-process\n"
+                "  throughput_read|write_8_ENGINE calls/s of 8 desks at once, baseline: one desk alone;\n"
+                "                                on sqlite3, and on postgresql when KVL_TEST_PG is set\n"
+                "--quick makes fewer rounds. Other arguments are ignored.\n");
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--calls") && i + 1 < argc) {
+            calls = std::max(100, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--quick")) {
+            quick = true;
+        }
+    }
+    QCoreApplication app(argc, argv);
+    try {
+        clientRows(10, quick ? 20 : 200);
+        clientRows(1000, quick ? 10 : 50);
+        clientRows(9999, quick ? 5 : 20);
+        smallCalls(quick ? 200 : calls);
+        concurrency(QStringLiteral("sqlite3"), quick ? 100 : 500);
+        if (kvl::test::EngineAvailable(QStringLiteral("postgresql"))) {
+            concurrency(QStringLiteral("postgresql"), quick ? 100 : 500);
+        }
+    } catch (const kvl::Exception& e) {
+        std::fprintf(stderr, "bench_appserver: %s\n", qPrintable(e.Message()));
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_appserver: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
