@@ -86,6 +86,7 @@ void WriteFixture(kvl::db::Session& session)
     }
     discounts.Flush();
     transaction.Commit();
+    Analyze(session);
 }
 
 } // namespace kvl::dbtools

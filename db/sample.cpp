@@ -388,6 +388,7 @@ SampleSummary WriteSample(kvl::db::Session& session, const SampleOptions& o)
     summary.Clients = clients.Inserted();
     summary.Discounts = discounts.Inserted();
     transaction.Commit();
+    Analyze(session);
     return summary;
 }
 

@@ -94,11 +94,17 @@ const std::vector<TableSpec>& Schema()
 
 void InitSchema(kvl::db::Session& session)
 {
+    // PostgreSQL compares and orders text by byte, as SQLite does: both
+    // engines list rows in one order, and codes compare exactly.
+    const bool pg = session.Engine() == kvl::db::Engine::Postgresql;
     for (const TableSpec& t : Schema()) {
         QStringList parts;
-        for (const ColumnSpec& c : t.Columns)
-            parts << QStringLiteral("%1 %2%3").arg(c.Name, typeText(c),
-                                                   c.NotNull ? QStringLiteral(" NOT NULL") : QString());
+        for (const ColumnSpec& c : t.Columns) {
+            const bool text = c.Type == ColumnType::Varchar || c.Type == ColumnType::Char;
+            parts << QStringLiteral("%1 %2%3%4")
+                         .arg(c.Name, typeText(c), pg && text ? QStringLiteral(" COLLATE \"C\"") : QString(),
+                              c.NotNull ? QStringLiteral(" NOT NULL") : QString());
+        }
         if (!t.PrimaryKey.isEmpty())
             parts << QStringLiteral("CONSTRAINT PK_%1 PRIMARY KEY (%2)")
                          .arg(t.Name, t.PrimaryKey.join(QStringLiteral(", ")));
@@ -124,6 +130,7 @@ struct FoundColumn {
     bool NotNull = false;
     QString Declared;
     bool Known = true;
+    QString Collation; // PostgreSQL
 };
 
 struct FoundIndex {
@@ -149,7 +156,7 @@ int sizeIn(const QString& declared)
 
 FoundColumn parseSqliteType(const QString& name, const QString& declared, bool notNull)
 {
-    FoundColumn c{name.toUpper(), ColumnType::Varchar, 0, notNull, declared, true};
+    FoundColumn c{name.toUpper(), ColumnType::Varchar, 0, notNull, declared, true, {}};
     const QString t = declared.trimmed().toUpper();
     if (t.startsWith(QLatin1String("VARCHAR")) || t.startsWith(QLatin1String("CHARACTER VARYING"))) {
         c.Type = ColumnType::Varchar;
@@ -241,7 +248,8 @@ FoundTable describePostgresql(kvl::db::Session& session, const QString& table)
         QStringLiteral(
             "SELECT CAST(column_name AS TEXT) AS column_name, CAST(data_type AS TEXT) AS data_type,\n"
             "       CAST(COALESCE(character_maximum_length, 0) AS INTEGER) AS character_maximum_length,\n"
-            "       CAST(is_nullable AS TEXT) AS is_nullable\n"
+            "       CAST(is_nullable AS TEXT) AS is_nullable,\n"
+            "       CAST(COALESCE(collation_name, '') AS TEXT) AS collation_name\n"
             "FROM information_schema.columns\n"
             "WHERE table_schema = current_schema() AND table_name = :TABLE\n"
             "ORDER BY ordinal_position"),
@@ -266,6 +274,7 @@ FoundTable describePostgresql(kvl::db::Session& session, const QString& table)
             c.Known = false;
         if (c.Size > 0)
             c.Declared += QStringLiteral("(%1)").arg(c.Size);
+        c.Collation = textAt(columns, r, "COLLATION_NAME");
         found.Columns.push_back(c);
     }
     const kvl::Packet indexes = session.Query(
@@ -329,6 +338,9 @@ QStringList CheckSchema(kvl::db::Session& session)
             if (!it->Known || it->Type != want.Type || (sized && it->Size != want.Size))
                 faults << QStringLiteral("Tabela %1: a coluna %2 é %3, deveria ser %4.")
                               .arg(t.Name, want.Name, it->Declared, typeName(want.Type, want.Size));
+            if (!sqlite && sized && it->Collation != QLatin1String("C"))
+                faults << QStringLiteral("Tabela %1: a coluna %2 deveria ordenar por byte (COLLATE \"C\").")
+                              .arg(t.Name, want.Name);
             const bool inKey = t.PrimaryKey.contains(want.Name);
             // SQLite lets a primary key column hold null unless it says NOT NULL.
             if (want.NotNull && !it->NotNull && !(inKey && !sqlite))
@@ -371,6 +383,11 @@ QStringList CheckSchema(kvl::db::Session& session)
         }
     }
     return faults;
+}
+
+void Analyze(kvl::db::Session& session)
+{
+    session.Execute(QStringLiteral("ANALYZE"));
 }
 
 void ClearData(kvl::db::Session& session)

@@ -36,6 +36,9 @@ void InitSchema(kvl::db::Session& session);
 // What differs from Schema(), one Portuguese line per fault; empty when right.
 QStringList CheckSchema(kvl::db::Session& session);
 
+// Refreshes the planner's statistics after a bulk write.
+void Analyze(kvl::db::Session& session);
+
 // Deletes every row of every table, in one statement per table (the caller
 // holds the transaction).
 void ClearData(kvl::db::Session& session);

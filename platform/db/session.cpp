@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <libpq-fe.h>
+#include <mutex>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -200,6 +201,11 @@ Session::Session(const kvl::DatabaseSettings& settings, OpenMode mode) : m_impl(
                                     .arg(info.absolutePath()));
         }
         d.describe = QStringLiteral("SQLite %1").arg(name);
+        // A session belongs to one thread at a time (the server keeps one per
+        // worker), so SQLite's per-call connection mutex buys nothing: about a
+        // tenth of a large read. Only possible before SQLite starts.
+        static std::once_flag multiThread;
+        std::call_once(multiThread, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD); });
         try {
             d.sql.open(soci::sqlite3, QFile::encodeName(name).toStdString());
             d.sql << "PRAGMA busy_timeout = " << kBusyTimeoutMs;
@@ -343,6 +349,8 @@ void appendNumber(std::string& out, double value)
     out.assign(buffer, result.ptr);
 }
 
+enum class CellKind { Null, Number, Text };
+
 // Rows straight from an SQLite statement: values are read in place.
 class SqliteCursor {
 public:
@@ -361,23 +369,33 @@ public:
     }
     bool Valid() const noexcept { return m_row; }
     void Next() { Step(); }
-    bool IsNull(int c) const { return sqlite_api::sqlite3_column_type(m_st, c) == SQLITE_NULL; }
-    bool IsNumber(int c) const
+    CellKind Kind(int c) const
     {
-        const int type = sqlite_api::sqlite3_column_type(m_st, c);
-        return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+        switch (sqlite_api::sqlite3_column_type(m_st, c)) {
+        case SQLITE_NULL:
+            return CellKind::Null;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return CellKind::Number;
+        default:
+            return CellKind::Text;
+        }
     }
     double Number(int c) const { return sqlite_api::sqlite3_column_double(m_st, c); }
+    // Kind(c) was Text.
     std::string_view Text(int c)
     {
-        if (sqlite_api::sqlite3_column_type(m_st, c) == SQLITE_FLOAT) {
-            appendNumber(m_buffer,
-                         sqlite_api::sqlite3_column_double(m_st, c)); // shortest form, as PostgreSQL's
-            return m_buffer;
-        }
         const auto* text = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(m_st, c));
         return text ? std::string_view(text, std::size_t(sqlite_api::sqlite3_column_bytes(m_st, c)))
                     : std::string_view();
+    }
+    // Kind(c) was Number, wanted as text.
+    std::string_view NumberText(int c)
+    {
+        if (sqlite_api::sqlite3_column_type(m_st, c) == SQLITE_INTEGER)
+            return Text(c);
+        appendNumber(m_buffer, sqlite_api::sqlite3_column_double(m_st, c)); // shortest form, as PostgreSQL's
+        return m_buffer;
     }
 
 private:
@@ -428,8 +446,13 @@ public:
     }
     bool Valid() const noexcept { return m_valid; }
     void Next() { m_valid = m_st.fetch(); }
-    bool IsNull(int c) const { return m_row.get_indicator(std::size_t(c)) == soci::i_null; }
-    bool IsNumber(int c) const { return isNumeric(m_row.get_properties(std::size_t(c)).get_data_type()); }
+    CellKind Kind(int c) const
+    {
+        const std::size_t k = std::size_t(c);
+        if (m_row.get_indicator(k) == soci::i_null)
+            return CellKind::Null;
+        return isNumeric(m_row.get_properties(k).get_data_type()) ? CellKind::Number : CellKind::Text;
+    }
     double Number(int c) const
     {
         const std::size_t k = std::size_t(c);
@@ -449,10 +472,7 @@ public:
     std::string_view Text(int c)
     {
         const std::size_t k = std::size_t(c);
-        const soci::data_type type = m_row.get_properties(k).get_data_type();
-        if (isNumeric(type)) {
-            appendNumber(m_buffer, Number(c));
-        } else if (type == soci::dt_date) {
+        if (m_row.get_properties(k).get_data_type() == soci::dt_date) {
             const std::tm tm = m_row.get<std::tm>(k);
             char buffer[64];
             std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
@@ -461,6 +481,11 @@ public:
         } else {
             m_buffer = m_row.get<std::string>(k);
         }
+        return m_buffer;
+    }
+    std::string_view NumberText(int c)
+    {
+        appendNumber(m_buffer, Number(c));
         return m_buffer;
     }
 
@@ -528,16 +553,17 @@ template <typename Cursor> kvl::Packet readRows(Cursor& cursor, const std::vecto
         for (std::size_t f = 0; f < plan.size(); ++f) {
             ColumnPlan& p = plan[f];
             const int c = p.column;
-            if (cursor.IsNull(c)) {
+            const CellKind kind = cursor.Kind(c);
+            if (kind == CellKind::Null) {
                 builder.AddNull();
                 continue;
             }
             if (!p.decided) {
-                p.targetNumeric = cursor.IsNumber(c);
+                p.targetNumeric = kind == CellKind::Number;
                 p.decided = true;
             }
             if (p.targetNumeric) {
-                if (cursor.IsNumber(c)) {
+                if (kind == CellKind::Number) {
                     builder.AddNumber(cursor.Number(c));
                     continue;
                 }
@@ -551,7 +577,7 @@ template <typename Cursor> kvl::Packet readRows(Cursor& cursor, const std::vecto
                 builder.AddNumber(value);
                 continue;
             }
-            std::string_view bytes = cursor.Text(c);
+            std::string_view bytes = kind == CellKind::Number ? cursor.NumberText(c) : cursor.Text(c);
             if (p.trimRight) {
                 const std::size_t end = bytes.find_last_not_of(' ');
                 bytes = bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);

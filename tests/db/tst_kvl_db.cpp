@@ -229,8 +229,13 @@ void TestKvlDb::schema()
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
         return;
     }
-    QVERIFY2(faults.size() == 1 && faults.front().startsWith(fault),
+    // The damage is reported first, and nothing about the tables left alone.
+    const QString table =
+        fault.section(QLatin1Char(' '), 0, 1).remove(QLatin1Char(':')).remove(QLatin1Char('.'));
+    QVERIFY2(!faults.isEmpty() && faults.front().startsWith(fault),
              qPrintable(faults.join(QLatin1Char('\n'))));
+    for (const QString& f : faults)
+        QVERIFY2(f.startsWith(table), qPrintable(f));
     // init repairs what is missing (not what is different).
     if (damage.startsWith(QLatin1String("DROP")) && !damage.contains(QLatin1String("CREATE"))) {
         kvl::dbtools::InitSchema(*s);
