@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -208,24 +209,28 @@ void TSearchModel::sort(int column, Qt::SortOrder order)
     endResetModel();
 }
 
-void TSearchModel::buildSearchText()
+bool TSearchModel::BuildSearchText(int rows)
 {
-    const std::size_t rows = m_order.size();
-    m_searchText.assign(rows, std::string());
-    for (std::size_t row = 0; row < rows; ++row) {
-        std::string& text = m_searchText[row];
-        const kvl::Record& record = m_dataSet.RowAt(int(row));
+    const std::size_t total = m_order.size();
+    if (m_searchText.size() != total)
+        m_searchText.assign(total, std::string());
+    const std::size_t stop = std::min(total, m_built + std::size_t(std::max(0, rows)));
+    for (; m_built < stop; ++m_built) {
+        const int row = int(m_built);
+        std::string& text = m_searchText[m_built];
+        const kvl::Record& record = m_dataSet.RowAt(row);
         for (const kvl::TField* field : m_fields) {
             if (field->DataType() == kvl::TFieldType::ftString && !record.IsNull(field->Index())) {
                 appendFoldedCp1252(text, record.Text(field->Index()));
                 text += kPieceSeparator;
             }
             if (!showsRaw(*field)) {
-                appendFolded(text, field->DisplayTextAt(int(row)));
+                appendFolded(text, field->DisplayTextAt(row));
                 text += kPieceSeparator;
             }
         }
     }
+    return m_built == total;
 }
 
 void TSearchModel::SetFilter(const QString& text)
@@ -252,8 +257,7 @@ void TSearchModel::SetFilter(const QString& text)
     if (m_words.empty()) {
         m_match.assign(m_order.size(), 1);
     } else {
-        if (m_searchText.size() != m_order.size())
-            buildSearchText();
+        BuildSearchText(std::numeric_limits<int>::max());
         if (!narrowing)
             m_match.assign(m_order.size(), 1);
         for (std::size_t row = 0; row < m_order.size(); ++row) {
@@ -304,6 +308,14 @@ TSearchDialog::TSearchDialog(kvl::TDataSet& dataSet, std::vector<kvl::TField*> f
     setWindowTitle(title);
     setAccessibleName(title);
     m_model = new TSearchModel(dataSet, fields, this);
+    // What the filter searches is built while the user reads the list.
+    m_builder = new QTimer(this);
+    m_builder->setInterval(0);
+    connect(m_builder, &QTimer::timeout, this, [this] {
+        if (m_model->BuildSearchText(2000))
+            m_builder->stop();
+    });
+    m_builder->start();
 
     auto* layout = new QVBoxLayout(this);
     auto* filterRow = new QHBoxLayout;

@@ -9,6 +9,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QTableView;
 
 namespace kvl {
@@ -63,12 +64,15 @@ public:
     void SetFilter(const QString& text);
     const QString& Filter() const noexcept { return m_filter; }
 
+    // Builds the searched text of up to rows more rows; true once all are
+    // built. The dialog calls it while idle, so the first key rarely waits.
+    bool BuildSearchText(int rows);
+
     int DataSetRow(int viewRow) const; // -1 when out of range
     int ViewRow(int dataSetRow) const; // -1 when filtered out
     int TotalRows() const noexcept { return int(m_order.size()); }
 
 private:
-    void buildSearchText();
     void applyMatches();
     std::string sortKeyText(int row, int column) const;
 
@@ -76,8 +80,9 @@ private:
     std::vector<kvl::TField*> m_fields;
     std::vector<int> m_order;              // every row, in the sort order
     std::vector<int> m_rows;               // the rows shown, in the sort order
-    std::vector<std::string> m_searchText; // per data set row; empty until the first filter
-    std::vector<char> m_match;             // per data set row
+    std::vector<std::string> m_searchText; // per data set row, the first m_built of them built
+    std::size_t m_built = 0;
+    std::vector<char> m_match; // per data set row
     QString m_filter;
     std::vector<std::string> m_words;
 };
@@ -112,6 +117,7 @@ private:
     void updateCount();
 
     TSearchModel* m_model;
+    QTimer* m_builder;
     QLineEdit* m_filterEdit;
     QTableView* m_view;
     QLabel* m_count;
