@@ -31,6 +31,8 @@ using namespace kvl;
 namespace {
 
 // Design sizes, in pixels at 96 dpi.
+constexpr int kFormWidth = 764;
+constexpr int kFormHeight = 355;
 constexpr int kClientWidth = 756;
 constexpr int kClientHeight = 328;
 constexpr int kToolbarHeight = 28;
@@ -246,6 +248,7 @@ private:
 TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent) : TForm(parent)
 {
     setObjectName("frmPadraoGrid");
+    SetBounds(0, 0, kFormWidth, kFormHeight);
     SetClientSize(kClientWidth, kClientHeight);
 
     dtsPadrao = new TDataSource(this);

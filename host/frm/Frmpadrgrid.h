@@ -1,30 +1,24 @@
 #pragma once
 
+#include "host/crv/Buttonflat.h"
+#include "host/crv/Crv_msg.h"
+#include "platform/data/datasource.h"
+#include "platform/ui/containers.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/dbnavigator.h"
+#include "platform/ui/dbtext.h"
 #include "platform/ui/form.h"
+#include "platform/ui/label.h"
+#include "platform/ui/menuitem.h"
+#include "platform/ui/panel.h"
 
+// Its components are the derived form's to use: their headers come with it.
 #include <QPixmap>
 #include <memory>
 
-class QAction;
-
 namespace kvl {
 class TDataSet;
-class TDataSource;
-class TDBGrid;
-class TDBNavigator;
-class TDBText;
-class TLabel;
-class TMenuItem;
-class TPageControl;
-class TPanel;
-class TScrollBox;
-class TTabSheet;
-} // namespace kvl
-
-namespace crv {
-class TButtonFlat;
-class TMessages;
-} // namespace crv
+}
 
 // The standard form for keeping a table in a grid: a toolbar on top, the grid
 // in a page control, a navigator panel at the bottom, all bound to dtsPadrao.
