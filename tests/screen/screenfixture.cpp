@@ -1,0 +1,166 @@
+#include "tests/screen/screenfixture.h"
+
+#include "host/crv/Corvane.h"
+#include "host/crv/Dbgeral.h"
+#include "platform/data/clientdataset.h"
+#include "platform/data/cp1252.h"
+#include "platform/db/session.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/form.h"
+#include "platform/ui/maskedit.h"
+#include "screen/Cli_kvl07310.h"
+#include "screen/Pkg_kvl07310.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMdiSubWindow>
+#include <QTest>
+
+namespace kvl::test {
+
+ScreenFixture::ScreenFixture(const QString& engine)
+{
+    m_db = std::make_unique<TestDatabase>(engine);
+    if (!m_db->Ok()) {
+        m_error = m_db->Error();
+        return;
+    }
+    if (!StartServer())
+        return;
+
+    m_app = std::make_unique<TApplication>();
+    m_main = new TMainForm;
+    m_app->SetMainForm(m_main);
+    m_main->resize(1000, 700);
+    m_main->show();
+    m_main->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_main)) {
+        m_error = "a janela principal não ficou ativa";
+        return;
+    }
+    m_dtm = std::make_unique<crv::TdtmDBGeral>(m_db->Settings());
+    m_answers = std::make_unique<ui::ScriptedInteraction>();
+}
+
+ScreenFixture::~ScreenFixture()
+{
+    if (m_app) {
+        for (TForm* form : m_app->Forms())
+            delete form->Window();
+    }
+    m_answers.reset();
+    m_dtm.reset();
+    m_app.reset();
+    delete m_main;
+    m_server.reset();
+}
+
+bool ScreenFixture::StartServer()
+{
+    m_server = std::make_unique<AppServerProcess>();
+    QStringList args = m_db->ServerArgs();
+    if (m_port)
+        args << "--port" << QString::number(m_port);
+    if (!m_server->Start(args, m_db->ServerEnv())) {
+        m_error = "kvl-appserver: " + m_server->Error();
+        return false;
+    }
+    m_port = m_server->Port();
+    kvl::Settings settings;
+    settings.Database = m_db->Settings();
+    settings.AppServer.Host = m_server->Host();
+    settings.AppServer.Port = m_port;
+    settings.AppServer.ReadTimeoutMs = 10000;
+    crv::SetSettings(settings);
+    return true;
+}
+
+void ScreenFixture::StopServer()
+{
+    m_server->Stop();
+}
+
+TfrmParamDesc& ScreenFixture::Open()
+{
+    IniProc();
+    ProcessEvents(50);
+    return Form();
+}
+
+TfrmParamDesc& ScreenFixture::Form() const
+{
+    if (!boStCriado || !frmParamDesc)
+        throw kvl::Exception("a tela não está aberta");
+    return *frmParamDesc;
+}
+
+void ScreenFixture::CloseScreen()
+{
+    Form().Close();
+    ProcessEvents(50);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void ScreenFixture::ProcessEvents(int ms)
+{
+    QApplication::processEvents();
+    if (ms > 0)
+        QTest::qWait(ms);
+}
+
+void ScreenFixture::TypeInClient(const QString& keys)
+{
+    TfrmParamDesc& form = Form();
+    form.medCdCliente->SetFocus();
+    form.medCdCliente->selectAll();
+    QTest::keyClick(form.medCdCliente, Qt::Key_Delete);
+    QTest::keyClick(form.medCdCliente, Qt::Key_Home);
+    QTest::keyClicks(form.medCdCliente, keys);
+}
+
+void ScreenFixture::LeavePanelToGrid()
+{
+    Form().dbgPadrao->SetFocus();
+    ProcessEvents();
+}
+
+bool ScreenFixture::SelectClient(const QString& number)
+{
+    TypeInClient(number);
+    LeavePanelToGrid();
+    return Form().cdsParamDesc->Active();
+}
+
+std::vector<QStringList> ScreenFixture::Rows(const QString& sql) const
+{
+    auto session = m_db->Open();
+    const kvl::Packet packet = session->Query(sql);
+    std::vector<QStringList> rows;
+    for (const kvl::Record& record : packet.Rows) {
+        QStringList values;
+        for (int i = 0; i < record.Count(); ++i) {
+            if (record.IsNull(i))
+                values << QString();
+            else if (packet.Fields[i].Type == kvl::TFieldType::ftFloat)
+                values << QString::number(record.Number(i));
+            else
+                values << kvl::cp1252::ToUnicode(record.Text(i));
+        }
+        rows.push_back(values);
+    }
+    return rows;
+}
+
+int ScreenFixture::Count(const QString& sql) const
+{
+    const auto rows = Rows(sql);
+    return rows.empty() ? -1 : rows.front().front().toInt();
+}
+
+void ScreenFixture::Execute(const QString& sql) const
+{
+    m_db->Open()->Execute(sql);
+}
+
+} // namespace kvl::test
