@@ -576,8 +576,8 @@ bool TDBGrid::handleKey(QKeyEvent* event, bool inEditor)
     const TColumn* column = columnAt(m_selected);
     switch (event->key()) {
     case Qt::Key_Escape:
-        escapeKey();
-        return true;
+        // With nothing to close or cancel, Esc is the form's.
+        return escapeKey() || inEditor;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (ctrl) {
@@ -681,15 +681,17 @@ bool TDBGrid::beforeEditorChange(QKeyEvent* event)
     });
 }
 
-void TDBGrid::escapeKey()
+bool TDBGrid::escapeKey()
 {
     if (m_editorOpen) {
         closeEditor();
-        return;
+        return true;
     }
     if (editing()) {
         DataSet()->Cancel();
+        return true;
     }
+    return false;
 }
 
 void TDBGrid::enterKey()

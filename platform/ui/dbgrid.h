@@ -157,7 +157,7 @@ private:
 
     void enterKey();
     bool tabKey(bool forward);
-    void escapeKey();
+    bool escapeKey(); // false: nothing to close or cancel
     void downKey();
     void insertKey();
     void buttonClicked();
