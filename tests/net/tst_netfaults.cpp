@@ -413,6 +413,42 @@ private slots:
         }
     }
 
+    // A listener whose queue is full drops further connection attempts, as a
+    // host that does not answer does: the connect time-out ends the wait.
+    void connectTimesOut_data()
+    {
+        QTest::addColumn<bool>("pumping");
+        QTest::newRow("plain wait") << false;
+        QTest::newRow("waiting in the event loop") << true;
+    }
+    void connectTimesOut()
+    {
+        QFETCH(bool, pumping);
+        std::optional<PumpingWait> wait;
+        if (pumping)
+            wait.emplace();
+        asio::io_context ioc;
+        tcp::acceptor full(ioc);
+        full.open(tcp::v4());
+        full.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        full.listen(0);
+        tcp::socket filler(ioc);
+        filler.connect(full.local_endpoint()); // takes the one place in the queue
+        const int port = full.local_endpoint().port();
+        TSocketConnection conn;
+        point(conn, port);
+        conn.ConnectTimeoutMs = 300;
+        try {
+            conn.Open();
+            QFAIL("connected to a listener that accepts nothing");
+        } catch (const kvl::EConnectionError& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Não foi possível conectar ao servidor de aplicação em 127.0.0.1:%1. "
+                                                 "O servidor não respondeu em 300 ms.")
+                                      .arg(port));
+        }
+        QVERIFY(!conn.Connected());
+    }
+
     // With a wait strategy the I/O leaves the calling thread: its timers keep
     // running during the call, and the worker wakes the loop when done, with
     // or without other events to wake it.
