@@ -43,13 +43,16 @@ class GridSelectionModel;
 // made by code (SetSelectedIndex, FocusControl) run no OnColExit.
 //
 // Keys:
-//   typing, F2, double click, click on the selected cell
-//               open the cell editor (the data set goes into edit first)
+//   typing      puts the data set into edit, opens the cell editor, types
+//   F2, double click, click on the selected cell
+//               open the cell editor; the data set goes into edit at the
+//               first change typed or picked there, not by looking
 //   Esc         closes the editor, dropping what was typed; with no editor
 //               open, cancels the row being edited or inserted
 //   Enter       puts the typed text into the field and moves to the next
 //               column; on the last column it posts the row instead
-//   Tab, Shift+Tab  next / previous column, wrapping to the next / previous row
+//   Tab, Shift+Tab  next / previous column, wrapping to the next / previous
+//               row; from the very last / first cell the focus leaves the grid
 //   Up, Down, PgUp, PgDn, Ctrl+Home, Ctrl+End  move rows (posting)
 //   Down on the last row  appends a row (not from an untouched new row)
 //   Ins         inserts a row before the current one
