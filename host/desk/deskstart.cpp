@@ -1,0 +1,85 @@
+#include "host/desk/deskstart.h"
+
+#include "host/crv/Corvane.h"
+#include "host/crv/Dbgeral.h"
+#include "host/crv/Netconnection.h"
+#include "host/desk/deskoptions.h"
+#include "host/desk/deskwindow.h"
+#include "host/desk/modulecatalog.h"
+#include "platform/data/exceptions.h"
+#include "platform/data/settings.h"
+#include "platform/ui/application.h"
+#include "platform/ui/interaction.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+
+namespace kvl::desk {
+
+namespace {
+
+// Failures before the window exists: for the user and for a script's log.
+void StartFailure(const QString& text)
+{
+    std::fprintf(stderr, "kvl-desk: %s\n", text.toLocal8Bit().constData());
+    ui::Interaction::Current().ErrorBox(text);
+}
+
+QString MessageOf(const std::exception& e)
+{
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    return ours ? ours->Message() : QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+std::unique_ptr<crv::TdtmDBGeral> OpenCompanyDatabase(const DatabaseSettings& settings)
+{
+    try {
+        return std::make_unique<crv::TdtmDBGeral>(settings);
+    } catch (const std::exception& e) {
+        throw Exception(QStringLiteral("Não foi possível abrir o banco de dados da empresa (%1): %2")
+                            .arg(settings.Describe(), MessageOf(e)));
+    }
+}
+
+QString ModulesFolder(const Settings& settings)
+{
+    return settings.Desk.ModulesFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                 : settings.Desk.ModulesFolder;
+}
+
+int RunDesk(const DeskOptions& options)
+{
+    // Destroyed in reverse: the application object frees the screens first,
+    // while their modules, the window and the database are still there.
+    std::unique_ptr<crv::TdtmDBGeral> database;
+    std::unique_ptr<ModuleCatalog> catalog;
+    std::unique_ptr<DeskWindow> window;
+    TApplication application;
+
+    Settings settings;
+    try {
+        settings = Settings::Load(options.ConfigFile);
+        crv::SetSettings(settings);
+        crv::InstallUiWaitStrategy();
+        database = OpenCompanyDatabase(settings.Database);
+    } catch (const std::exception& e) {
+        StartFailure(MessageOf(e));
+        return 3;
+    }
+
+    catalog = std::make_unique<ModuleCatalog>(ModulesFolder(settings));
+    const QString server = QStringLiteral("%1:%2").arg(crv::WebURL()).arg(crv::WebPort());
+    window = std::make_unique<DeskWindow>(*catalog, database->Describe(), server);
+    application.SetMainForm(window.get());
+    window->show();
+    if (!options.OpenCode.isEmpty()) {
+        const QString code = options.OpenCode;
+        QTimer::singleShot(0, window.get(), [&window, code] { window->OpenScreen(code); });
+    }
+    return QApplication::exec();
+}
+
+} // namespace kvl::desk
