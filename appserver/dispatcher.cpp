@@ -230,14 +230,19 @@ private:
     std::string invoke(const MethodDef& def, const kvl::Variant::ArrayType& args)
     {
         QString message;
-        try {
-            const kvl::Variant data = def.Run(m_db, args);
-            return "{\"ok\":true,\"data\":" + kvl::codec::EncodeVariant(data) + "}";
-        } catch (const EOperationFailure& e) {
-            message = e.Message();
-        } catch (const kvl::ESqlError& e) {
-            m_db.AfterFailure();
-            message = e.Message();
+        for (int attempt = 0;; ++attempt) {
+            try {
+                const kvl::Variant data = def.Run(m_db, args);
+                return "{\"ok\":true,\"data\":" + kvl::codec::EncodeVariant(data) + "}";
+            } catch (const EOperationFailure& e) {
+                message = e.Message();
+            } catch (const kvl::ESqlError& e) {
+                if (m_db.AfterFailure() && def.ReadOnly && attempt == 0) {
+                    continue;
+                }
+                message = e.Message();
+            }
+            break;
         }
         return failureResult(message);
     }

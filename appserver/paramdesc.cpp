@@ -867,7 +867,8 @@ ModuleDef Module()
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
                              SetParamDesc(db.Session(), p.at(0).AsDelta());
                              return kvl::Variant();
-                         }});
+                         },
+                         false});
     m.Methods.push_back({QStringLiteral("GetProduto"),
                          {textParam("grupo", 10), textParam("níveis", 3), textParam("grupo de produtos", 10)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {

@@ -28,6 +28,9 @@ struct MethodDef {
     QString Name;
     std::vector<ParamSpec> Params;
     Operation Run;
+    // A read may run again on a new connection when the old one turned out
+    // dead (the database restarted since the last call); a write never does.
+    bool ReadOnly = true;
 };
 
 // A server object, called by name: "KVL07310.rdmParamDesc".

@@ -19,15 +19,17 @@ kvl::db::Session& WorkerDatabase::Session()
     return *m_session;
 }
 
-void WorkerDatabase::AfterFailure() noexcept
+bool WorkerDatabase::AfterFailure() noexcept
 {
     if (!m_session) {
-        return;
+        return false;
     }
     try {
         m_session->Ping();
+        return false;
     } catch (...) {
         m_session.reset();
+        return true;
     }
 }
 

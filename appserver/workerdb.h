@@ -24,8 +24,9 @@ public:
     // Throws ESqlError when the database cannot be reached.
     kvl::db::Session& Session();
 
-    // After a failed statement: keeps the connection only while it still answers.
-    void AfterFailure() noexcept;
+    // After a failed statement: keeps the connection only while it still
+    // answers. True when it was dropped (the database went away meanwhile).
+    bool AfterFailure() noexcept;
 
     // True when the database answers a trivial query; message says why not.
     bool Probe(QString* message);
