@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,17 +135,28 @@ std::unique_ptr<QStandardItemModel> standardModel(const kvl::Packet& p)
     return model;
 }
 
-template <typename F> double medianMs(int repeat, F f)
+// Runs a and b by turns (the order swapping every round, so that a busy
+// machine weighs on both alike) and gives the median time of each.
+template <typename A, typename B> std::pair<double, double> medianMs(int repeat, A a, B b)
 {
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
+    std::vector<double> ta, tb;
+    auto time = [](auto& f) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
-        const auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (int i = 0; i < repeat; ++i) {
+        if (i % 2 == 0) {
+            ta.push_back(time(a));
+            tb.push_back(time(b));
+        } else {
+            tb.push_back(time(b));
+            ta.push_back(time(a));
+        }
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(ta.begin(), ta.end());
+    std::sort(tb.begin(), tb.end());
+    return {ta[ta.size() / 2], tb[tb.size() / 2]};
 }
 
 void line(const char* name, double value, const char* baseline, double baselineValue)
@@ -212,30 +224,39 @@ int main(int argc, char** argv)
     ours.grid->show();
     QTableView& view = *ours.grid->View();
 
+    // The same rows on screen: the grid's row height (its only other setting
+    // is a fixed height, which this view goes without).
     QTableView plain;
+    plain.verticalHeader()->setDefaultSectionSize(view.verticalHeader()->defaultSectionSize());
     plain.resize(size);
     plain.show();
     std::unique_ptr<QStandardItemModel> plainModel;
 
     QApplication::processEvents();
 
-    // Rows in, last row shown and painted.
-    const double oursReset = medianMs(repeat, [&] {
-        ours.cds.SetData(packet);
-        ours.cds.Last();
-        paint(view);
-    });
-    const double plainReset = medianMs(repeat, [&] {
-        auto model = standardModel(packet);
-        QItemSelectionModel* oldSelection = plain.selectionModel();
-        plain.setModel(model.get());
-        delete oldSelection;
-        plainModel = std::move(model); // the old model goes after the view let go of it
-        const QModelIndex last = plainModel->index(plainModel->rowCount() - 1, 0);
-        plain.setCurrentIndex(last);
-        plain.scrollTo(last);
-        paint(plain);
-    });
+    // Rows in, last row shown and painted. The plain view gets the grid's
+    // column widths, so that both paint the same text.
+    const auto [oursReset, plainReset] = medianMs(
+        repeat,
+        [&] {
+            ours.cds.SetData(packet);
+            ours.cds.Last();
+            paint(view);
+        },
+        [&] {
+            auto model = standardModel(packet);
+            QItemSelectionModel* oldSelection = plain.selectionModel();
+            plain.setModel(model.get());
+            delete oldSelection;
+            plainModel = std::move(model); // the old model goes after the view let go of it
+            for (int c = 0; c < plainModel->columnCount(); ++c) {
+                plain.setColumnWidth(c, view.columnWidth(c));
+            }
+            const QModelIndex last = plainModel->index(plainModel->rowCount() - 1, 0);
+            plain.setCurrentIndex(last);
+            plain.scrollTo(last);
+            paint(plain);
+        });
     if (view.model()->rowCount() != rows || view.currentIndex().row() != rows - 1 ||
         ours.grid->CellText(rows - 1, 3).isEmpty()) {
         std::fprintf(stderr, "bench_ui: the grid does not show the rows it was given\n");
@@ -246,8 +267,9 @@ int main(int argc, char** argv)
     line(name, oursReset, "qstandarditemmodel_qtableview", plainReset);
 
     const int pageRepeat = std::max(1, repeat / 3);
-    const double oursPage = medianMs(pageRepeat, [&] { pageThrough(view); }) / kPages;
-    const double plainPage = medianMs(pageRepeat, [&] { pageThrough(plain); }) / kPages;
+    const auto [oursPages, plainPages] = medianMs(
+        pageRepeat, [&] { pageThrough(view); }, [&] { pageThrough(plain); });
+    const double oursPage = oursPages / kPages, plainPage = plainPages / kPages;
     std::snprintf(name, sizeof name, "grid_page_paint_%d", rows);
     line(name, oursPage, "qstandarditemmodel_qtableview", plainPage);
     return 0;
