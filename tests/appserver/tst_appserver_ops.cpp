@@ -1,6 +1,7 @@
 // The six operations of KVL07310.rdmParamDesc over real HTTP, against a real
 // kvl-appserver on the fixture database, on each engine.
 
+#include "db/fixture.h"
 #include "platform/data/codec.h"
 #include "tests/appserver/packets.h"
 #include "tests/support/testserver.h"
@@ -62,6 +63,23 @@ class TstAppServerOps : public QObject {
         auto& s = m_readers[engine];
         if (!s) {
             s = std::make_unique<TestServer>(engine);
+        }
+        return *s;
+    }
+
+    // One server per engine for the suites that store, its database put back
+    // to the fixture for each test (cheaper than a new database each time).
+    std::map<QString, std::unique_ptr<TestServer>> m_writers;
+
+    TestServer& writer(const QString& engine)
+    {
+        auto& s = m_writers[engine];
+        if (!s) {
+            s = std::make_unique<TestServer>(engine);
+        }
+        if (s->Ok()) {
+            auto session = s->Database().Open();
+            kvl::dbtools::WriteFixture(*session);
         }
         return *s;
     }
@@ -309,7 +327,7 @@ void TstAppServerOps::insertsGetCodesAndNames()
 {
     QFETCH(QString, engine);
     KVL_REQUIRE_ENGINE(engine);
-    TestServer s(engine);
+    TestServer& s = writer(engine);
     QVERIFY2(s.Ok(), qPrintable(s.Error()));
     RpcClient c = s.Client();
     const kvl::Packet shape = load(c);
@@ -472,7 +490,7 @@ void TstAppServerOps::staleChangeRefused()
     QFETCH(QString, second);
     QFETCH(QString, stored);
     KVL_REQUIRE_ENGINE(engine);
-    TestServer s(engine);
+    TestServer& s = writer(engine);
     QVERIFY2(s.Ok(), qPrintable(s.Error()));
     RpcClient deskA = s.Client();
     RpcClient deskB = s.Client();
@@ -504,7 +522,7 @@ void TstAppServerOps::racingInsertsLeaveOne()
 {
     QFETCH(QString, engine);
     KVL_REQUIRE_ENGINE(engine);
-    TestServer s(engine);
+    TestServer& s = writer(engine);
     QVERIFY2(s.Ok(), qPrintable(s.Error()));
     kvl::test::AppServerProcess second;
     QVERIFY2(second.Start(s.Database().ServerArgs()), qPrintable(second.Error()));
