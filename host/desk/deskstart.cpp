@@ -74,7 +74,7 @@ int RunDesk(const DeskOptions& options)
     const QString server = QStringLiteral("%1:%2").arg(crv::WebURL()).arg(crv::WebPort());
     window = std::make_unique<DeskWindow>(*catalog, database->Describe(), server);
     application.SetMainForm(window.get());
-    window->show();
+    window->showMaximized();
     if (!options.OpenCode.isEmpty()) {
         const QString code = options.OpenCode;
         QTimer::singleShot(0, window.get(), [&window, code] { window->OpenScreen(code); });
