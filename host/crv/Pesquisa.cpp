@@ -99,6 +99,17 @@ bool showsRaw(const kvl::TField& field)
 
 constexpr char kPieceSeparator = '\x1f';
 
+// A field's shown text for a row; a failing get-text handler shows nothing
+// rather than a failure out of a paint, a key or a timer.
+QString shownText(const kvl::TField& field, int row)
+{
+    try {
+        return field.DisplayTextAt(row);
+    } catch (...) {
+        return QString();
+    }
+}
+
 } // namespace
 
 std::string FoldForSearch(QStringView text)
@@ -145,13 +156,8 @@ QVariant TSearchModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= int(m_rows.size()) || index.column() >= int(m_fields.size()))
         return {};
     const kvl::TField* field = m_fields[std::size_t(index.column())];
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        try {
-            return field->DisplayTextAt(m_rows[std::size_t(index.row())]);
-        } catch (...) {
-            return QString(); // a failing text handler must not reach Qt
-        }
-    }
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return shownText(*field, m_rows[std::size_t(index.row())]);
     if (role == Qt::TextAlignmentRole)
         return int(field->Alignment | Qt::AlignVCenter);
     return {};
@@ -173,7 +179,7 @@ std::string TSearchModel::sortKeyText(int row, int column) const
     if (showsRaw(field))
         appendFoldedCp1252(key, m_dataSet.RowAt(row).Text(field.Index()));
     else
-        appendFolded(key, field.DisplayTextAt(row));
+        appendFolded(key, shownText(field, row));
     return key;
 }
 
@@ -225,7 +231,7 @@ bool TSearchModel::BuildSearchText(int rows)
                 text += kPieceSeparator;
             }
             if (!showsRaw(*field)) {
-                appendFolded(text, field->DisplayTextAt(row));
+                appendFolded(text, shownText(*field, row));
                 text += kPieceSeparator;
             }
         }

@@ -123,6 +123,7 @@ private slots:
     void searchFilter();
     void searchSort();
     void searchManyRows();
+    void searchHandlerFails();
     void btnPesquisa();
     void btnPesquisaKeyAndFocus();
     void showAvi_data();
@@ -529,6 +530,29 @@ void TestCrvUi::searchManyRows()
     dialog.FilterEdit()->setText(QStringLiteral("000.000.012-34"));
     QCOMPARE(dialog.Model()->rowCount(), 1);
     QCOMPARE(dialog.Model()->DataSetRow(0), 1233);
+}
+
+void TestCrvUi::searchHandlerFails()
+{
+    // A get-text handler that fails on one row: that cell shows nothing, and
+    // painting, filtering and sorting go on (no failure may reach Qt).
+    ClientList list;
+    list.LoadFixture();
+    list.data.FieldByName(QStringLiteral("NMFANTCLIE")).OnGetText = [&](kvl::TField& field, QString& text,
+                                                                        bool) {
+        if (field.DataSet().FieldByName(QStringLiteral("CDCLIENTE")).AsString() ==
+            QStringLiteral("0000000002"))
+            throw kvl::EDatabaseError(QStringLiteral("falha"));
+        text = field.AsString();
+    };
+    crv::TSearchDialog dialog(list.data, crv::SearchFields(list.data), QStringLiteral("Cliente"), 0);
+    dialog.show();
+    QCOMPARE(dialog.Model()->data(dialog.Model()->index(1, 1), Qt::DisplayRole).toString(), QString());
+    dialog.FilterEdit()->setText(QStringLiteral("mercearia")); // the stored text still matches
+    QCOMPARE(dialog.Model()->rowCount(), 1);
+    dialog.FilterEdit()->clear();
+    dialog.Model()->sort(1, Qt::AscendingOrder);
+    QCOMPARE(dialog.Model()->DataSetRow(0), 1); // its empty shown text sorts first
 }
 
 void TestCrvUi::btnPesquisa()
