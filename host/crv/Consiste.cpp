@@ -2,6 +2,7 @@
 
 #include "platform/data/exceptions.h"
 #include "platform/ui/application.h"
+#include "platform/ui/busyindicator.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/form.h" // application.h needs TMainForm complete
 #include "platform/ui/interaction.h"
@@ -56,11 +57,39 @@ bool isPacketArray(const kvl::Variant& data, int expected)
 
 } // namespace
 
+namespace {
+
+// A busy animation stays on top of every window: it steps aside while a box
+// shows over it, and comes back after.
+class BusyAside {
+public:
+    BusyAside() : m_busy(kvl::TBusyIndicator::Current())
+    {
+        if (m_busy && m_busy->isVisible())
+            m_busy->hide();
+        else
+            m_busy = nullptr;
+    }
+    ~BusyAside()
+    {
+        if (m_busy)
+            m_busy->show();
+    }
+    BusyAside(const BusyAside&) = delete;
+    BusyAside& operator=(const BusyAside&) = delete;
+
+private:
+    QPointer<QWidget> m_busy;
+};
+
+} // namespace
+
 void MensErro(const QString& text, bool abort)
 {
     {
         // The box is read with the normal pointer even while a wait shows the hourglass.
         kvl::TCursorScope cursor(kvl::crDefault);
+        BusyAside busy;
         kvl::ui::Interaction::Current().ErrorBox(text);
     }
     if (abort)

@@ -180,6 +180,17 @@ void TestCrvUi::mensErro()
     // With false: the box, and control comes back.
     crv::MensErro(QStringLiteral("Aviso"), false);
     QCOMPARE(answers.Texts(Kind::Error).size(), 2);
+
+    // A busy animation, which stays on top, steps aside while the box shows.
+    crv::ActiveShowAvi(m_main, crv::kAviServidor);
+    bool busyShownWithBox = true;
+    answers.WhileShown = [&](const ScriptedInteraction::Message&) {
+        busyShownWithBox = kvl::TBusyIndicator::Current()->isVisible();
+    };
+    crv::MensErro(QStringLiteral("Já existe um desconto."), false);
+    QVERIFY(!busyShownWithBox);
+    QVERIFY(kvl::TBusyIndicator::Current()->isVisible());
+    crv::DeactiveShowAvi();
 }
 
 void TestCrvUi::checkResultServShown_data()
