@@ -1,10 +1,10 @@
 #include "host/crv/Netconnection.h"
 
+#include "host/crv/Consiste.h"
 #include "host/crv/Corvane.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 #include "platform/ui/busyindicator.h"
-#include "platform/ui/interaction.h"
 
 #include <QApplication>
 
@@ -62,7 +62,7 @@ void TNetConnection::SetConnected(bool value)
     } catch (const kvl::Exception& e) {
         if (ThrowException)
             throw;
-        kvl::ui::Interaction::Current().ErrorBox(e.Message());
+        MensErro(e.Message(), false);
     }
 }
 
