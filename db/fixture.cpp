@@ -86,7 +86,6 @@ void WriteFixture(kvl::db::Session& session)
     }
     discounts.Flush();
     transaction.Commit();
-    Analyze(session);
 }
 
 } // namespace kvl::dbtools

@@ -136,6 +136,8 @@ int main(int argc, char** argv)
                                                    : kvl::db::Session::OpenMode::Existing);
         QElapsedTimer timer;
         timer.start();
+        if (const QString warning = kvl::dbtools::EncodingWarning(session); !warning.isEmpty())
+            complain(warning);
         if (command == QLatin1String("init")) {
             kvl::dbtools::InitSchema(session);
             say(QStringLiteral("Esquema pronto em %1.").arg(session.Describe()));

@@ -385,9 +385,26 @@ QStringList CheckSchema(kvl::db::Session& session)
     return faults;
 }
 
+QString EncodingWarning(kvl::db::Session& session)
+{
+    if (session.Engine() != kvl::db::Engine::Postgresql)
+        return {};
+    const kvl::Packet p =
+        session.Query(QStringLiteral("SELECT CAST(current_setting('server_encoding') AS TEXT) AS E"));
+    const QString encoding = p.Rows.empty() ? QString() : textAt(p, p.Rows.front(), "E");
+    if (encoding.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
+        return {};
+    return QStringLiteral(
+               "Aviso: o banco de dados usa a codificação %1; com ela os tamanhos dos textos contam bytes, "
+               "não caracteres, e nomes acentuados podem não caber. Crie-o com ENCODING 'UTF8'.")
+        .arg(encoding);
+}
+
 void Analyze(kvl::db::Session& session)
 {
-    session.Execute(QStringLiteral("ANALYZE"));
+    // Ours only: a bare ANALYZE on PostgreSQL would visit every schema.
+    for (const TableSpec& t : Schema())
+        session.Execute(QStringLiteral("ANALYZE %1").arg(t.Name));
 }
 
 void ClearData(kvl::db::Session& session)

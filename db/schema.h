@@ -36,6 +36,10 @@ void InitSchema(kvl::db::Session& session);
 // What differs from Schema(), one Portuguese line per fault; empty when right.
 QStringList CheckSchema(kvl::db::Session& session);
 
+// A warning when a PostgreSQL database does not hold UTF-8 (SQL_ASCII counts
+// varchar sizes in bytes, so accented names may not fit); empty otherwise.
+QString EncodingWarning(kvl::db::Session& session);
+
 // Refreshes the planner's statistics after a bulk write.
 void Analyze(kvl::db::Session& session);
 

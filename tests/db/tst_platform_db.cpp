@@ -74,6 +74,8 @@ private slots:
     void parameterNames();
     void screenClientQuery_data();
     void screenClientQuery();
+    void screenLookups_data();
+    void screenLookups();
     void parameterBinding_data();
     void parameterBinding();
     void resultColumns_data();
@@ -197,6 +199,54 @@ void TestPlatformDb::screenClientQuery()
     set(QStringLiteral("P_TCDCLIENTE"), QVariant(QStringLiteral("T")));
     q.Open();
     QCOMPARE(q.RecordCount(), kvl::dbtools::fixture::kClients);
+}
+
+void TestPlatformDb::screenLookups_data()
+{
+    kvltest::addEngineColumn();
+    QTest::addColumn<QStringList>("sql");
+    QTest::addColumn<QStringList>("params"); // NAME=value
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("values");
+    // The screen's other lookups, blanks and line breaks as the screen has them.
+    const QStringList subgroup = {"SELECT CDGRUPPROD, CDSUBGRPROD, NMSUBGRPROD", "FROM SUBGRUPPROD",
+                                  "WHERE CDGRUPPROD  = :P_CDGRUPPROD", "  AND CDSUBGRPROD = :P_CDSUBGRPROD"};
+    const QStringList product = {"SELECT",   "   CDARVPROD,", "   CDPRODUTO,", "   NMPRODUTO",
+                                 "FROM",     "   PRODUTO",    "WHERE",         "   (CDARVPROD = :CDARVPROD)",
+                                 "ORDER BY", "   CDARVPROD"};
+    forEachEngine([&](const QString& e) {
+        QTest::addRow("%s/budget subgroup", qPrintable(e))
+            << e << subgroup << QStringList{"P_CDGRUPPROD=0000000001", "P_CDSUBGRPROD=0000000003"}
+            << "NMSUBGRPROD" << QStringList{"Laticínios"};
+        QTest::addRow("%s/same subgroup code, other group", qPrintable(e))
+            << e << subgroup << QStringList{"P_CDGRUPPROD=0000000002", "P_CDSUBGRPROD=0000000001"}
+            << "NMSUBGRPROD" << QStringList{"Refrigerantes"};
+        QTest::addRow("%s/subgroup of another group", qPrintable(e))
+            << e << subgroup << QStringList{"P_CDGRUPPROD=0000000001", "P_CDSUBGRPROD=0000000005"}
+            << "NMSUBGRPROD" << QStringList{};
+        QTest::addRow("%s/product by code", qPrintable(e))
+            << e << product << QStringList{"CDARVPROD=1.01.001.0001"} << "CDPRODUTO"
+            << QStringList{"0000000003"};
+        QTest::addRow("%s/product code is exact", qPrintable(e))
+            << e << product << QStringList{"CDARVPROD=1.01.001.000"} << "CDPRODUTO" << QStringList{};
+    });
+}
+
+void TestPlatformDb::screenLookups()
+{
+    QFETCH(QString, engine);
+    QFETCH(QStringList, sql);
+    QFETCH(QStringList, params);
+    QFETCH(QString, field);
+    QFETCH(QStringList, values);
+    KVL_SKIP_UNAVAILABLE_ENGINE(engine);
+    FixtureDb f(engine);
+    TQuery q(*f.session);
+    q.SQL = sql;
+    for (const QString& p : params)
+        q.ParamByName(p.section(QLatin1Char('='), 0, 0)).SetAsString(p.section(QLatin1Char('='), 1));
+    q.Open();
+    QCOMPARE(fieldValues(q, field), values);
 }
 
 void TestPlatformDb::parameterBinding_data()
