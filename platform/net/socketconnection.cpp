@@ -512,6 +512,12 @@ void TSocketConnection::connectNow()
         throw EConnectionError(cannot + QStringLiteral(" O servidor recusou o acesso: o token de acesso "
                                                        "configurado está ausente ou não confere."));
     }
+    if (h.status == 503) {
+        link.close();
+        throw EConnectionError(cannot +
+                               QStringLiteral(" O servidor está ocupado com conexões demais; tente de novo "
+                                              "em instantes."));
+    }
     if (h.status != 200) {
         link.close();
         throw EConnectionError(cannot +

@@ -65,7 +65,8 @@ private:
 // the timer events of the busy indicator. It eats other timer events (a timer
 // fires again on its next tick; a single-shot one stays armed) and keeps
 // clones (QEvent::clone) of every other posted event, each with a QPointer to
-// its receiver, to post again once the call is over. The strategy must return
+// its receiver, to post again once the call is over. platform_ui's
+// kvl::ui::WaitPumpingPaint is such a strategy. The strategy must return
 // only when done() is true; should it return early, the call still waits for
 // its I/O, plainly.
 class TSocketConnection : public QObject {
