@@ -230,6 +230,7 @@ int main(int argc, char** argv)
         if (pg) {
             const QString conninfo = qEnvironmentVariable("KVL_TEST_PG");
             PGconn* admin = PQconnectdb(conninfo.toUtf8().constData());
+            PQsetNoticeProcessor(admin, [](void*, const char*) {}, nullptr);
             const std::string schema = "kvl_bench_" + std::to_string(QCoreApplication::applicationPid());
             PQclear(PQexec(admin, ("CREATE SCHEMA " + schema).c_str()));
             kvl::DatabaseSettings pgSettings;

@@ -615,7 +615,6 @@ template <typename Cursor> kvl::Packet readRows(Cursor& cursor, const std::vecto
 
 struct Statement::Impl {
     Session::Impl* session = nullptr;
-    QString sourceText;
     detail::ParsedSql parsed;
     TParams params;
     bool oneTime = false; // run once: no server-side prepared statement
@@ -792,7 +791,6 @@ Statement::Statement(Session& session, const QString& sql) : m_impl(std::make_un
 {
     Impl& d = *m_impl;
     d.session = session.m_impl.get();
-    d.sourceText = sql;
     const std::string utf8 = sql.toStdString();
     d.parsed = detail::ParseSql(utf8);
     if (d.parsed.severalStatements)
