@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -115,12 +116,18 @@ bool AppServerProcess::Start(const QStringList& args, const EnvChanges& env, int
         m_error = QStringLiteral("pipe failed");
         return false;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         m_error = QStringLiteral("fork failed");
         return false;
     }
     if (pid == 0) {
+        // A test that dies (a crash, a ctest time-out) takes its servers with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
         ::execve(exe.c_str(), argv.data(), envp.data());

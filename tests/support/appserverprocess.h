@@ -15,7 +15,9 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 
 // A real kvl-appserver process on a free loopback port. Started with the
 // given arguments plus "--listen 127.0.0.1 --port 0" (unless given), it is
-// ready once it has printed its "listening" line. The destructor stops it.
+// ready once it has printed its "listening" line. The destructor stops it;
+// should the test die first, the server gets SIGTERM (so the thread that
+// starts it must live as long as it does: the test's main thread).
 class AppServerProcess {
 public:
     AppServerProcess() = default;
