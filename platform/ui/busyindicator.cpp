@@ -47,7 +47,8 @@ QWidget* ownerWindow(QWidget* owner)
 TBusyIndicator::TBusyIndicator(int kind, const QString& text, QWidget* owner)
     : QWidget(ownerWindow(owner), Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                                       Qt::WindowTransparentForInput | Qt::WindowStaysOnTopHint),
-      m_kind(kind), m_text(text.isEmpty() ? defaultText(kind) : text), m_timer(new QTimer(this))
+      m_kind(kind), m_text(text.isEmpty() ? defaultText(kind) : text), m_timer(new QTimer(this)),
+      m_activeBefore(QApplication::activeWindow())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -59,7 +60,17 @@ TBusyIndicator::TBusyIndicator(int kind, const QString& text, QWidget* owner)
     g_current = this;
 }
 
-TBusyIndicator::~TBusyIndicator() = default;
+TBusyIndicator::~TBusyIndicator()
+{
+    // Some platforms (offscreen, a bare X server) activate every window
+    // shown, this one included, and leave no window active once it goes: the
+    // frame would stay inactive and the keyboard would reach nothing.
+    hide();
+    QWidget* active = QApplication::activeWindow();
+    if (m_activeBefore && m_activeBefore->isVisible() && (!active || active == this) &&
+        !QApplication::activeModalWidget())
+        m_activeBefore->activateWindow();
+}
 
 TBusyIndicator* TBusyIndicator::Current()
 {

@@ -38,6 +38,7 @@ private:
     QString m_text;
     int m_frame = 0;
     QTimer* m_timer;
+    QPointer<QWidget> m_activeBefore; // the window that had the activation when it was made
 };
 
 // Shows a busy indicator for a scope and closes it on every path. Scopes do

@@ -2,18 +2,34 @@
 
 #include "platform/ui/guard.h"
 
+#include <QEvent>
 #include <QTabBar>
 
 namespace kvl {
 
 TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent), TControl(this)
 {
+    // Tab goes through the pages' controls, never stops on the tabs: a tab
+    // bar that is hidden (one page) would otherwise swallow the Tab key.
+    setFocusPolicy(Qt::NoFocus);
+    tabBar()->setFocusPolicy(Qt::NoFocus);
     connect(this, &QTabWidget::currentChanged, this, [this](int) {
         ui::Guard([this] {
             if (OnChange)
                 OnChange(this);
         });
     });
+    tabBar()->installEventFilter(this);
+}
+
+bool TPageControl::eventFilter(QObject* watched, QEvent* event)
+{
+    // The page control takes the focus through its tab bar. While the bar is
+    // hidden (one page, auto-hidden) Tab would stop at it and go nowhere.
+    if (watched == tabBar() &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        tabBar()->setFocusPolicy(event->type() == QEvent::ShowToParent ? Qt::TabFocus : Qt::NoFocus);
+    return QTabWidget::eventFilter(watched, event);
 }
 
 TTabSheet* TPageControl::AddPage(const QString& caption)

@@ -22,6 +22,9 @@ public:
     TTabSheet* Page(int index) const;
 
     TNotifyEvent OnChange;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // One page of a page control; a container for controls.
