@@ -38,6 +38,7 @@ void TMaskEdit::SetEditMask(const QString& mask)
     ReplaceText(IsMasked() ? m_mask.EditText(value) : value);
     if (fits())
         m_lastShown = text();
+    selectForTyping();
 }
 
 QString TMaskEdit::Text() const
@@ -54,6 +55,7 @@ QString TMaskEdit::Text() const
 void TMaskEdit::SetText(const QString& value)
 {
     ReplaceText(IsMasked() ? m_mask.EditText(value) : value);
+    selectForTyping();
 }
 
 bool TMaskEdit::IsComplete() const
@@ -201,6 +203,17 @@ void TMaskEdit::inputMethodEvent(QInputMethodEvent* event)
 void TMaskEdit::focusInEvent(QFocusEvent* event)
 {
     TEdit::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason)
+        selectForTyping();
+}
+
+void TMaskEdit::selectForTyping()
+{
+    // Text set while the user is in the field (an enter step setting the
+    // mask, a check putting the number back) is selected whole, so that
+    // typing starts at the first position instead of after the last blank.
+    if (IsMasked() && hasFocus() && fits())
+        selectAll();
 }
 
 void TMaskEdit::userEdited()

@@ -37,6 +37,7 @@ private:
     void clearRange(int from, int to, bool forward);
     void pasteText(const QString& text);
     void showValueAt(const QString& shown, int cursor);
+    void selectForTyping();
     bool fits() const; // the shown text has one character per mask position
     void userEdited(); // Qt's own edits (context menu, drop): brought back under the mask
 
