@@ -6,11 +6,13 @@
 #include "platform/data/cp1252.h"
 #include "platform/db/session.h"
 #include "platform/ui/application.h"
+#include "platform/ui/busyindicator.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/form.h"
 #include "platform/ui/maskedit.h"
 #include "screen/Cli_kvl07310.h"
 #include "screen/Pkg_kvl07310.h"
+#include "tests/support/httpclient.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,7 +21,23 @@
 
 namespace kvl::test {
 
-ScreenFixture::ScreenFixture(const QString& engine)
+namespace {
+
+// "kvl-appserver: PEER POST /rpc/OBJECT M1,M2 200 1.23 ms": the methods of each call.
+QStringList callsIn(const QString& log)
+{
+    QStringList calls;
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() >= 6 && parts[2] == QLatin1String("POST") && parts[3].startsWith(QLatin1String("/rpc/")))
+            calls << parts[4].split(QLatin1Char(','));
+    }
+    return calls;
+}
+
+} // namespace
+
+ScreenFixture::ScreenFixture(const QString& engine, const QStringList& serverArgs) : m_serverArgs(serverArgs)
 {
     m_db = std::make_unique<TestDatabase>(engine);
     if (!m_db->Ok()) {
@@ -58,8 +76,10 @@ ScreenFixture::~ScreenFixture()
 
 bool ScreenFixture::StartServer()
 {
+    if (m_server)
+        m_pastCalls << callsIn(m_server->Output());
     m_server = std::make_unique<AppServerProcess>();
-    QStringList args = m_db->ServerArgs();
+    QStringList args = m_db->ServerArgs() + m_serverArgs;
     if (m_port)
         args << "--port" << QString::number(m_port);
     if (!m_server->Start(args, m_db->ServerEnv())) {
@@ -79,6 +99,22 @@ bool ScreenFixture::StartServer()
 void ScreenFixture::StopServer()
 {
     m_server->Stop();
+}
+
+QStringList ScreenFixture::ServerCalls()
+{
+    // The server logs a request once its answer is written: a request of our
+    // own, logged after the screen's, marks how far the log is complete.
+    if (m_server->Running()) {
+        const std::string mark = "/mark-" + std::to_string(++m_marks);
+        HttpClient client(m_server->Host().toStdString(), m_port);
+        client.Get(mark);
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_server->Output().contains(QString::fromStdString(mark + " ")) && waited.elapsed() < 5000)
+            QTest::qSleep(2);
+    }
+    return m_pastCalls + callsIn(m_server->Output());
 }
 
 TfrmParamDesc& ScreenFixture::Open()
@@ -161,6 +197,25 @@ int ScreenFixture::Count(const QString& sql) const
 void ScreenFixture::Execute(const QString& sql) const
 {
     m_db->Open()->Execute(sql);
+}
+
+AviWatch::AviWatch()
+{
+    QApplication::instance()->installEventFilter(this);
+}
+
+AviWatch::~AviWatch()
+{
+    QApplication::instance()->removeEventFilter(this);
+}
+
+bool AviWatch::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show) {
+        if (auto* indicator = qobject_cast<kvl::TBusyIndicator*>(watched))
+            m_kinds.push_back(indicator->Kind());
+    }
+    return false;
 }
 
 } // namespace kvl::test

@@ -4,6 +4,7 @@
 #include "tests/support/appserverprocess.h"
 #include "tests/support/testdatabase.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -26,7 +27,8 @@ namespace kvl::test {
 // scripted answerer.
 class ScreenFixture {
 public:
-    explicit ScreenFixture(const QString& engine = QStringLiteral("sqlite3"));
+    // serverArgs go to kvl-appserver as well (e.g. "--verbose" for ServerCalls).
+    explicit ScreenFixture(const QString& engine = QStringLiteral("sqlite3"), const QStringList& serverArgs = {});
     ~ScreenFixture();
 
     bool Ok() const { return m_error.isEmpty(); }
@@ -52,6 +54,10 @@ public:
     void StopServer();
     bool StartServer();
     int ServerPort() const { return m_port; }
+    // The methods the server answered so far, in order, across restarts. Needs
+    // "--verbose"; waits for the log lines of answers already received.
+    QStringList ServerCalls();
+    int ServerCallCount(const QString& method) { return int(ServerCalls().count(method)); }
 
     ui::ScriptedInteraction& Answers() { return *m_answers; }
     QStringList Errors() const { return m_answers->Texts(ui::ScriptedInteraction::Kind::Error); }
@@ -61,11 +67,30 @@ private:
     QString m_error;
     std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<AppServerProcess> m_server;
+    QStringList m_serverArgs;
+    QStringList m_pastCalls; // of the servers stopped before this one
+    int m_marks = 0;
     int m_port = 0;
     std::unique_ptr<TApplication> m_app;
     TMainForm* m_main = nullptr;
     std::unique_ptr<crv::TdtmDBGeral> m_dtm;
     std::unique_ptr<ui::ScriptedInteraction> m_answers;
+};
+
+// Counts the busy animations shown while it lives, with their kinds.
+class AviWatch : public QObject {
+public:
+    AviWatch();  // watches the whole application
+    ~AviWatch() override;
+    int Shown() const { return int(m_kinds.size()); }
+    const std::vector<int>& Kinds() const { return m_kinds; }
+    void Clear() { m_kinds.clear(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<int> m_kinds;
 };
 
 } // namespace kvl::test
