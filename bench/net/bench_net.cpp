@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// CPU time of this process (the client side only: the server is another
+// process), which machine load hardly changes.
+double cpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -42,19 +52,27 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-void line(const std::string& name, double value, double baseline)
+void line(const std::string& name, double value, double baseline, const char* unit = "ms")
 {
-    std::printf("{\"name\":\"%s\",\"value\":%.4f,\"unit\":\"ms\",\"baseline\":\"raw_beast_loop\","
+    std::printf("{\"name\":\"%s\",\"value\":%.4f,\"unit\":\"%s\",\"baseline\":\"raw_beast_loop\","
                 "\"baseline_value\":%.4f,\"ratio\":%.2f}\n",
-                name.c_str(), value, baseline, baseline > 0 ? value / baseline : 0.0);
+                name.c_str(), value, unit, baseline, baseline > 0 ? value / baseline : 0.0);
 }
 
-void report(const std::string& prefix, const std::vector<double>& ours, const std::vector<double>& raw)
+struct Samples {
+    std::vector<double> wall; // ms per call
+    double cpu = 0;           // us of client CPU, all calls
+};
+
+void report(const std::string& prefix, const Samples& oursS, const Samples& rawS)
 {
+    const std::vector<double>& ours = oursS.wall;
+    const std::vector<double>& raw = rawS.wall;
     line(prefix + "_p50", percentile(ours, 0.50), percentile(raw, 0.50));
     line(prefix + "_p99", percentile(ours, 0.99), percentile(raw, 0.99));
     line(prefix + "_max", *std::max_element(ours.begin(), ours.end()),
          *std::max_element(raw.begin(), raw.end()));
+    line(prefix + "_cpu", oursS.cpu / double(ours.size()), rawS.cpu / double(raw.size()), "us");
 }
 
 // The baseline: the same request as bytes on a socket, the answer read whole
@@ -105,7 +123,8 @@ int main(int argc, char** argv)
                         "  rpc_small_waiting_*  TSocketConnection, I/O on its worker while the caller\n"
                         "                       turns the event loop (as the desk waits)\n"
                         "against a bare Beast request/answer loop on a socket to the same server.\n"
-                        "Prints one JSON line per figure: p50, p99 and max in milliseconds.\n"
+                        "Prints one JSON line per figure: p50, p99 and max in milliseconds, and the\n"
+                        "client's CPU time per call in microseconds (*_cpu), which load hardly moves.\n"
                         "Other arguments are ignored (bench/run.sh gives every program the same).\n");
             return 0;
         }
@@ -126,25 +145,29 @@ int main(int argc, char** argv)
         conn.Open();
         RawLoop raw(conn.Host.toStdString(), conn.Port);
 
-        const auto run = [&](std::vector<double>& ours, std::vector<double>& base) {
+        const auto run = [&](Samples& ours, Samples& base) {
             for (int i = 0; i < 100; ++i) { // warm both links and the server's statements
                 conn.AppServer().Call(QStringLiteral("GetParamDesc"));
                 raw.call(i);
             }
             for (int i = 0; i < calls; ++i) {
+                double c0 = cpuUs();
                 auto t0 = Clock::now();
                 const kvl::Variant r = conn.AppServer().Call(QStringLiteral("GetParamDesc"));
                 auto t1 = Clock::now();
+                ours.cpu += cpuUs() - c0;
                 if (r[QStringLiteral("data")].AsPacket().Rows.size() != 1)
                     throw std::runtime_error("unexpected answer");
-                ours.push_back(ms(t1 - t0));
+                ours.wall.push_back(ms(t1 - t0));
+                c0 = cpuUs();
                 t0 = Clock::now();
                 raw.call(i);
-                base.push_back(ms(Clock::now() - t0));
+                base.wall.push_back(ms(Clock::now() - t0));
+                base.cpu += cpuUs() - c0;
             }
         };
 
-        std::vector<double> ours, base;
+        Samples ours, base;
         run(ours, base);
         report("rpc_small", ours, base);
 
@@ -153,7 +176,7 @@ int main(int argc, char** argv)
                 QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
                                                 QEventLoop::WaitForMoreEvents);
         });
-        std::vector<double> waiting, base2;
+        Samples waiting, base2;
         run(waiting, base2);
         kvl::TSocketConnection::SetWaitStrategy(std::move(previous));
         report("rpc_small_waiting", waiting, base2);

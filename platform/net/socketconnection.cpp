@@ -6,8 +6,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <atomic>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <utility>
 
@@ -61,20 +62,20 @@ bool isTransportError(const error_code& ec)
            ec == asio::error::bad_descriptor || ec == asio::error::shut_down;
 }
 
-// One TCP link, driven synchronously: every operation starts an asynchronous
-// one (so that Beast's time-outs apply) and runs the private io_context until
-// it is over, on whichever thread calls.
+// One TCP link, driven synchronously with a deadline: the socket is
+// non-blocking, and every wait for it is a poll() bounded by the time left.
+// That costs two system calls per read, as a plain blocking loop does, and
+// works the same on whichever thread runs it.
 class Link {
 public:
-    bool isOpen() const { return m_stream.has_value() && m_stream->socket().is_open(); }
+    bool isOpen() const { return m_socket.is_open(); }
 
     void close()
     {
-        if (m_stream) {
+        if (m_socket.is_open()) {
             error_code ignored;
-            m_stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-            m_stream->socket().close(ignored);
-            m_stream.reset();
+            m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+            m_socket.close(ignored);
         }
         m_buffer.clear();
     }
@@ -82,7 +83,7 @@ public:
     error_code connect(const std::string& host, std::uint16_t port, milliseconds timeout)
     {
         close();
-        const auto deadline = Clock::now() + timeout;
+        m_deadline = Clock::now() + timeout;
         std::vector<tcp::endpoint> endpoints;
         error_code ec;
         const auto address = asio::ip::make_address(host, ec);
@@ -97,21 +98,16 @@ public:
             for (const auto& entry : results)
                 endpoints.push_back(entry.endpoint());
         }
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return beast::error::timeout;
-
-        m_stream.emplace(m_ioc);
-        m_stream->expires_after(left);
-        error_code result = asio::error::would_block;
-        m_stream->async_connect(endpoints, [&](const error_code& e, const tcp::endpoint&) { result = e; });
-        run();
-        if (result) {
-            close();
-            return result;
+        for (const tcp::endpoint& endpoint : endpoints) { // as a name resolves: IPv6 and IPv4
+            ec = connectTo(endpoint);
+            if (!ec || ec == beast::error::timeout)
+                break;
         }
-        m_stream->expires_never();
-        m_stream->socket().set_option(tcp::no_delay(true), ec);
+        if (ec) {
+            close();
+            return ec;
+        }
+        m_socket.set_option(tcp::no_delay(true), ec);
         return {};
     }
 
@@ -123,7 +119,7 @@ public:
         if (!isOpen() || m_buffer.size() > 0)
             return true;
         pollfd p{};
-        p.fd = m_stream->socket().native_handle();
+        p.fd = m_socket.native_handle();
         p.events = POLLIN | POLLRDHUP;
         int r;
         do {
@@ -155,14 +151,10 @@ public:
         request.keep_alive(true);
         request.prepare_payload();
 
-        m_stream->expires_after(timeout);
-        error_code written = asio::error::would_block;
-        std::size_t writtenBytes = 0;
-        http::async_write(*m_stream, request, [&](const error_code& e, std::size_t n) {
-            written = e;
-            writtenBytes = n;
-        });
-        run();
+        m_deadline = Clock::now() + timeout;
+        Stream stream{*this};
+        error_code written;
+        const std::size_t writtenBytes = http::write(stream, request, written);
         if (written) {
             close();
             x.error = written;
@@ -175,9 +167,8 @@ public:
 
         http::response_parser<http::string_body> parser;
         parser.body_limit(kMaxAnswerBytes);
-        error_code read = asio::error::would_block;
-        http::async_read(*m_stream, m_buffer, parser, [&](const error_code& e, std::size_t) { read = e; });
-        run();
+        error_code read;
+        http::read(stream, m_buffer, parser, read);
         if (read) {
             close();
             x.error = read;
@@ -186,7 +177,6 @@ public:
                                                       : Outcome::BadAnswer;
             return x;
         }
-        m_stream->expires_never();
         auto& response = parser.get();
         x.status = static_cast<int>(response.result_int());
         x.body = std::move(response.body());
@@ -196,15 +186,97 @@ public:
     }
 
 private:
-    void run()
+    // Beast's synchronous stream over the socket, bounded by m_deadline.
+    struct Stream {
+        Link& link;
+
+        template <class Buffers> std::size_t read_some(const Buffers& buffers, error_code& ec)
+        {
+            for (;;) {
+                if ((ec = link.wait(POLLIN)))
+                    return 0;
+                const std::size_t n = link.m_socket.read_some(buffers, ec);
+                if (ec != asio::error::would_block && ec != asio::error::try_again)
+                    return n;
+            }
+        }
+        template <class Buffers> std::size_t write_some(const Buffers& buffers, error_code& ec)
+        {
+            for (;;) {
+                const std::size_t n = link.m_socket.write_some(buffers, ec);
+                if (ec != asio::error::would_block && ec != asio::error::try_again)
+                    return n;
+                if ((ec = link.wait(POLLOUT)))
+                    return 0;
+            }
+        }
+        template <class Buffers> std::size_t read_some(const Buffers& buffers)
+        {
+            error_code ec;
+            const std::size_t n = read_some(buffers, ec);
+            if (ec)
+                throw boost::system::system_error(ec);
+            return n;
+        }
+        template <class Buffers> std::size_t write_some(const Buffers& buffers)
+        {
+            error_code ec;
+            const std::size_t n = write_some(buffers, ec);
+            if (ec)
+                throw boost::system::system_error(ec);
+            return n;
+        }
+    };
+
+    // Until the socket is ready for events, or the deadline passes.
+    error_code wait(short events)
     {
-        m_ioc.restart();
-        m_ioc.run();
+        for (;;) {
+            const auto left = m_deadline - Clock::now();
+            if (left <= Clock::duration::zero())
+                return beast::error::timeout;
+            // Rounded up, so that the last poll does not wake just before the deadline.
+            const auto leftMs = std::chrono::ceil<milliseconds>(left).count();
+            pollfd p{};
+            p.fd = m_socket.native_handle();
+            p.events = events;
+            const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(leftMs, 1 << 30)));
+            if (r > 0)
+                return {}; // ready, or an error or hang-up that the next call reports
+            if (r < 0 && errno != EINTR)
+                return error_code(errno, boost::system::system_category());
+        }
     }
 
-    asio::io_context m_ioc{1};
-    std::optional<beast::tcp_stream> m_stream;
+    error_code connectTo(const tcp::endpoint& endpoint)
+    {
+        close();
+        error_code ec;
+        m_socket.open(endpoint.protocol(), ec);
+        if (!ec)
+            m_socket.non_blocking(true, ec);
+        if (ec)
+            return ec;
+        // The socket's own connect would wait without a bound on a
+        // non-blocking socket; connect(2) and a bounded wait instead.
+        if (::connect(m_socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) ==
+            0)
+            return {};
+        if (errno != EINPROGRESS && errno != EINTR)
+            return error_code(errno, boost::system::system_category());
+        if ((ec = wait(POLLOUT)))
+            return ec;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(m_socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return error_code(errno, boost::system::system_category());
+        return error_code(error, boost::system::system_category());
+    }
+
+    asio::io_context m_ioc{1}; // owns the socket and resolves names; never run
+    tcp::socket m_socket{m_ioc};
     beast::flat_buffer m_buffer;
+    Clock::time_point m_deadline;
 };
 
 // Runs the I/O of a connection while its caller waits in a wait strategy.
