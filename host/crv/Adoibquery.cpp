@@ -5,7 +5,12 @@
 
 namespace crv {
 
-TADOIBQuery::TADOIBQuery(QObject* owner) : QObject(owner) {}
+TADOIBQuery::TADOIBQuery(QObject* owner) : QObject(owner)
+{
+    // Whoever opens the rows (this query, a search list opening a closed data
+    // set), the statement and the company connection are taken first.
+    m_query.BeforeOpen = [this](kvl::TDataSet&) { Prepare(); };
+}
 
 TADOIBQuery::~TADOIBQuery() = default;
 
@@ -38,12 +43,16 @@ kvl::db::TParam& TADOIBQuery::ParamByName(const QString& name)
     return m_query.ParamByName(name);
 }
 
-void TADOIBQuery::Open()
+void TADOIBQuery::Prepare()
 {
     if (ActiveSQL().join(QString()).trimmed().isEmpty())
         throw kvl::EDatabaseError(QStringLiteral("A consulta não tem comando SQL para este banco de dados."));
     SyncStatement();
     m_query.SetSession(&CompanySession());
+}
+
+void TADOIBQuery::Open()
+{
     m_query.Open();
 }
 

@@ -60,6 +60,7 @@ public:
 
 private:
     void SyncStatement();
+    void Prepare(); // the statement and the connection, before every open
 
     kvl::db::TQuery m_query;
 };
