@@ -37,7 +37,7 @@ struct ButtonLook {
 
 // In the order of TNavigateBtn.
 constexpr ButtonLook kLooks[] = {
-    {u"\u23EE", "Primeiro"}, {u"\u25C0", "Anterior"},  {u"\u25B6", "Próximo"}, {u"\u23ED", "Último"},
+    {u"|\u25C0", "Primeiro"}, {u"\u25C0", "Anterior"},  {u"\u25B6", "Próximo"}, {u"\u25B6|", "Último"},
     {u"+", "Incluir"},       {u"\u2212", "Excluir"},   {u"\u270E", "Alterar"}, {u"\u2714", "Gravar"},
     {u"\u2716", "Cancelar"}, {u"\u27F3", "Atualizar"},
 };
