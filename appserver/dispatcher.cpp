@@ -9,6 +9,7 @@
 #include "platform/db/session.h"
 
 #include <boost/json.hpp>
+#include <cmath>
 #include <optional>
 
 namespace kvl::appserver {
@@ -63,6 +64,32 @@ QString paramLabel(std::size_t index, const ParamSpec& spec)
     return QStringLiteral("Parâmetro %1 (%2)").arg(index + 1).arg(spec.Label);
 }
 
+// A number too large for a double parses as an infinity, which JSON cannot
+// carry on; the parser's depth limit bounds the recursion.
+bool finiteNumbers(const json::value& v)
+{
+    switch (v.kind()) {
+    case json::kind::double_:
+        return std::isfinite(v.get_double());
+    case json::kind::array:
+        for (const json::value& e : v.get_array()) {
+            if (!finiteNumbers(e)) {
+                return false;
+            }
+        }
+        return true;
+    case json::kind::object:
+        for (const auto& m : v.get_object()) {
+            if (!finiteNumbers(m.value())) {
+                return false;
+            }
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
 kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array& params)
 {
     if (params.size() != method.Params.size()) {
@@ -100,6 +127,10 @@ kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array
             if (!v.is_object()) {
                 throw Refusal{kInvalidParams, paramLabel(i, spec) + QStringLiteral(": deve ser um delta.")};
             }
+            if (!finiteNumbers(v)) {
+                throw Refusal{kInvalidParams,
+                              paramLabel(i, spec) + QStringLiteral(": um número está fora do intervalo aceito.")};
+            }
             try {
                 const std::string text = json::serialize(v);
                 out.emplace_back(std::make_shared<const kvl::Delta>(kvl::codec::DecodeDelta(text)));
@@ -130,7 +161,9 @@ public:
             }
             const json::object& obj = request.get_object();
             if (const json::value* idv = obj.if_contains("id")) {
-                if (!(idv->is_string() || idv->is_number() || idv->is_null())) {
+                // 1e999 parses as infinity, which the answer could not echo as JSON.
+                if (!(idv->is_string() || idv->is_number() || idv->is_null()) ||
+                    (idv->is_double() && !std::isfinite(idv->get_double()))) {
                     throw Refusal{
                         kInvalidRequest,
                         QStringLiteral("Requisição inválida: \"id\" deve ser texto, número ou null.")};
