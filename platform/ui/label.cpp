@@ -1,5 +1,7 @@
 #include "platform/ui/label.h"
 
+#include <algorithm>
+
 namespace kvl {
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent), TControl(this)
@@ -15,12 +17,22 @@ void TLabel::SetCaption(const QString& caption)
     QString plain = caption;
     plain.remove(QLatin1Char('&'));
     setAccessibleName(plain);
+    FitText();
+}
+
+void TLabel::FitText()
+{
+    // Labels size themselves to their text: the designed width was measured
+    // with another font, and a caption cut short helps nobody.
+    if (AutoSize && !text().isEmpty())
+        resize(std::max(width(), sizeHint().width()), std::max(height(), sizeHint().height()));
 }
 
 void TLabel::SetFont(const TFont& font)
 {
     m_font = font;
     ApplyFont(*this, font);
+    FitText();
 }
 
 void TLabel::SetFocusControl(TControl* control)

@@ -18,6 +18,9 @@ public:
     void SetFont(const TFont& font);
     // The control the label names (its accelerator and accessible relation).
     void SetFocusControl(TControl* control);
+    // Grows the label to its text when the caption or the font changes.
+    bool AutoSize = true;
+    void FitText();
 
 private:
     TFont m_font;
