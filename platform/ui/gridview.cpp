@@ -197,6 +197,9 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
         auto* combo = new QComboBox(parent);
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
+        // What is typed goes into the field as typed: completing it to an
+        // item (in another letter case, too) would store a text nobody typed.
+        combo->setCompleter(nullptr);
         combo->addItems(column.PickList());
         combo->setFrame(false);
         combo->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);

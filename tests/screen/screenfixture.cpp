@@ -218,4 +218,17 @@ bool AviWatch::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+void TypeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, char(c.unicode()));
+        } else {
+            // Latin-1 letters have the key code of their capital letter.
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c),
+                                Qt::NoModifier);
+        }
+    }
+}
+
 } // namespace kvl::test

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class QWidget;
+
 namespace kvl {
 class TApplication;
 class TMainForm;
@@ -92,5 +94,8 @@ protected:
 private:
     std::vector<int> m_kinds;
 };
+
+// Types text into widget key by key, letters outside ASCII ("Crú") included.
+void TypeText(QWidget* widget, const QString& text);
 
 } // namespace kvl::test
