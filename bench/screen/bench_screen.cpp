@@ -1,0 +1,165 @@
+// The discount screen loading a client: from the focus leaving the client
+// panel (the two client checks, GetParamDescCli on the real kvl-appserver,
+// the data set and the grid) to the rows painted in the grid. Baseline: the
+// same rows read straight from the SQLite file with QSqlQuery into a
+// QSqlQueryModel shown in a QTableView, every row fetched.
+#include "db/sample.h"
+#include "platform/data/clientdataset.h"
+#include "platform/db/session.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/maskedit.h"
+#include "screen/Cli_kvl07310.h"
+#include "tests/screen/screenfixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QTableView>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// The statement the server runs for GetParamDescCli on SQLite.
+const char* const kRowsSql =
+    "SELECT P.CDCLIENTE, COALESCE(C.NRINSJURCLIE, '') AS NRINSJURCLIE,"
+    " COALESCE(C.NMFANTCLIE, '') AS NMFANTCLIE, COALESCE(S.NMSUBGRPROD, '') AS NMSUBGRPROD,"
+    " COALESCE(R.CDARVPROD, '') AS CDARVPROD, COALESCE(R.NMPRODUTO, '') AS NMPRODUTO,"
+    " COALESCE(RTRIM(C.IDTPIJURCLIE), '') AS IDTPIJURCLIE, P.CDGRUPPROD, P.CDSUBGRPROD,"
+    " RTRIM(P.IDPADESCAPRE) AS IDPADESCAPRE, P.VRPEPADESKVL, P.CDPADESCKVLV, P.CDPRODUTO"
+    " FROM PADESCKVL P JOIN CLIENTE C ON C.CDCLIENTE = P.CDCLIENTE"
+    " LEFT JOIN SUBGRUPPROD S ON S.CDGRUPPROD = P.CDGRUPPROD AND S.CDSUBGRPROD = P.CDSUBGRPROD"
+    " LEFT JOIN PRODUTO R ON R.CDPRODUTO = P.CDPRODUTO AND P.CDPRODUTO <> '*'"
+    " WHERE P.CDCLIENTE = :P_CDCLIENTE"
+    " ORDER BY P.CDGRUPPROD, P.CDSUBGRPROD, COALESCE(R.CDARVPROD, ''), RTRIM(P.IDPADESCAPRE), P.CDPADESCKVLV";
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void line(const std::string& name, double value, const char* baseline, double baselineValue)
+{
+    std::printf("{\"name\":\"%s\",\"value\":%.3f,\"unit\":\"ms\",\"baseline\":\"%s\",\"baseline_value\":%.3f,"
+                "\"ratio\":%.3f}\n",
+                name.c_str(), value, baseline, baselineValue,
+                baselineValue > 0 ? value / baselineValue : 0.0);
+    std::fflush(stdout);
+}
+
+void clientLoad(int rows, int repeat)
+{
+    kvl::test::ScreenFixture f;
+    if (!f.Ok())
+        throw std::runtime_error(f.Error().toStdString());
+    {
+        auto session = f.Database().Open();
+        kvl::dbtools::SampleOptions options;
+        options.Clients = 1000;
+        options.RowsPerClient = 1;
+        options.BigClientRows = rows;
+        kvl::dbtools::WriteSample(*session, options);
+    }
+    TfrmParamDesc& form = f.Open();
+    const auto found = f.Rows("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'");
+    if (found.empty())
+        throw std::runtime_error("the sample has no client 0000000001");
+    f.TypeInClient(found.front().front());
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+    db.setDatabaseName(f.Database().Settings().Name);
+    if (!db.open())
+        throw std::runtime_error(db.lastError().text().toStdString());
+    {
+        QSqlQueryModel model;
+        QTableView view;
+        view.setModel(&model);
+        view.resize(760, 300);
+        view.show();
+
+        std::vector<double> ours, base;
+        QElapsedTimer timer;
+        for (int i = 0; i <= repeat; ++i) { // the first round warms caches and statements
+            form.medCdCliente->SetFocus();  // back into the panel: the grid is emptied
+            f.ProcessEvents();
+            if (form.cdsParamDesc->Active())
+                throw std::runtime_error("the grid still holds rows inside the client panel");
+            timer.start();
+            f.LeavePanelToGrid();
+            form.dbgPadrao->View()->viewport()->repaint();
+            const double oursMs = double(timer.nsecsElapsed()) / 1e6;
+            if (!f.Errors().isEmpty())
+                throw std::runtime_error(f.Errors().join(" / ").toStdString());
+            if (form.cdsParamDesc->RecordCount() != rows ||
+                form.dbgPadrao->View()->model()->rowCount() != rows)
+                throw std::runtime_error("the grid does not show the client's rows");
+
+            model.clear();
+            timer.start();
+            QSqlQuery query(db);
+            query.prepare(QString::fromLatin1(kRowsSql));
+            query.bindValue(QStringLiteral(":P_CDCLIENTE"), QStringLiteral("0000000001"));
+            if (!query.exec())
+                throw std::runtime_error(query.lastError().text().toStdString());
+            model.setQuery(std::move(query));
+            while (model.canFetchMore())
+                model.fetchMore();
+            view.viewport()->repaint();
+            const double baseMs = double(timer.nsecsElapsed()) / 1e6;
+            if (model.rowCount() != rows)
+                throw std::runtime_error("the baseline read another number of rows");
+
+            if (i > 0) {
+                ours.push_back(oursMs);
+                base.push_back(baseMs);
+            }
+        }
+        line("client_load_" + std::to_string(rows), median(ours), "two_tier_qsqlquerymodel", median(base));
+        model.clear();
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int repeat = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::puts("Usage: bench_screen [--repeat N]\n"
+                      "Opens the discount screen against a real kvl-appserver over a sample database and\n"
+                      "times loading a client of 10, 1,000 and 9,999 rows, from leaving the client panel to\n"
+                      "the rows painted in the grid, against reading the same rows with Qt SQL into a\n"
+                      "QSqlQueryModel in a QTableView. One JSON line per figure (medians of N rounds).");
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "bench_screen: unknown argument %s (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    try {
+        for (int rows : {10, 1000, 9999})
+            clientLoad(rows, repeat);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_screen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
