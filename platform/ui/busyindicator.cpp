@@ -45,7 +45,10 @@ QWidget* ownerWindow(QWidget* owner)
 } // namespace
 
 TBusyIndicator::TBusyIndicator(int kind, const QString& text, QWidget* owner)
-    : QWidget(ownerWindow(owner), Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+    // A tool tip's window: no platform activates it on show (offscreen does
+    // activate a tool window), so the frame keeps its activation and its
+    // focus, and no enter step runs behind a server call.
+    : QWidget(ownerWindow(owner), Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                                       Qt::WindowTransparentForInput | Qt::WindowStaysOnTopHint),
       m_kind(kind), m_text(text.isEmpty() ? defaultText(kind) : text), m_timer(new QTimer(this)),
       m_activeBefore(QApplication::activeWindow())
