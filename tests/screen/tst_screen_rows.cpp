@@ -603,14 +603,19 @@ private slots:
 
     void refusedDeleteUndoesEveryPendingChange_data()
     {
+        QTest::addColumn<QString>("engine");
         QTest::addColumn<bool>("stopServer");
-        QTest::newRow("server stopped") << true;
-        QTest::newRow("table missing on the server") << false;
+        for (const char* engine : {"sqlite3", "postgresql"}) {
+            QTest::addRow("%s, server stopped", engine) << engine << true;
+            QTest::addRow("%s, table missing on the server", engine) << engine << false;
+        }
     }
     void refusedDeleteUndoesEveryPendingChange()
     {
+        QFETCH(QString, engine);
         QFETCH(bool, stopServer);
-        QVERIFY2(start(), qPrintable(f->Error()));
+        KVL_REQUIRE_ENGINE(engine);
+        QVERIFY2(start(engine), qPrintable(f->Error()));
         // A refused post leaves a change pending.
         f->Execute("UPDATE PADESCKVL SET VRPEPADESKVL = 6 WHERE CDPADESCKVLV = '0003'");
         goToRow("0003");
