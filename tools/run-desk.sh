@@ -68,9 +68,11 @@ echo "run: kvl-appserver started (log: $LOG)"
 
 if [ -z "${DISPLAY:-}" ]; then
   SHOT=$DATA/screenshot.png
-  Xvfb :99 -screen 0 1280x800x24 >/dev/null 2>&1 &
+  N=99
+  while [ -e /tmp/.X$N-lock ] || [ -e /tmp/.X11-unix/X$N ]; do N=$((N + 1)); done
+  Xvfb :$N -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
   PIDS+=($!)
-  export DISPLAY=:99
+  export DISPLAY=:$N
   sleep 1
   "$BIN/kvl-desk" --config "$CONFIG" --open KVL07310 &
   DESK=$!
