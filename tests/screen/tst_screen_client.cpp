@@ -103,52 +103,60 @@ private slots:
         QTest::addColumn<QStringList>("errors");
         QTest::addColumn<int>("rowsAfterRefresh");
 
+        QTest::addColumn<QList<int>>("animations"); // busy animation kinds shown
+
         const QString padaria = "Padaria Pão Dourado";
+        const QList<int> none, load{crv::kAviDescontos};
         QTest::newRow("first opening") << "first"
                                        << "client"
                                        << ""
-                                       << "" << -1 << QStringList{} << 0;
+                                       << "" << -1 << QStringList{} << 0 << none;
         QTest::newRow("pick in the search") << "pick"
                                             << "client"
-                                            << "0000000001" << padaria << -1 << QStringList{} << 4;
-        QTest::newRow("search closed without a pick") << "cancel"
-                                                      << "client"
-                                                      << "0000000001"
-                                                      << "Supermercado São João" << -1 << QStringList{} << 4;
-        QTest::newRow("panel left with a number") << "load"
-                                                  << "grid"
-                                                  << "0000000001" << padaria << 4 << QStringList{} << 4;
+                                            << "0000000001" << padaria << -1 << QStringList{} << 4 << none;
+        QTest::newRow("search closed without a pick")
+            << "cancel"
+            << "client"
+            << "0000000001"
+            << "Supermercado São João" << -1 << QStringList{} << 4 << load;
+        QTest::newRow("panel left with a number")
+            << "load"
+            << "grid"
+            << "0000000001" << padaria << 4 << QStringList{} << 4 << load;
         QTest::newRow("panel left with the field empty") << "empty"
                                                          << "client"
                                                          << "0000000001"
-                                                         << "" << -1 << QStringList{kClieInf} << 4;
+                                                         << "" << -1 << QStringList{kClieInf} << 4 << load;
         QTest::newRow("number no client has") << "unknown"
                                               << "client"
                                               << ""
-                                              << "" << -1 << QStringList{kCliNCad} << 0;
+                                              << "" << -1 << QStringList{kCliNCad} << 0 << none;
         QTest::newRow("number two clients share") << "shared"
                                                   << "grid"
                                                   << "0000000003"
-                                                  << "Açougue D'Ávila" << 0 << QStringList{} << 0;
-        QTest::newRow("shared number, the other one picked") << "sharedPicked"
-                                                             << "grid"
-                                                             << "0000000003"
-                                                             << "Açougue D'Ávila" << 0 << QStringList{} << 0;
+                                                  << "Açougue D'Ávila" << 0 << QStringList{} << 0 << load;
+        QTest::newRow("shared number, the other one picked")
+            << "sharedPicked"
+            << "grid"
+            << "0000000003"
+            << "Açougue D'Ávila" << 0 << QStringList{} << 0 << load;
+        // The error box sets the animation aside while it shows.
         QTest::newRow("the rows cannot be fetched")
             << "loadFails"
             << "grid"
-            << "0000000001" << padaria << -1 << QStringList{kAnyText} << 4;
+            << "0000000001" << padaria << -1 << QStringList{kAnyText} << 4 << (load + load);
         QTest::newRow("the client query fails") << "queryFails"
                                                 << "client"
                                                 << ""
-                                                << "" << -1 << QStringList{kAnyText} << 0;
+                                                << "" << -1 << QStringList{kAnyText} << 0 << none;
         QTest::newRow("the search's query fails") << "searchFails"
                                                   << "client"
                                                   << ""
-                                                  << "" << -1 << QStringList{kAnyText} << 0;
-        QTest::newRow("focus back into the panel") << "back"
-                                                   << "client"
-                                                   << "0000000001" << padaria << -1 << QStringList{} << 4;
+                                                  << "" << -1 << QStringList{kAnyText} << 0 << none;
+        QTest::newRow("focus back into the panel")
+            << "back"
+            << "client"
+            << "0000000001" << padaria << -1 << QStringList{} << 4 << load;
     }
     void stateAfterEachMove()
     {
@@ -159,6 +167,8 @@ private slots:
         QFETCH(int, rows);
         QFETCH(QStringList, errors);
         QFETCH(int, rowsAfterRefresh);
+        QFETCH(QList<int>, animations);
+        kvl::test::AviWatch watch;
 
         if (scenario == "pick") {
             Search(0);
@@ -212,9 +222,12 @@ private slots:
         QCOMPARE(Rows(), rows);
         CompareErrors(errors);
         QVERIFY(!crv::ShowAviActive());
+        QCOMPARE(QList<int>(watch.Kinds().begin(), watch.Kinds().end()), animations);
 
         // The refresh button takes the selected client, not the field's text.
+        watch.Clear();
         form->sbtVerificar->click();
+        QCOMPARE(watch.Kinds(), std::vector<int>{crv::kAviServidor});
         QCOMPARE(f->Errors().size(), errors.size());
         QCOMPARE(Rows(), rowsAfterRefresh);
         if (rowsAfterRefresh > 0)
@@ -363,6 +376,7 @@ private slots:
                    "'*', 'C', 7)");
         if (!missingTable.isEmpty())
             f->Execute(QString("ALTER TABLE %1 RENAME TO %1_FORA").arg(missingTable));
+        kvl::test::AviWatch watch;
         form->sbtVerificar->click();
         if (!missingTable.isEmpty())
             f->Execute(QString("ALTER TABLE %1_FORA RENAME TO %1").arg(missingTable));
@@ -372,6 +386,8 @@ private slots:
         QCOMPARE(Rows(), rows);
         QCOMPARE(RowClients(), QStringList{"0000000001"});
         QVERIFY(!crv::ShowAviActive());
+        // One animation for both calls (set aside and back while an error box shows).
+        QCOMPARE(watch.Kinds(), std::vector<int>(std::size_t(1 + errors), crv::kAviServidor));
     }
 
     // However the number is typed, and whatever mask the field stood in,
