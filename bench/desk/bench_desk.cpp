@@ -1,0 +1,274 @@
+// The screen as the desk runs it (MDI frame, company database module, real
+// kvl-appserver over a sample database), measured whole:
+//   screen_open    IniProc until the first activation is done: the budget
+//                  parameters loaded and the focus in the client field;
+//                  baseline: one bare GetParamDesc call on a new
+//                  TSocketConnection, its connect and handshake included
+//   rss_rows_N     resident memory of the process with the screen open and a
+//                  client of N rows loaded, less the same with the screen
+//                  closed; baseline: the same values held as one QString each
+//                  in a std::vector
+#include "db/sample.h"
+#include "host/crv/Corvane.h"
+#include "platform/data/clientdataset.h"
+#include "platform/data/cp1252.h"
+#include "platform/data/exceptions.h"
+#include "platform/data/settings.h"
+#include "platform/db/session.h"
+#include "platform/net/socketconnection.h"
+#include "platform/ui/maskedit.h"
+#include "screen/Cli_kvl07310.h"
+#include "screen/Pkg_kvl07310.h"
+#include "service/ParamDescService.h"
+#include "tests/screen/screenfixture.h"
+#include "tests/support/rpcclient.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <malloc.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kvl::test::ScreenFixture;
+
+const QString kBigClient = QStringLiteral("0000000001");
+const QString kSmallClient = QStringLiteral("0000000005"); // a number no other client shares
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void line(const std::string& name, double value, const char* unit, const char* baseline, double baselineValue)
+{
+    std::printf("{\"name\":\"%s\",\"value\":%.3f,\"unit\":\"%s\",\"baseline\":\"%s\",\"baseline_value\":%.3f,"
+                "\"ratio\":%.2f}\n",
+                name.c_str(), value, unit, baseline, baselineValue,
+                baselineValue > 0 ? value / baselineValue : 0.0);
+    std::fflush(stdout);
+}
+
+// Resident bytes, after the allocator gave back what it holds free: what the
+// live objects cost, not what earlier peaks left behind.
+double residentMb()
+{
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    if (!(statm >> size >> resident)) {
+        throw std::runtime_error("/proc/self/statm unreadable");
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+bool firstActivationDone()
+{
+    return boStCriado && frmParamDesc && !frmParamDesc->boPrimeiraAtivacao &&
+           frmParamDesc->cdsParamOrca->Active() && frmParamDesc->medCdCliente->hasFocus();
+}
+
+void checkNoErrors(ScreenFixture& f, const char* when)
+{
+    if (!f.Errors().isEmpty()) {
+        throw std::runtime_error(std::string(when) + ": " +
+                                 f.Errors().join(QStringLiteral(" | ")).toStdString());
+    }
+}
+
+double openScreen(ScreenFixture& f)
+{
+    const auto t0 = Clock::now();
+    IniProc();
+    QElapsedTimer waited;
+    waited.start();
+    while (!firstActivationDone()) {
+        if (waited.elapsed() > 10000) {
+            throw std::runtime_error("the screen did not finish its first activation");
+        }
+        QApplication::processEvents();
+    }
+    const double took = ms(Clock::now() - t0);
+    checkNoErrors(f, "opening the screen");
+    return took;
+}
+
+double bareGetParamDesc()
+{
+    const kvl::AppServerSettings& server = crv::Settings().AppServer;
+    const auto t0 = Clock::now();
+    kvl::TSocketConnection connection;
+    connection.ServerName = QString::fromLatin1(kvl07310::kServerName);
+    connection.Host = server.Host;
+    connection.Port = server.Port;
+    const kvl::Variant result = connection.AppServer().Call(QStringLiteral("GetParamDesc"));
+    const double took = ms(Clock::now() - t0);
+    const kvl::Variant& data = result[QStringLiteral("data")];
+    if (!result[QStringLiteral("ok")].AsBool() || data.GetType() != kvl::Variant::Type::Packet ||
+        data.AsPacket().Rows.empty()) {
+        throw std::runtime_error("GetParamDesc gave no budget parameters");
+    }
+    return took;
+}
+
+void screenOpen(ScreenFixture& f, int repeat)
+{
+    std::vector<double> ours, bare;
+    for (int i = 0; i < repeat + 2; ++i) { // the first rounds warm the server's statements
+        const double b = bareGetParamDesc();
+        const double o = openScreen(f);
+        f.CloseScreen();
+        if (i >= 2) {
+            bare.push_back(b);
+            ours.push_back(o);
+        }
+    }
+    line("screen_open", median(ours), "ms", "bare_getparamdesc", median(bare));
+}
+
+QString registrationOf(const ScreenFixture& f, const QString& client)
+{
+    const auto rows = f.Rows("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '" + client + "'");
+    if (rows.empty()) {
+        throw std::runtime_error("no client " + client.toStdString());
+    }
+    return rows.front().front();
+}
+
+void loadClient(ScreenFixture& f, const QString& client, int rows)
+{
+    if (!f.SelectClient(registrationOf(f, client)) || f.Form().cdsParamDesc->RecordCount() != rows) {
+        throw std::runtime_error("client " + client.toStdString() + " did not load its " +
+                                 std::to_string(rows) + " rows");
+    }
+    f.ProcessEvents(100); // the grid painted
+    checkNoErrors(f, "loading a client");
+}
+
+// The values of a packet, one QString each, as a program holding its rows
+// as plain text would keep them.
+std::vector<QString> asStrings(const kvl::Packet& packet)
+{
+    std::vector<QString> values;
+    values.reserve(packet.Rows.size() * packet.Fields.size());
+    for (const kvl::Record& record : packet.Rows) {
+        for (int i = 0; i < record.Count(); ++i) {
+            if (record.IsNull(i)) {
+                values.emplace_back();
+            } else if (packet.Fields[std::size_t(i)].Type == kvl::TFieldType::ftFloat) {
+                values.push_back(QString::number(record.Number(i)));
+            } else {
+                values.push_back(kvl::cp1252::ToUnicode(record.Text(i)));
+            }
+        }
+    }
+    return values;
+}
+
+void rssRows(ScreenFixture& f, int rows)
+{
+    // Baseline first, kept alive to the end: its memory is never handed on
+    // to the screen's load.
+    kvl::test::RpcClient rpc(crv::Settings().AppServer.Host, crv::Settings().AppServer.Port);
+    const kvl::test::RpcAnswer answer =
+        rpc.Call(QStringLiteral("GetParamDescCli"), kvl::test::TextParams({kBigClient}));
+    const kvl::Packet& packet = answer.DataPacket();
+    if (packet.Rows.size() != std::size_t(rows)) {
+        throw std::runtime_error("GetParamDescCli gave " + std::to_string(packet.Rows.size()) + " rows");
+    }
+    const double beforeStrings = residentMb();
+    const std::vector<QString> strings = asStrings(packet);
+    const double withStrings = residentMb();
+
+    // Whatever the first opening and load set up once (fonts, caches, code
+    // paged in) belongs to the desk, not to the rows.
+    openScreen(f);
+    loadClient(f, kSmallClient, 10);
+    f.CloseScreen();
+    const double closed = residentMb();
+
+    openScreen(f);
+    loadClient(f, kBigClient, rows);
+    const double loaded = residentMb();
+    f.CloseScreen();
+
+    line("rss_rows_" + std::to_string(rows), loaded - closed, "MB", "qstring_vector_same_values",
+         withStrings - beforeStrings);
+    if (strings.empty()) {
+        throw std::runtime_error("no values");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int repeat = 20;
+    int rows = kvl::dbtools::kMaxRowsPerClient;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("Usage: bench_desk [--repeat N] [--rows N] [--quick]\n"
+                        "Opens the discount screen in the desk's MDI frame against kvl-appserver (next to\n"
+                        "this program, or $KVL_APPSERVER) over a temporary SQLite sample database, and\n"
+                        "prints one JSON line per figure:\n"
+                        "  screen_open   IniProc to the first activation done (median of N, default 20),\n"
+                        "                baseline: one GetParamDesc call on a new TSocketConnection\n"
+                        "  rss_rows_N    resident MB with the screen open and a client of N rows loaded\n"
+                        "                (default 9999) less the same with the screen closed, baseline:\n"
+                        "                the same values as a std::vector<QString>\n"
+                        "--quick makes fewer rounds. Runs on the offscreen platform unless\n"
+                        "QT_QPA_PLATFORM says otherwise. Other arguments are ignored.\n");
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
+            rows = std::clamp(std::atoi(argv[++i]), 11, kvl::dbtools::kMaxRowsPerClient);
+        } else if (!std::strcmp(argv[i], "--quick")) {
+            repeat = 5;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    try {
+        ScreenFixture f;
+        if (!f.Ok()) {
+            throw std::runtime_error(f.Error().toStdString());
+        }
+        {
+            kvl::dbtools::SampleOptions options;
+            options.Clients = 200;
+            options.RowsPerClient = 10;
+            options.BigClientRows = rows;
+            auto session = f.Database().Open();
+            kvl::dbtools::WriteSample(*session, options);
+        }
+        screenOpen(f, repeat);
+        rssRows(f, rows);
+    } catch (const kvl::Exception& e) {
+        std::fprintf(stderr, "bench_desk: %s\n", qPrintable(e.Message()));
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_desk: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
