@@ -5,6 +5,9 @@
 //   appserver_small_*      sequential small calls on one kept-alive connection,
 //                          against the dispatcher called in-process
 //   throughput_*_8_ENGINE  calls/s of 8 desks at once, against one desk alone
+//   throughput_mix_N_*     N desks (default 32) loading and posting at once
+//                          through one server, or two over one database:
+//                          calls/s and per-call p50/p99, against one desk alone
 #include "appserver/dispatcher.h"
 #include "appserver/paramdesc.h"
 #include "appserver/registry.h"
@@ -82,6 +85,16 @@ struct Bench {
     std::unique_ptr<TestServer> Server;
     std::unique_ptr<HttpClient> Http;
 };
+
+struct Endpoint {
+    std::string Host;
+    int Port = 0;
+};
+
+Endpoint endpointOf(kvl::test::AppServerProcess& process)
+{
+    return {process.Host().toStdString(), process.Port()};
+}
 
 // A server over a sample database whose client 1 holds `rows` discount rows.
 Bench serve(const QString& engine, int rows, int clients)
@@ -234,15 +247,23 @@ DeskCalls writeMix(HttpClient& http, const QString& client)
                       call("SetParamDesc", kvl::test::DeltaParams(back))}};
 }
 
-// Calls per second of `desks` desks, each on its own connection and client.
-double throughput(TestServer& server, int desks, int callsPerDesk,
-                  const std::function<DeskCalls(HttpClient&, const QString&)>& mix)
+struct Load {
+    double PerSecond = 0;
+    double P50 = 0; // ms per call
+    double P99 = 0;
+};
+
+// `desks` desks at once, each on its own connection and client; desk i
+// talks to servers[i % servers.size()].
+Load runDesks(const std::vector<Endpoint>& servers, int desks, int callsPerDesk,
+              const std::function<DeskCalls(HttpClient&, const QString&)>& mix)
 {
     std::vector<std::unique_ptr<HttpClient>> http;
     std::vector<DeskCalls> calls;
+    std::vector<std::vector<double>> times(static_cast<std::size_t>(desks));
     for (int i = 0; i < desks; ++i) {
-        http.push_back(
-            std::make_unique<HttpClient>(server.Process().Host().toStdString(), server.Process().Port()));
+        const Endpoint& server = servers[std::size_t(i) % servers.size()];
+        http.push_back(std::make_unique<HttpClient>(server.Host, server.Port));
         char client[16];
         std::snprintf(client, sizeof client, "%010d", i + 2);
         calls.push_back(mix(*http.back(), QString::fromLatin1(client)));
@@ -260,9 +281,13 @@ double throughput(TestServer& server, int desks, int callsPerDesk,
                 std::this_thread::yield();
             }
             const DeskCalls& mine = calls[std::size_t(i)];
+            std::vector<double>& took = times[std::size_t(i)];
+            took.reserve(std::size_t(callsPerDesk));
             for (int n = 0; n < callsPerDesk; ++n) {
+                const auto t0 = Clock::now();
                 const kvl::test::HttpResponse r =
                     http[std::size_t(i)]->Post(kTarget, mine.Bodies[std::size_t(n) % mine.Bodies.size()]);
+                took.push_back(ms(Clock::now() - t0));
                 if (r.Status != 200 || r.Body.find("\"ok\":true") == std::string::npos) {
                     std::fprintf(stderr, "bench_appserver: %s\n", r.Body.substr(0, 300).c_str());
                     failed = true;
@@ -278,7 +303,18 @@ double throughput(TestServer& server, int desks, int callsPerDesk,
     if (failed) {
         throw std::runtime_error("a call failed under load");
     }
-    return double(desks) * callsPerDesk / seconds;
+    std::vector<double> all;
+    for (const std::vector<double>& t : times) {
+        all.insert(all.end(), t.begin(), t.end());
+    }
+    return Load{double(desks) * callsPerDesk / seconds, percentile(all, 0.5), percentile(all, 0.99)};
+}
+
+// Calls per second of `desks` desks on one server.
+double throughput(TestServer& server, int desks, int callsPerDesk,
+                  const std::function<DeskCalls(HttpClient&, const QString&)>& mix)
+{
+    return runDesks({endpointOf(server.Process())}, desks, callsPerDesk, mix).PerSecond;
 }
 
 void concurrency(const QString& engine, int callsPerDesk)
@@ -294,16 +330,56 @@ void concurrency(const QString& engine, int callsPerDesk)
     }
 }
 
+// One desk's work on its client, as the screen does it: load the client,
+// check a row (product, then the whole row), save it, load again; the saves
+// swing the row's percentage between two values.
+DeskCalls loadPostMix(HttpClient& http, const QString& client)
+{
+    const DeskCalls reads = readMix(http, client);
+    const DeskCalls writes = writeMix(http, client);
+    const std::string& load = reads.Bodies[1];
+    const std::string& checkRow = reads.Bodies[2];
+    const std::string& checkProduct = reads.Bodies[3];
+    return DeskCalls{{load, checkProduct, checkRow, writes.Bodies[0], load, //
+                      load, checkProduct, checkRow, writes.Bodies[1], load}};
+}
+
+// The mix through `servers` servers (side by side, one database) against one
+// desk alone on the same servers.
+void mixed(const QString& engine, int servers, int desks, int callsPerDesk)
+{
+    Bench b = serve(engine, 10, desks + 2);
+    std::vector<std::unique_ptr<kvl::test::AppServerProcess>> more;
+    std::vector<Endpoint> endpoints{endpointOf(b.Server->Process())};
+    for (int i = 1; i < servers; ++i) {
+        more.push_back(std::make_unique<kvl::test::AppServerProcess>());
+        if (!more.back()->Start(b.Server->Database().ServerArgs(), b.Server->Database().ServerEnv())) {
+            throw std::runtime_error("second server: " + more.back()->Error().toStdString());
+        }
+        endpoints.push_back(endpointOf(*more.back()));
+    }
+    const Load one = runDesks(endpoints, 1, callsPerDesk * 2, &loadPostMix);
+    const Load many = runDesks(endpoints, desks, callsPerDesk, &loadPostMix);
+    std::string name = "throughput_mix_" + std::to_string(desks) + "_" + engine.toStdString();
+    if (servers > 1) {
+        name += "_" + std::to_string(servers) + "servers";
+    }
+    line(name, many.PerSecond, "calls/s", "one_desk", one.PerSecond);
+    line(name + "_p50", many.P50, "ms", "one_desk", one.P50);
+    line(name + "_p99", many.P99, "ms", "one_desk", one.P99);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int calls = 1000;
+    int desks = 32;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             std::printf(
-                "Usage: bench_appserver [--calls N] [--quick]\n"
+                "Usage: bench_appserver [--calls N] [--desks N] [--quick]\n"
                 "Starts kvl-appserver (next to this program, or $KVL_APPSERVER) over temporary sample\n"
                 "databases and prints one JSON line per figure:\n"
                 "  getparamdesccli_10|1000|9999  a client's rows over HTTP to a decoded packet (median ms),\n"
@@ -312,11 +388,19 @@ int main(int argc, char** argv)
                 "                                baseline: the dispatcher called in-process\n"
                 "  throughput_read|write_8_ENGINE calls/s of 8 desks at once, baseline: one desk alone;\n"
                 "                                on sqlite3, and on postgresql when KVL_TEST_PG is set\n"
+                "  throughput_mix_N_ENGINE[_2servers][_p50|_p99]\n"
+                "                                N desks (--desks, default 32) loading, checking and\n"
+                "                                posting at once: calls/s and per-call ms; on sqlite3\n"
+                "                                with one server, on postgresql (KVL_TEST_PG) with one\n"
+                "                                and with two servers over one database;\n"
+                "                                baseline: one desk alone on the same servers\n"
                 "--quick makes fewer rounds. Other arguments are ignored.\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--calls") && i + 1 < argc) {
             calls = std::max(100, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--desks") && i + 1 < argc) {
+            desks = std::clamp(std::atoi(argv[++i]), 1, 200);
         } else if (!std::strcmp(argv[i], "--quick")) {
             quick = true;
         }
@@ -330,6 +414,12 @@ int main(int argc, char** argv)
         concurrency(QStringLiteral("sqlite3"), quick ? 100 : 500);
         if (kvl::test::EngineAvailable(QStringLiteral("postgresql"))) {
             concurrency(QStringLiteral("postgresql"), quick ? 100 : 500);
+        }
+        const int mixCalls = quick ? 50 : 200;
+        mixed(QStringLiteral("sqlite3"), 1, desks, mixCalls);
+        if (kvl::test::EngineAvailable(QStringLiteral("postgresql"))) {
+            mixed(QStringLiteral("postgresql"), 1, desks, mixCalls);
+            mixed(QStringLiteral("postgresql"), 2, desks, mixCalls);
         }
     } catch (const kvl::Exception& e) {
         std::fprintf(stderr, "bench_appserver: %s\n", qPrintable(e.Message()));
