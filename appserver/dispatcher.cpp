@@ -6,6 +6,7 @@
 #include "platform/data/codec.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/jsonexact.h"
 #include "platform/db/session.h"
 
 #include <boost/json.hpp>
@@ -331,7 +332,7 @@ Reply Dispatcher::Call(std::string_view object, std::string_view body, WorkerDat
     Reply reply;
     json::monotonic_resource memory;
     boost::system::error_code ec;
-    const json::value request = json::parse(json::string_view(body.data(), body.size()), ec, &memory);
+    const json::value request = kvl::jsonexact::Parse(body, ec, &memory);
     if (ec) {
         reply.Body =
             errorResponse("null", kParseError, QStringLiteral("Erro de análise: o corpo não é JSON válido."));

@@ -2,6 +2,7 @@
 
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/jsonexact.h"
 
 #include <boost/json.hpp>
 #include <charconv>
@@ -639,15 +640,13 @@ template <typename Walk> auto parsed(std::string_view text, const QString& prefi
     json::monotonic_resource arena(buffer, sizeof buffer);
     json::parse_options options;
     options.max_depth = 64;
-    json::parser parser(json::storage_ptr(), options);
-    parser.reset(&arena);
     boost::system::error_code ec;
-    const std::size_t used = parser.write(text.data(), text.size(), ec);
+    std::size_t used = 0;
+    const json::value value = kvl::jsonexact::Parse(text, ec, &arena, options, &used);
     if (ec) {
         throw EDecodeError(
             QStringLiteral("%1o texto não é JSON válido (perto do byte %2).").arg(prefix).arg(used + 1));
     }
-    const json::value value = parser.release();
     Decoder decoder(prefix);
     return walk(decoder, value);
 }

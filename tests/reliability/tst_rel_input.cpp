@@ -5,9 +5,12 @@
 #include "tests/reliability/requests.h"
 #include "tests/support/testserver.h"
 
+#include "platform/data/clientdataset.h"
 #include "platform/data/codec.h"
+#include "platform/data/field.h"
 #include "platform/data/cp1252.h"
 #include "platform/db/session.h"
+#include "platform/net/socketconnection.h"
 
 #include <QtTest>
 #include <chrono>
@@ -159,6 +162,8 @@ private slots:
     void httpRequests();
     void slowDripIsCutOff();
     void idleFlood();
+    void numbersTravelExactly_data();
+    void numbersTravelExactly();
 };
 
 void TstRelInput::requests_data()
@@ -378,6 +383,88 @@ void TstRelInput::idleFlood()
     }
     QVERIFY(serves(s.Process().Host(), port));
     QVERIFY(s.Process().Running());
+}
+
+// Percentages with every digit a double holds, as another program may have
+// stored them: the desk reads them, sends them back as the old values of its
+// change, and the server must find them equal to what it holds.
+void TstRelInput::numbersTravelExactly_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<double>("percent");
+    const double values[] = {90.82763288734127, 1.0339338405240541, 23.743758637335986, 100.0 / 3,
+                             200.0 / 3,         0.1 + 0.2,          99.99999999999999,  5e-324};
+    for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
+        for (double v : values) {
+            QTest::addRow("%s %.17g", qPrintable(engine), v) << engine << v;
+        }
+    }
+}
+
+void TstRelInput::numbersTravelExactly()
+{
+    QFETCH(QString, engine);
+    QFETCH(double, percent);
+    KVL_REQUIRE_ENGINE(engine);
+    TestServer* s = server(engine);
+    QVERIFY2(s->Ok(), qPrintable(s->Error()));
+    auto& session = m_sessions[engine];
+    if (!session) {
+        session = s->Database().Open();
+    }
+    kvl::db::TParams p;
+    p.Add(QStringLiteral("P_V")).SetAsFloat(percent);
+    QCOMPARE(session->Execute(QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = :P_V"
+                                             " WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = '0001'"),
+                              p),
+             1LL);
+    auto stored = [&] {
+        const kvl::Packet r = session->Query(
+            QStringLiteral("SELECT RTRIM(IDPADESCAPRE) AS IDPADESCAPRE, VRPEPADESKVL FROM PADESCKVL"
+                           " WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = '0001'"),
+            {}, {{QStringLiteral("IDPADESCAPRE"), kvl::TFieldType::ftString, 1},
+                 {QStringLiteral("VRPEPADESKVL"), kvl::TFieldType::ftFloat, 0}});
+        return r.Rows.empty() ? QStringLiteral("gone")
+                              : kvl::cp1252::ToUnicode(r.Rows.front().Text(0)) + QLatin1Char('|') +
+                                    QString::number(r.Rows.front().Number(1), 'g', 17);
+    };
+    const QString exact = QString::number(percent, 'g', 17);
+
+    kvl::TSocketConnection desk;
+    desk.ServerName = QStringLiteral("KVL07310.rdmParamDesc");
+    desk.Host = s->Process().Host();
+    desk.Port = s->Process().Port();
+    kvl::TClientDataSet rows;
+    auto load = [&] {
+        const kvl::Variant r = desk.AppServer().Call(QStringLiteral("GetParamDescCli"), {kvl::Variant("0000000001")});
+        rows.SetData(r[QStringLiteral("data")]);
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            if (rows.FieldByName(QStringLiteral("CDPADESCKVLV")).AsString() == QLatin1String("0001")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto send = [&] {
+        const kvl::Variant r = desk.AppServer().Call(
+            QStringLiteral("SetParamDesc"), {kvl::Variant(std::make_shared<const kvl::Delta>(rows.GetDelta()))});
+        return r[QStringLiteral("ok")].AsBool() ? QStringLiteral("ok") : r[QStringLiteral("message")].AsString();
+    };
+    QVERIFY(load());
+    QCOMPARE(QString::number(rows.FieldByName(QStringLiteral("VRPEPADESKVL")).AsFloat(), 'g', 17), exact);
+    rows.Edit();
+    rows.FieldByName(QStringLiteral("IDPADESCAPRE")).SetAsString(QStringLiteral("D"));
+    rows.Post();
+    QCOMPARE(send(), QStringLiteral("ok"));
+    QCOMPARE(stored(), QStringLiteral("D|") + exact);
+    QVERIFY(load());
+    rows.Delete();
+    QCOMPARE(send(), QStringLiteral("ok"));
+    QCOMPARE(stored(), QStringLiteral("gone"));
+    // Back as the fixture has it, for the rows after this one.
+    session->Execute(QStringLiteral("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV, CDGRUPPROD, CDSUBGRPROD,"
+                                    " CDPRODUTO, IDPADESCAPRE, VRPEPADESKVL) VALUES ('0000000001', '0001',"
+                                    " '0000000001', '0000000001', '*', 'P', 10)"));
 }
 
 QTEST_GUILESS_MAIN(TstRelInput)

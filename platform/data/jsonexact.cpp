@@ -1,0 +1,127 @@
+#include "platform/data/jsonexact.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
+#include <boost/json/value_stack.hpp>
+#include <charconv>
+#include <string>
+
+namespace kvl::jsonexact {
+
+namespace json = boost::json;
+using boost::system::error_code;
+
+namespace {
+
+// Builds the value as boost::json::parser does, but reads doubles from their
+// text with std::from_chars, which rounds correctly.
+class Handler {
+public:
+    static constexpr std::size_t max_object_size = json::object::max_size();
+    static constexpr std::size_t max_array_size = json::array::max_size();
+    static constexpr std::size_t max_key_size = json::string::max_size();
+    static constexpr std::size_t max_string_size = json::string::max_size();
+
+    explicit Handler(json::storage_ptr sp) : Stack(std::move(sp)) {}
+
+    json::value_stack Stack;
+
+    bool on_document_begin(error_code&) { return true; }
+    bool on_document_end(error_code&) { return true; }
+    bool on_array_begin(error_code&) { return true; }
+    bool on_array_end(std::size_t n, error_code&)
+    {
+        Stack.push_array(n);
+        return true;
+    }
+    bool on_object_begin(error_code&) { return true; }
+    bool on_object_end(std::size_t n, error_code&)
+    {
+        Stack.push_object(n);
+        return true;
+    }
+    bool on_string_part(json::string_view s, std::size_t, error_code&)
+    {
+        Stack.push_chars(s);
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, error_code&)
+    {
+        Stack.push_string(s);
+        return true;
+    }
+    bool on_key_part(json::string_view s, std::size_t, error_code&)
+    {
+        Stack.push_chars(s);
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, error_code&)
+    {
+        Stack.push_key(s);
+        return true;
+    }
+    bool on_number_part(json::string_view s, error_code&)
+    {
+        m_number.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, json::string_view, error_code&)
+    {
+        m_number.clear();
+        Stack.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, error_code&)
+    {
+        m_number.clear();
+        Stack.push_uint64(u);
+        return true;
+    }
+    bool on_double(double d, json::string_view s, error_code&)
+    {
+        m_number.append(s.data(), s.size());
+        double exact = 0;
+        const auto r = std::from_chars(m_number.data(), m_number.data() + m_number.size(), exact);
+        // Out of range (an overflow to infinity): Boost's value stands.
+        Stack.push_double(r.ec == std::errc() ? exact : d);
+        m_number.clear();
+        return true;
+    }
+    bool on_bool(bool b, error_code&)
+    {
+        Stack.push_bool(b);
+        return true;
+    }
+    bool on_null(error_code&)
+    {
+        Stack.push_null();
+        return true;
+    }
+    bool on_comment_part(json::string_view, error_code&) { return true; }
+    bool on_comment(json::string_view, error_code&) { return true; }
+
+private:
+    std::string m_number; // a number's text so far
+};
+
+} // namespace
+
+json::value Parse(std::string_view text, error_code& ec, json::storage_ptr storage, const json::parse_options& options,
+                  std::size_t* used)
+{
+    json::basic_parser<Handler> parser(options, json::storage_ptr());
+    parser.handler().Stack.reset(std::move(storage));
+    const std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
+    if (used) {
+        *used = n;
+    }
+    if (!ec && n < text.size()) {
+        ec = json::error::extra_data;
+    }
+    if (ec) {
+        return nullptr;
+    }
+    return parser.handler().Stack.release();
+}
+
+} // namespace kvl::jsonexact
