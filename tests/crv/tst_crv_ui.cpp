@@ -19,6 +19,7 @@
 #include "platform/ui/edit.h"
 #include "platform/ui/form.h"
 #include "platform/ui/interaction.h"
+#include "tests/support/uiframe.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -132,23 +133,17 @@ private slots:
     void buttonFlat();
 
 private:
-    std::unique_ptr<kvl::TApplication> m_app;
-    kvl::TMainForm* m_main = nullptr;
+    kvl::test::UiFrame m_frame;
 };
 
 void TestCrvUi::initTestCase()
 {
-    m_app = std::make_unique<kvl::TApplication>();
-    m_main = new kvl::TMainForm;
-    m_app->SetMainForm(m_main);
-    m_main->resize(800, 600);
-    m_main->show();
+    QVERIFY(m_frame.Open({800, 600}));
 }
 
 void TestCrvUi::cleanupTestCase()
 {
-    delete m_main;
-    m_app.reset();
+    m_frame.Close();
 }
 
 void TestCrvUi::mensErro()
@@ -182,7 +177,7 @@ void TestCrvUi::mensErro()
     QCOMPARE(answers.Texts(Kind::Error).size(), 2);
 
     // A busy animation, which stays on top, steps aside while the box shows.
-    crv::ActiveShowAvi(m_main, crv::kAviServidor);
+    crv::ActiveShowAvi(m_frame.Main(), crv::kAviServidor);
     bool busyShownWithBox = true;
     answers.WhileShown = [&](const ScriptedInteraction::Message&) {
         busyShownWithBox = kvl::TBusyIndicator::Current()->isVisible();
@@ -694,13 +689,13 @@ void TestCrvUi::showAvi()
     QFETCH(int, kind);
     QFETCH(QString, text);
     QVERIFY(!crv::ShowAviActive());
-    crv::ActiveShowAvi(m_main, kind);
+    crv::ActiveShowAvi(m_frame.Main(), kind);
     kvl::TBusyIndicator* shown = kvl::TBusyIndicator::Current();
     QVERIFY(shown);
     QVERIFY(shown->isVisible());
     QCOMPARE(shown->Text(), text);
     QCOMPARE(shown->Kind(), kind);
-    QCOMPARE(shown->window()->parentWidget(), m_main);
+    QCOMPARE(shown->window()->parentWidget(), m_frame.Main());
     QCOMPARE(crv::ShowAviKind(), kind);
     QCOMPARE(kvl::Screen().Cursor(), kvl::crHourGlass);
     crv::DeactiveShowAvi();
@@ -715,7 +710,7 @@ void TestCrvUi::showAviNeverNested()
     // A second call replaces the one showing; one close closes it.
     crv::ActiveShowAvi(nullptr, 0);
     crv::ActiveShowAvi(nullptr, 6);
-    QCOMPARE(m_main->findChildren<kvl::TBusyIndicator*>().size(), 1);
+    QCOMPARE(m_frame.Main()->findChildren<kvl::TBusyIndicator*>().size(), 1);
     QCOMPARE(kvl::TBusyIndicator::Current()->Text(), QStringLiteral("Buscando produtos..."));
     crv::DeactiveShowAvi();
     QVERIFY(!kvl::TBusyIndicator::Current());

@@ -15,6 +15,7 @@
 #include "platform/ui/edit.h"
 #include "platform/ui/interaction.h"
 #include "platform/ui/panel.h"
+#include "tests/support/uiframe.h"
 
 #include <QAction>
 #include <QPointer>
@@ -25,6 +26,7 @@
 #include <memory>
 
 using namespace kvl;
+using kvl::test::UiFrame;
 using Kind = ui::ScriptedInteraction::Kind;
 
 namespace {
@@ -132,8 +134,7 @@ Q_DECLARE_METATYPE(Setup)
 class TstFrm : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TApplication> m_app;
-    TMainForm* m_main = nullptr;
+    UiFrame m_frame;
     std::unique_ptr<ui::ScriptedInteraction> m_answers;
     QStringList m_log;
     TestForm* m_form = nullptr;
@@ -187,21 +188,9 @@ class TstFrm : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_app = std::make_unique<TApplication>();
-        m_main = new TMainForm;
-        m_main->resize(1000, 700);
-        m_app->SetMainForm(m_main);
-        m_main->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_main));
-    }
+    void initTestCase() { QVERIFY(m_frame.Open({1000, 700})); }
 
-    void cleanupTestCase()
-    {
-        m_app.reset();
-        delete m_main;
-    }
+    void cleanupTestCase() { m_frame.Close(); }
 
     void init()
     {

@@ -8,6 +8,7 @@
 #include "platform/ui/containers.h"
 #include "platform/ui/interaction.h"
 #include "stepform.h"
+#include "tests/support/uiframe.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
@@ -19,34 +20,21 @@
 
 using namespace kvl;
 using kvl::test::StepForm;
+using kvl::test::UiFrame;
 using Kind = ui::ScriptedInteraction::Kind;
 
 class TstUiControls : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TApplication> m_app;
-    TMainForm* m_main = nullptr;
+    UiFrame m_frame;
     std::unique_ptr<ui::ScriptedInteraction> m_answers;
     QStringList m_log;
     StepForm* m_form = nullptr;
 
 private slots:
-    void initTestCase()
-    {
-        m_app = std::make_unique<TApplication>();
-        m_main = new TMainForm;
-        m_app->SetMainForm(m_main);
-        m_main->resize(1000, 700);
-        m_main->show();
-        m_main->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_main));
-    }
+    void initTestCase() { QVERIFY(m_frame.Open({1000, 700})); }
 
-    void cleanupTestCase()
-    {
-        m_app.reset();
-        delete m_main;
-    }
+    void cleanupTestCase() { m_frame.Close(); }
 
     void init()
     {
@@ -322,7 +310,7 @@ private slots:
             BusyScope busy(0);
             QVERIFY(TBusyIndicator::Current());
             QVERIFY(TBusyIndicator::Current()->isVisible());
-            QCOMPARE(TBusyIndicator::Current()->parentWidget(), m_main);
+            QCOMPARE(TBusyIndicator::Current()->parentWidget(), m_frame.Main());
             {
                 BusyScope inner(1); // never nested: the outer one stays
                 QCOMPARE(TBusyIndicator::Current()->Kind(), 0);

@@ -10,6 +10,7 @@
 #include "platform/ui/interaction.h"
 #include "platform/ui/menuitem.h"
 #include "stepform.h"
+#include "tests/support/uiframe.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -22,6 +23,7 @@
 using namespace kvl;
 using kvl::test::ModalAnswerer;
 using kvl::test::StepForm;
+using kvl::test::UiFrame;
 using Kind = ui::ScriptedInteraction::Kind;
 
 Q_DECLARE_METATYPE(TCloseAction)
@@ -63,8 +65,7 @@ Q_DECLARE_METATYPE(How)
 class TstUiForms : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TApplication> m_app;
-    TMainForm* m_main = nullptr;
+    UiFrame m_frame;
     std::unique_ptr<ui::ScriptedInteraction> m_answers;
     QStringList m_log;
     QStringList m_logB; // of the other forms
@@ -78,30 +79,16 @@ class TstUiForms : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_app = std::make_unique<TApplication>();
-        m_main = new TMainForm;
-        m_app->SetMainForm(m_main);
-        m_main->resize(1000, 700);
-        m_main->show();
-        m_main->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_main));
-    }
+    void initTestCase() { QVERIFY(m_frame.Open({1000, 700})); }
 
-    void cleanupTestCase()
-    {
-        m_app.reset();
-        delete m_main;
-    }
+    void cleanupTestCase() { m_frame.Close(); }
 
     void init()
     {
         m_answers = std::make_unique<ui::ScriptedInteraction>();
         m_log.clear();
         // A dialog of the test before may have left the frame inactive.
-        m_main->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_main));
+        QVERIFY(m_frame.Activate());
         m_form = openForm(m_log, "A");
         QVERIFY(m_form->Active());
         m_form->edtGrid->SetFocus();
@@ -111,11 +98,12 @@ private slots:
 
     void cleanup()
     {
-        for (TForm* form : m_app->Forms()) {
+        // No activation handler runs while the forms close one by one.
+        for (TForm* form : m_frame.App().Forms()) {
             if (auto* steps = dynamic_cast<StepForm*>(form))
                 steps->onActivate = nullptr;
-            delete form->Window();
         }
+        m_frame.CloseForms();
         m_answers.reset();
         m_logB.clear();
     }
@@ -371,8 +359,8 @@ private slots:
         }
         QCOMPARE(a->activations, 2);
         // The frame losing and regaining the activation with the same child.
-        m_main->MdiArea()->setActiveSubWindow(nullptr);
-        m_main->MdiArea()->setActiveSubWindow(a->SubWindow());
+        m_frame.Main()->MdiArea()->setActiveSubWindow(nullptr);
+        m_frame.Main()->MdiArea()->setActiveSubWindow(a->SubWindow());
         QVERIFY(a->Active());
         QCOMPARE(a->activations, 2);
         b->Show();
@@ -419,7 +407,7 @@ private slots:
         QCOMPARE(m_form->WindowState(), TWindowState::wsNormal);
         QVERIFY(m_form->Active());
         QVERIFY(!b->Active());
-        QCOMPARE(m_main->MdiArea()->activeSubWindow(), m_form->SubWindow());
+        QCOMPARE(m_frame.Main()->MdiArea()->activeSubWindow(), m_form->SubWindow());
     }
 
     void close_data()
@@ -455,7 +443,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         QCOMPARE(form.isNull(), released);
-        QCOMPARE(m_app->Forms().size(), std::size_t(released ? 0 : 1));
+        QCOMPARE(m_frame.App().Forms().size(), std::size_t(released ? 0 : 1));
         if (released)
             return;
         QCOMPARE(form->closes, allow ? 1 : 0);
@@ -468,11 +456,11 @@ private slots:
         QPointer<StepForm> a = m_form;
         QPointer<StepForm> b = openForm(m_logB, "B");
         b->allowClose = false;
-        QVERIFY(!m_main->close()); // B refuses: the frame stays
+        QVERIFY(!m_frame.Main()->close()); // B refuses: the frame stays
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(a.isNull());
         QVERIFY(!b.isNull());
-        QVERIFY(m_main->isVisible());
+        QVERIFY(m_frame.Main()->isVisible());
     }
 
     // Every place Qt calls our code goes through the guard: a failure reaches

@@ -8,6 +8,7 @@
 #include "platform/ui/graphics.h"
 #include "platform/ui/interaction.h"
 #include "platform/ui/maskedit.h"
+#include "tests/support/uiframe.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -22,6 +23,7 @@
 
 using namespace kvl;
 using kvl::test::GridForm;
+using kvl::test::UiFrame;
 using Kind = ui::ScriptedInteraction::Kind;
 
 namespace {
@@ -45,8 +47,7 @@ Q_DECLARE_METATYPE(TDataSetState)
 class TstUiGrid : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TApplication> m_app;
-    TMainForm* m_main = nullptr;
+    UiFrame m_frame;
     std::unique_ptr<ui::ScriptedInteraction> m_answers;
     GridForm* f = nullptr;
     TDBGrid* grid = nullptr;
@@ -125,28 +126,14 @@ class TstUiGrid : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_app = std::make_unique<TApplication>();
-        m_main = new TMainForm;
-        m_app->SetMainForm(m_main);
-        m_main->resize(900, 600);
-        m_main->show();
-        m_main->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_main));
-    }
+    void initTestCase() { QVERIFY(m_frame.Open({900, 600})); }
 
-    void cleanupTestCase()
-    {
-        m_app.reset();
-        delete m_main;
-    }
+    void cleanupTestCase() { m_frame.Close(); }
 
     void init()
     {
         m_answers = std::make_unique<ui::ScriptedInteraction>();
-        m_main->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_main));
+        QVERIFY(m_frame.Activate());
         f = Application().CreateForm<GridForm>();
         f->Show();
         grid = f->grid;
@@ -157,8 +144,7 @@ private slots:
 
     void cleanup()
     {
-        for (TForm* form : m_app->Forms())
-            delete form->Window();
+        m_frame.CloseForms();
         m_answers.reset();
     }
 
