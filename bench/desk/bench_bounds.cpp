@@ -6,12 +6,16 @@
 //   bound_json_parse_9999      that answer parsed by Boost.JSON, against our
 //                              packet decoder on the same text
 //   bound_answer_bytes_9999    that answer's size, against its values' bytes
-// The SQLite read rate is bench_db's baseline (the C library reading the same
-// rows).
+//   search_read_clients_N      the client search's query over N clients (all
+//                              of them) read by the query data set the search
+//                              opens, against the SQLite C library stepping the
+//                              same SELECT
+// The SQLite read rate of the discount rows is bench_db's baseline.
 #include "appserver/paramdesc.h"
 #include "db/sample.h"
 #include "platform/data/codec.h"
 #include "platform/data/exceptions.h"
+#include "platform/db/query.h"
 #include "platform/db/session.h"
 #include "tests/support/testdatabase.h"
 
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sqlite3.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -214,6 +219,77 @@ std::pair<std::string, double> bigAnswer(int rows)
     return {kvl::codec::EncodePacket(packet), valueBytes};
 }
 
+// The selected-client query of the discount screen, every client asked for.
+const char* const kClientSearch = "SELECT CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, NMRAZSOCCLIE,  IDTPIJURCLIE\n"
+                                  "FROM CLIENTE\n"
+                                  "WHERE (NRINSJURCLIE = :P_CDCLIENTE) OR ( :P_TCDCLIENTE =  'T')\n"
+                                  "ORDER BY CDCLIENTE";
+
+std::size_t sqliteClients(sqlite3_stmt* st)
+{
+    sqlite3_reset(st);
+    sqlite3_bind_text(st, 1, "", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, "T", -1, SQLITE_STATIC);
+    std::size_t rows = 0;
+    std::string value;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < 5; ++c) {
+            if (const auto* t = sqlite3_column_text(st, c))
+                value.assign(reinterpret_cast<const char*>(t), std::size_t(sqlite3_column_bytes(st, c)));
+        }
+        ++rows;
+    }
+    return rows;
+}
+
+void searchRead(int clients, int repeat)
+{
+    kvl::test::TestDatabase db(QStringLiteral("sqlite3"), kvl::test::TestDatabase::Contents::SchemaOnly);
+    if (!db.Ok())
+        throw std::runtime_error(db.Error().toStdString());
+    auto session = db.Open();
+    kvl::dbtools::SampleOptions options;
+    options.Clients = clients;
+    options.RowsPerClient = 0;
+    kvl::dbtools::WriteSample(*session, options);
+
+    // The query type the search's query is, on the same statement.
+    kvl::db::TQuery query(*session);
+    query.SQL = QString::fromLatin1(kClientSearch).split(QLatin1Char('\n'));
+    query.AddStringField(QStringLiteral("CDCLIENTE"), 21);
+    query.AddStringField(QStringLiteral("NRINSJURCLIE"), 20);
+    query.AddStringField(QStringLiteral("NMFANTCLIE"), 50);
+    query.AddStringField(QStringLiteral("NMRAZSOCCLIE"), 50);
+    query.AddStringField(QStringLiteral("IDTPIJURCLIE"), 1);
+    query.ParamByName(QStringLiteral("P_CDCLIENTE")).SetAsString(QString());
+    query.ParamByName(QStringLiteral("P_TCDCLIENTE")).SetAsString(QStringLiteral("T"));
+    const double ours = medianMs(repeat, [&] {
+        query.Close();
+        query.Open();
+        if (query.RecordCount() != clients)
+            throw std::runtime_error("the search query read " + std::to_string(query.RecordCount()) +
+                                     " clients");
+    });
+
+    sqlite3* raw = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::size_t rows = 0;
+    const std::string direct = std::string(kClientSearch);
+    if (sqlite3_open_v2(db.Settings().Name.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(raw, direct.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        const std::string error = raw ? sqlite3_errmsg(raw) : "out of memory";
+        sqlite3_close(raw);
+        throw std::runtime_error("sqlite3: " + error);
+    }
+    const double theirs = medianMs(repeat, [&] { rows = sqliteClients(st); });
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    if (rows != std::size_t(clients))
+        throw std::runtime_error("the C library read " + std::to_string(rows) + " clients");
+    line("search_read_clients_" + std::to_string(clients), ours, "ms", "sqlite3_c_api", theirs);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -231,6 +307,8 @@ int main(int argc, char** argv)
                         "  bound_json_parse_9999    that answer parsed by Boost.JSON (ms),\n"
                         "                           baseline: the packet decoder on the same text\n"
                         "  bound_answer_bytes_9999  the answer's size, baseline: its values' bytes\n"
+                        "  search_read_clients_100000  the client search's query over 100,000 clients into\n"
+                        "                           a data set (ms), baseline: the SQLite C library\n"
                         "Medians of N runs (default 20). Other arguments are ignored.\n");
             return 0;
         }
@@ -266,6 +344,7 @@ int main(int argc, char** argv)
             throw std::runtime_error("the answer did not decode");
         line("bound_json_parse_9999", parse, "ms", "packet_decode", decode);
         line("bound_answer_bytes_9999", double(answer.size()), "bytes", "value_bytes", valueBytes);
+        searchRead(100000, std::min(repeat, 10));
     } catch (const kvl::Exception& e) {
         std::fprintf(stderr, "bench_bounds: %s\n", qPrintable(e.Message()));
         return 1;
