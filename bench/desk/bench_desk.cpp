@@ -8,6 +8,8 @@
 //                  client of N rows loaded, less the same with the screen
 //                  closed; baseline: the same values held as one QString each
 //                  in a std::vector
+//   heap_rows_N    the same difference in bytes the allocator hands out, which
+//                  leaves out what free chunks still hold of their pages
 #include "db/sample.h"
 #include "host/crv/Corvane.h"
 #include "platform/data/clientdataset.h"
@@ -65,9 +67,14 @@ void line(const std::string& name, double value, const char* unit, const char* b
     std::fflush(stdout);
 }
 
-// Resident bytes, after the allocator gave back what it holds free: what the
-// live objects cost, not what earlier peaks left behind.
-double residentMb()
+struct Memory {
+    double ResidentMb = 0;
+    double HeapMb = 0; // in use, main arena and mapped blocks
+};
+
+// Taken after the allocator gave back what it holds free: what the live
+// objects cost, not what earlier peaks left behind.
+Memory memory()
 {
     malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
@@ -75,7 +82,10 @@ double residentMb()
     if (!(statm >> size >> resident)) {
         throw std::runtime_error("/proc/self/statm unreadable");
     }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    const struct mallinfo2 heap = mallinfo2();
+    constexpr double kMb = 1024.0 * 1024.0;
+    return {double(resident) * double(sysconf(_SC_PAGESIZE)) / kMb,
+            double(heap.uordblks + heap.hblkhd) / kMb};
 }
 
 bool firstActivationDone()
@@ -192,24 +202,26 @@ void rssRows(ScreenFixture& f, int rows)
     if (packet.Rows.size() != std::size_t(rows)) {
         throw std::runtime_error("GetParamDescCli gave " + std::to_string(packet.Rows.size()) + " rows");
     }
-    const double beforeStrings = residentMb();
+    const Memory beforeStrings = memory();
     const std::vector<QString> strings = asStrings(packet);
-    const double withStrings = residentMb();
+    const Memory withStrings = memory();
 
     // Whatever the first opening and load set up once (fonts, caches, code
     // paged in) belongs to the desk, not to the rows.
     openScreen(f);
     loadClient(f, kSmallClient, 10);
     f.CloseScreen();
-    const double closed = residentMb();
+    const Memory closed = memory();
 
     openScreen(f);
     loadClient(f, kBigClient, rows);
-    const double loaded = residentMb();
+    const Memory loaded = memory();
     f.CloseScreen();
 
-    line("rss_rows_" + std::to_string(rows), loaded - closed, "MB", "qstring_vector_same_values",
-         withStrings - beforeStrings);
+    line("rss_rows_" + std::to_string(rows), loaded.ResidentMb - closed.ResidentMb, "MB",
+         "qstring_vector_same_values", withStrings.ResidentMb - beforeStrings.ResidentMb);
+    line("heap_rows_" + std::to_string(rows), loaded.HeapMb - closed.HeapMb, "MB",
+         "qstring_vector_same_values", withStrings.HeapMb - beforeStrings.HeapMb);
     if (strings.empty()) {
         throw std::runtime_error("no values");
     }
@@ -232,6 +244,7 @@ int main(int argc, char** argv)
                         "  rss_rows_N    resident MB with the screen open and a client of N rows loaded\n"
                         "                (default 9999) less the same with the screen closed, baseline:\n"
                         "                the same values as a std::vector<QString>\n"
+                        "  heap_rows_N   the same in MB the allocator hands out (no free chunks counted)\n"
                         "--quick makes fewer rounds. Runs on the offscreen platform unless\n"
                         "QT_QPA_PLATFORM says otherwise. Other arguments are ignored.\n");
             return 0;
