@@ -2,6 +2,7 @@
 // list, filtering as the user types and sorting by a column, against the same
 // on a QTableView over a QSortFilterProxyModel on a QStandardItemModel filled
 // with the same shown texts.
+#include "bench/support/benchfigure.h"
 #include "host/crv/Consiste.h"
 #include "host/crv/Pesquisa.h"
 #include "platform/data/clientdataset.h"
@@ -17,15 +18,14 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <type_traits>
+#include <string>
 #include <vector>
 
 namespace {
+
+namespace bench = kvl::bench;
 
 const char* const kFirst[] = {"Padaria", "Mercearia", "Açougue", "Supermercado",
                               "Empório", "Quitanda",  "Armazém"};
@@ -70,32 +70,6 @@ struct Clients {
     }
 };
 
-// The median of repeat runs of f; an f that returns a duration times itself.
-template <typename F> double medianMs(int repeat, F f)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if constexpr (std::is_void_v<decltype(f())>) {
-            f();
-            times.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        } else {
-            times.push_back(std::chrono::duration<double, std::milli>(f()).count());
-        }
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-void line(const char* name, double value, const char* baseline, double baselineValue)
-{
-    std::printf("{\"name\":\"%s\",\"value\":%.3f,\"unit\":\"ms\",\"baseline\":\"%s\",\"baseline_value\":%.3f,"
-                "\"ratio\":%.2f}\n",
-                name, value, baseline, baselineValue, baselineValue > 0 ? value / baselineValue : 0.0);
-    std::fflush(stdout);
-}
-
 void paint(QTableView& view)
 {
     QApplication::processEvents();
@@ -131,25 +105,18 @@ struct Plain {
 
 int main(int argc, char** argv)
 {
-    int clients = 100000;
-    int repeat = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::puts("Usage: bench_crv [--clients N] [--repeat N]\n"
-                      "Prints one JSON line per figure of the client search over N clients: the list\n"
-                      "opened and painted, a filter typed key by key, and a sort by name, each against a\n"
-                      "QTableView over a QSortFilterProxyModel on a QStandardItemModel holding the same\n"
-                      "texts. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.");
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--clients") && i + 1 < argc) {
-            clients = std::max(1, std::atoi(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "bench_crv: unknown argument %s (see --help)\n", argv[i]);
-            return 2;
-        }
+    bench::Args args(argc, argv, "bench_crv");
+    if (args.Help("Usage: bench_crv [--clients N] [--repeat N]\n"
+                  "Prints one JSON line per figure of the client search over N clients: the list\n"
+                  "opened and painted, a filter typed key by key, and a sort by name, each against a\n"
+                  "QTableView over a QSortFilterProxyModel on a QStandardItemModel holding the same\n"
+                  "texts. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.")) {
+        return 0;
+    }
+    const int clients = args.Int("--clients", 100000);
+    const int repeat = args.Int("--repeat", 5);
+    if (!args.AllKnown()) {
+        return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -158,22 +125,21 @@ int main(int argc, char** argv)
     Clients list(clients);
     const std::vector<kvl::TField*> fields = crv::SearchFields(list.data);
     const QString typed = QStringLiteral("sao joao 1");
-    char name[64];
+    const std::string n = std::to_string(clients);
 
     // Open: the dialog on screen, first page painted.
-    const double oursOpen = medianMs(repeat, [&] {
+    const double oursOpen = bench::MedianMs(repeat, [&] {
         crv::TSearchDialog dialog(list.data, fields, "Cliente", 0);
         dialog.show();
         paint(*dialog.View());
     });
-    const double plainOpen = medianMs(repeat, [&] { Plain plain(list.data); });
-    std::snprintf(name, sizeof name, "search_clients_%d", clients);
-    line(name, oursOpen, "qstandarditemmodel_proxy", plainOpen);
+    const double plainOpen = bench::MedianMs(repeat, [&] { Plain plain(list.data); });
+    bench::PrintFigure("search_clients_" + n, oursOpen, "ms", "qstandarditemmodel_proxy", plainOpen);
 
     // Filter typed key by key, the list painted after each key; the first key
     // builds what is searched.
     int oursShown = 0;
-    const double oursFilter = medianMs(repeat, [&] {
+    const double oursFilter = bench::MedianMs(repeat, [&] {
         crv::TSearchDialog dialog(list.data, fields, "Cliente", 0);
         dialog.show();
         for (int n = 1; n <= typed.size(); ++n) {
@@ -184,26 +150,26 @@ int main(int argc, char** argv)
     });
     // The first key alone, typed the moment the list shows: the worst wait,
     // before the idle building of what is searched has got far.
-    const double oursFirstKey = medianMs(repeat, [&] {
+    const double oursFirstKey = bench::MedianMs(repeat, [&] {
         crv::TSearchDialog dialog(list.data, fields, "Cliente", 0);
         dialog.show();
         paint(*dialog.View());
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = bench::Clock::now();
         dialog.FilterEdit()->setText(typed.left(1));
         paint(*dialog.View());
-        return std::chrono::steady_clock::now() - t0;
+        return bench::Clock::now() - t0;
     });
     Plain plain(list.data);
-    const double plainFirstKey = medianMs(std::min(repeat, 2), [&] {
-        const auto t0 = std::chrono::steady_clock::now();
+    const double plainFirstKey = bench::MedianMs(std::min(repeat, 2), [&] {
+        const auto t0 = bench::Clock::now();
         plain.proxy.setFilterFixedString(typed.left(1));
         paint(plain.view);
-        const auto elapsed = std::chrono::steady_clock::now() - t0;
+        const auto elapsed = bench::Clock::now() - t0;
         plain.proxy.setFilterFixedString(QString());
         return elapsed;
     });
     // The plain filter is slow: fewer rounds of it.
-    const double plainFilter = medianMs(std::min(repeat, 2), [&] {
+    const double plainFilter = bench::MedianMs(std::min(repeat, 2), [&] {
         for (int n = 1; n <= typed.size(); ++n) {
             plain.proxy.setFilterFixedString(typed.left(n));
             paint(plain.view);
@@ -214,26 +180,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_crv: the filter found nothing\n");
         return 1;
     }
-    std::snprintf(name, sizeof name, "search_filter_typed_%d", clients);
-    line(name, oursFilter, "qsortfilterproxymodel_fixed_string", plainFilter);
-    std::snprintf(name, sizeof name, "search_filter_first_key_%d", clients);
-    line(name, oursFirstKey, "qsortfilterproxymodel_fixed_string", plainFirstKey);
+    bench::PrintFigure("search_filter_typed_" + n, oursFilter, "ms", "qsortfilterproxymodel_fixed_string",
+                       plainFilter);
+    bench::PrintFigure("search_filter_first_key_" + n, oursFirstKey, "ms",
+                       "qsortfilterproxymodel_fixed_string", plainFirstKey);
 
     // Sort by the name column, then back.
     crv::TSearchDialog dialog(list.data, fields, "Cliente", 0);
     dialog.show();
     paint(*dialog.View());
-    const double oursSort = medianMs(repeat, [&] {
+    const double oursSort = bench::MedianMs(repeat, [&] {
         dialog.Model()->sort(1, Qt::AscendingOrder);
         paint(*dialog.View());
         dialog.Model()->sort(-1);
     });
-    const double plainSort = medianMs(repeat, [&] {
+    const double plainSort = bench::MedianMs(repeat, [&] {
         plain.proxy.sort(1, Qt::AscendingOrder);
         paint(plain.view);
         plain.proxy.sort(-1);
     });
-    std::snprintf(name, sizeof name, "search_sort_%d", clients);
-    line(name, oursSort, "qsortfilterproxymodel_sort", plainSort);
+    bench::PrintFigure("search_sort_" + n, oursSort, "ms", "qsortfilterproxymodel_sort", plainSort);
     return 0;
 }

@@ -1,21 +1,22 @@
 // Data set figures: loading a decoded packet into the discount rows' data set
 // against Boost.JSON parsing the same text, building a delta against copying
 // the changed records, and the heap a loaded row costs beyond its text.
+#include "bench/support/benchfigure.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/codec.h"
 #include "platform/data/cp1252.h"
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <malloc.h>
 #include <string>
 #include <vector>
 
 namespace {
 
+namespace bench = kvl::bench;
 using kvl::TFieldType;
 
 struct FieldShape {
@@ -80,26 +81,11 @@ std::string discountJson(int rows)
     return kvl::codec::EncodePacket(p);
 }
 
+// After one run to warm the caches.
 template <typename F> double medianMs(int runs, F&& f)
 {
-    std::vector<double> t;
-    f(); // warm up
-    for (int i = 0; i < runs; ++i) {
-        const auto a = std::chrono::steady_clock::now();
-        f();
-        const auto b = std::chrono::steady_clock::now();
-        t.push_back(std::chrono::duration<double, std::milli>(b - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
-void line(const std::string& name, double value, const char* unit, const char* baseline, double baselineValue)
-{
-    std::printf("{\"name\":\"%s\",\"value\":%.4g,\"unit\":\"%s\",\"baseline\":\"%s\",\"baseline_value\":%.4g,"
-                "\"ratio\":%.3g}\n",
-                name.c_str(), value, unit, baseline, baselineValue,
-                baselineValue > 0 ? value / baselineValue : 0.0);
+    f();
+    return bench::MedianMs(runs, f);
 }
 
 std::size_t heapInUse()
@@ -107,33 +93,21 @@ std::size_t heapInUse()
     return mallinfo2().uordblks;
 }
 
-int argValue(int argc, char** argv, const char* name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            return std::max(1, std::atoi(argv[i + 1]));
-        }
-    }
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::puts("Usage: bench_datasets [--rows N] [--changes N] [--runs N]\n"
-                      "Prints JSON lines: packet_load_N (decode + load into the 13-field discount data set,\n"
-                      "against Boost.JSON parsing the same text), delta_N (building the delta of N changes,\n"
-                      "against copying the same records) and bytes_per_row (heap per loaded row beyond\n"
-                      "its text bytes, against the text bytes).");
-            return 0;
-        }
+    bench::Args args(argc, argv, "bench_datasets");
+    if (args.Help("Usage: bench_datasets [--rows N] [--changes N] [--runs N]\n"
+                  "Prints JSON lines: packet_load_N (decode + load into the 13-field discount data set,\n"
+                  "against Boost.JSON parsing the same text), delta_N (building the delta of N changes,\n"
+                  "against copying the same records) and bytes_per_row (heap per loaded row beyond\n"
+                  "its text bytes, against the text bytes).")) {
+        return 0;
     }
-    const int rows = argValue(argc, argv, "--rows", 10000);
-    const int changes = std::min(argValue(argc, argv, "--changes", 1000), rows);
-    const int runs = argValue(argc, argv, "--runs", 15);
+    const int rows = args.Int("--rows", 10000);
+    const int changes = std::min(args.Int("--changes", 1000), rows);
+    const int runs = args.Int("--runs", 15);
     const std::string json = discountJson(rows);
 
     kvl::TClientDataSet ds;
@@ -145,7 +119,7 @@ int main(int argc, char** argv)
             std::abort();
         }
     });
-    line("packet_load_" + std::to_string(rows), load, "ms", "boost_json_parse", parse);
+    bench::PrintFigure("packet_load_" + std::to_string(rows), load, "ms", "boost_json_parse", parse);
 
     // Edits, inserts and deletes spread over the rows, in the proportions of a day's work.
     ds.SetData(kvl::codec::DecodePacket(json));
@@ -180,7 +154,7 @@ int main(int argc, char** argv)
         std::vector<kvl::Record> c = changed;
         sink += c.size();
     });
-    line("delta_" + std::to_string(changes), delta, "ms", "copy_records", copy);
+    bench::PrintFigure("delta_" + std::to_string(changes), delta, "ms", "copy_records", copy);
 
     // Heap held by the loaded rows, beyond the text they hold.
     ds.Close();
@@ -202,7 +176,7 @@ int main(int argc, char** argv)
         }
         const double perRowText = double(textBytes) / rows;
         const double perRow = after > before ? double(after - before) / rows : 0;
-        line("bytes_per_row", perRow - perRowText, "bytes", "text_bytes_per_row", perRowText);
+        bench::PrintFigure("bytes_per_row", perRow - perRowText, "bytes", "text_bytes_per_row", perRowText);
     }
     return sink == 0 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // platform/db figures: the 9,999 joined discount rows of one client read into
 // records, against the same read through the engine's C library directly; and
 // the sample writer against plain prepared inserts of as many rows.
+#include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
@@ -8,16 +9,16 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <string>
-#include <vector>
 
 namespace {
+
+namespace bench = kvl::bench;
 
 // Thirteen columns, as the discount screen reads them.
 const char* const kSelect =
@@ -35,28 +36,6 @@ std::string replaced(std::string sql, const char* from, const char* to)
 {
     sql.replace(sql.find(from), std::strlen(from), to);
     return sql;
-}
-
-template <typename F> double medianMs(int repeat, F f)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-void line(const std::string& name, double value, const char* unit, const char* baseline, double baselineValue)
-{
-    std::printf("{\"name\":\"%s\",\"value\":%.3f,\"unit\":\"%s\",\"baseline\":\"%s\",\"baseline_value\":%.3f,"
-                "\"ratio\":%.2f}\n",
-                name.c_str(), value, unit, baseline, baselineValue,
-                baselineValue > 0 ? value / baselineValue : 0.0);
-    std::fflush(stdout);
 }
 
 kvl::db::TParams clientParam()
@@ -128,7 +107,7 @@ double plainInsertsMs(const std::string& file, long long clients, long long disc
                  "F CHAR(1), G DOUBLE PRECISION, PRIMARY KEY (A, B))",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE UNIQUE INDEX D_U ON D (A, C, D, E, F)", nullptr, nullptr, nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = bench::Clock::now();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_stmt* c = nullptr;
     sqlite3_stmt* d = nullptr;
@@ -163,36 +142,29 @@ double plainInsertsMs(const std::string& file, long long clients, long long disc
     sqlite3_finalize(c);
     sqlite3_finalize(d);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = bench::Clock::now();
     sqlite3_close(db);
-    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+    return bench::Ms(t1 - t0);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int repeat = 15;
-    int clients = 100000;
-    bool pg = !qEnvironmentVariableIsEmpty("KVL_TEST_PG");
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::puts("Usage: bench_db [--repeat N] [--clients N]\n"
-                      "Prints one JSON line per figure: the 9,999 discount rows of one client read into\n"
-                      "records through platform/db against the engine's C library (SQLite; PostgreSQL as\n"
-                      "well when KVL_TEST_PG holds a libpq connection string), and the sample writer\n"
-                      "(N clients, default 100000, and a 9,999-row client) against plain inserts.");
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--clients") && i + 1 < argc) {
-            clients = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "bench_db: unknown argument %s (see --help)\n", argv[i]);
-            return 2;
-        }
+    bench::Args args(argc, argv, "bench_db");
+    if (args.Help("Usage: bench_db [--repeat N] [--clients N]\n"
+                  "Prints one JSON line per figure: the 9,999 discount rows of one client read into\n"
+                  "records through platform/db against the engine's C library (SQLite; PostgreSQL as\n"
+                  "well when KVL_TEST_PG holds a libpq connection string), and the sample writer\n"
+                  "(N clients, default 100000, and a 9,999-row client) against plain inserts.")) {
+        return 0;
     }
+    const int repeat = args.Int("--repeat", 15);
+    const int clients = args.Int("--clients", 100000);
+    if (!args.AllKnown()) {
+        return 2;
+    }
+    const bool pg = !qEnvironmentVariableIsEmpty("KVL_TEST_PG");
 
     try {
         QTemporaryDir dir;
@@ -203,34 +175,35 @@ int main(int argc, char** argv)
         options.Clients = clients;
         options.RowsPerClient = 1;
         options.BigClientRows = 9999;
-        const auto w0 = std::chrono::steady_clock::now();
+        const auto w0 = bench::Clock::now();
         const kvl::dbtools::SampleSummary summary = kvl::dbtools::WriteSample(session, options);
-        const auto w1 = std::chrono::steady_clock::now();
-        const double sampleMs = std::chrono::duration<double, std::milli>(w1 - w0).count();
+        const auto w1 = bench::Clock::now();
+        const double sampleMs = bench::Ms(w1 - w0);
         const double plainMs = plainInsertsMs(dir.filePath(QStringLiteral("plain.db")).toStdString(),
                                               summary.Clients, summary.Discounts);
-        line("sample_write_" + std::to_string(clients) + "_clients", sampleMs, "ms",
-             "sqlite3_c_api_row_inserts", plainMs);
+        bench::PrintFigure("sample_write_" + std::to_string(clients) + "_clients", sampleMs, "ms",
+                           "sqlite3_c_api_row_inserts", plainMs);
 
         std::size_t sink = 0;
         const QString sql = QString::fromUtf8(kSelect);
         const kvl::db::TParams params = clientParam();
-        const double ours = medianMs(repeat, [&] { sink += session.Query(sql, params).Rows.size(); });
+        const double ours = bench::MedianMs(repeat, [&] { sink += session.Query(sql, params).Rows.size(); });
 
         sqlite3* db = nullptr;
         sqlite3_open_v2(settings.Name.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* st = nullptr;
         const std::string direct = replaced(kSelect, ":P_CDCLIENTE", "?1");
         sqlite3_prepare_v2(db, direct.c_str(), -1, &st, nullptr);
-        const double theirs = medianMs(repeat, [&] { sink += sqliteDirect(db, st); });
+        const double theirs = bench::MedianMs(repeat, [&] { sink += sqliteDirect(db, st); });
         sqlite3_finalize(st);
         sqlite3_close(db);
-        line("db_read_9999_sqlite", ours, "ms", "sqlite3_c_api", theirs);
+        bench::PrintFigure("db_read_9999_sqlite", ours, "ms", "sqlite3_c_api", theirs);
 
         if (pg) {
             const QString conninfo = qEnvironmentVariable("KVL_TEST_PG");
             PGconn* admin = PQconnectdb(conninfo.toUtf8().constData());
-            PQsetNoticeProcessor(admin, [](void*, const char*) {}, nullptr);
+            PQsetNoticeProcessor(
+                admin, [](void*, const char*) {}, nullptr);
             const std::string schema = "kvl_bench_" + std::to_string(QCoreApplication::applicationPid());
             PQclear(PQexec(admin, ("CREATE SCHEMA " + schema).c_str()));
             kvl::DatabaseSettings pgSettings;
@@ -242,12 +215,12 @@ int main(int argc, char** argv)
                 options.Clients = 100;
                 kvl::dbtools::WriteSample(pgSession, options);
                 const double pgOurs =
-                    medianMs(repeat, [&] { sink += pgSession.Query(sql, params).Rows.size(); });
+                    bench::MedianMs(repeat, [&] { sink += pgSession.Query(sql, params).Rows.size(); });
                 PGconn* conn = PQconnectdb(pgSettings.Connection.toUtf8().constData());
                 const std::string pgSql = replaced(kSelect, ":P_CDCLIENTE", "$1");
-                const double pgTheirs = medianMs(repeat, [&] { sink += pgDirect(conn, pgSql); });
+                const double pgTheirs = bench::MedianMs(repeat, [&] { sink += pgDirect(conn, pgSql); });
                 PQfinish(conn);
-                line("db_read_9999_postgresql", pgOurs, "ms", "libpq", pgTheirs);
+                bench::PrintFigure("db_read_9999_postgresql", pgOurs, "ms", "libpq", pgTheirs);
             }
             PQclear(PQexec(admin, ("DROP SCHEMA " + schema + " CASCADE").c_str()));
             PQfinish(admin);

@@ -2,21 +2,18 @@
 // socket connection (request encoded, answer decoded into packets) against a
 // bare Beast request/answer loop on a socket to the same server, call by call
 // in turn so that both see the same server and the same machine.
+#include "bench/support/benchfigure.h"
 #include "platform/data/exceptions.h"
 #include "platform/net/socketconnection.h"
 #include "tests/support/testserver.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -25,16 +22,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = kvl::bench::Clock;
+namespace bench = kvl::bench;
 
 namespace {
 
 const char* const kObject = "KVL07310.rdmParamDesc";
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // CPU time of this process (the client side only: the server is another
 // process), which machine load hardly changes.
@@ -43,20 +36,6 @@ double cpuUs()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p * double(v.size())));
-    return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
-
-void line(const std::string& name, double value, double baseline, const char* unit = "ms")
-{
-    std::printf("{\"name\":\"%s\",\"value\":%.4f,\"unit\":\"%s\",\"baseline\":\"raw_beast_loop\","
-                "\"baseline_value\":%.4f,\"ratio\":%.2f}\n",
-                name.c_str(), value, unit, baseline, baseline > 0 ? value / baseline : 0.0);
 }
 
 struct Samples {
@@ -68,11 +47,14 @@ void report(const std::string& prefix, const Samples& oursS, const Samples& rawS
 {
     const std::vector<double>& ours = oursS.wall;
     const std::vector<double>& raw = rawS.wall;
-    line(prefix + "_p50", percentile(ours, 0.50), percentile(raw, 0.50));
-    line(prefix + "_p99", percentile(ours, 0.99), percentile(raw, 0.99));
-    line(prefix + "_max", *std::max_element(ours.begin(), ours.end()),
-         *std::max_element(raw.begin(), raw.end()));
-    line(prefix + "_cpu", oursS.cpu / double(ours.size()), rawS.cpu / double(raw.size()), "us");
+    const char* const baseline = "raw_beast_loop";
+    bench::PrintFigure(prefix + "_p50", bench::Percentile(ours, 0.50), "ms", baseline,
+                       bench::Percentile(raw, 0.50));
+    bench::PrintFigure(prefix + "_p99", bench::Percentile(ours, 0.99), "ms", baseline,
+                       bench::Percentile(raw, 0.99));
+    bench::PrintFigure(prefix + "_max", bench::Max(ours), "ms", baseline, bench::Max(raw));
+    bench::PrintFigure(prefix + "_cpu", oursS.cpu / double(ours.size()), "us", baseline,
+                       rawS.cpu / double(raw.size()));
 }
 
 // The baseline: the same request as bytes on a socket, the answer read whole
@@ -112,25 +94,21 @@ private:
 
 int main(int argc, char** argv)
 {
-    int calls = 1000;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("Usage: bench_net [--calls N]\n"
-                        "Starts kvl-appserver (found next to this program, or $KVL_APPSERVER) over a\n"
-                        "temporary fixture database and makes N sequential small calls (GetParamDesc,\n"
-                        "default 1000) on one kept-alive connection, each way in turn:\n"
-                        "  rpc_small_*          TSocketConnection, plain wait\n"
-                        "  rpc_small_waiting_*  TSocketConnection, I/O on its worker while the caller\n"
-                        "                       turns the event loop (as the desk waits)\n"
-                        "against a bare Beast request/answer loop on a socket to the same server.\n"
-                        "Prints one JSON line per figure: p50, p99 and max in milliseconds, and the\n"
-                        "client's CPU time per call in microseconds (*_cpu), which load hardly moves.\n"
-                        "Other arguments are ignored (bench/run.sh gives every program the same).\n");
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--calls") && i + 1 < argc)
-            calls = std::max(10, std::atoi(argv[++i]));
+    bench::Args args(argc, argv, "bench_net");
+    if (args.Help("Usage: bench_net [--calls N]\n"
+                  "Starts kvl-appserver (found next to this program, or $KVL_APPSERVER) over a\n"
+                  "temporary fixture database and makes N sequential small calls (GetParamDesc,\n"
+                  "default 1000) on one kept-alive connection, each way in turn:\n"
+                  "  rpc_small_*          TSocketConnection, plain wait\n"
+                  "  rpc_small_waiting_*  TSocketConnection, I/O on its worker while the caller\n"
+                  "                       turns the event loop (as the desk waits)\n"
+                  "against a bare Beast request/answer loop on a socket to the same server.\n"
+                  "Prints one JSON line per figure: p50, p99 and max in milliseconds, and the\n"
+                  "client's CPU time per call in microseconds (*_cpu), which load hardly moves.\n"
+                  "Other arguments are ignored (bench/run.sh gives every program the same).\n")) {
+        return 0;
     }
+    const int calls = args.Int("--calls", 1000, 10);
     QCoreApplication app(argc, argv);
     try {
         kvl::test::TestServer server(QStringLiteral("sqlite3"));
@@ -158,11 +136,11 @@ int main(int argc, char** argv)
                 ours.cpu += cpuUs() - c0;
                 if (r[QStringLiteral("data")].AsPacket().Rows.size() != 1)
                     throw std::runtime_error("unexpected answer");
-                ours.wall.push_back(ms(t1 - t0));
+                ours.wall.push_back(bench::Ms(t1 - t0));
                 c0 = cpuUs();
                 t0 = Clock::now();
                 raw.call(i);
-                base.wall.push_back(ms(Clock::now() - t0));
+                base.wall.push_back(bench::Ms(Clock::now() - t0));
                 base.cpu += cpuUs() - c0;
             }
         };

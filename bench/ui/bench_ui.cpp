@@ -1,6 +1,7 @@
 // Grid figures: putting 10,000 discount rows into the data-aware grid and
 // showing the last one, and painting a page anywhere in them, against the same
 // on a plain QTableView over a QStandardItemModel holding the same texts.
+#include "bench/support/benchfigure.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/datasource.h"
@@ -14,17 +15,16 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
+namespace bench = kvl::bench;
 using kvl::TFieldType;
 
 // The discount row as the screen holds it (13 fields), with realistic texts.
@@ -141,9 +141,9 @@ template <typename A, typename B> std::pair<double, double> medianMs(int repeat,
 {
     std::vector<double> ta, tb;
     auto time = [](auto& f) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = bench::Clock::now();
         f();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        return bench::Ms(bench::Clock::now() - t0);
     };
     for (int i = 0; i < repeat; ++i) {
         if (i % 2 == 0) {
@@ -154,17 +154,7 @@ template <typename A, typename B> std::pair<double, double> medianMs(int repeat,
             ta.push_back(time(a));
         }
     }
-    std::sort(ta.begin(), ta.end());
-    std::sort(tb.begin(), tb.end());
-    return {ta[ta.size() / 2], tb[tb.size() / 2]};
-}
-
-void line(const char* name, double value, const char* baseline, double baselineValue)
-{
-    std::printf("{\"name\":\"%s\",\"value\":%.3f,\"unit\":\"ms\",\"baseline\":\"%s\",\"baseline_value\":%.3f,"
-                "\"ratio\":%.2f}\n",
-                name, value, baseline, baselineValue, baselineValue > 0 ? value / baselineValue : 0.0);
-    std::fflush(stdout);
+    return {bench::Median(std::move(ta)), bench::Median(std::move(tb))};
 }
 
 // Paints what the view shows now, as the event loop would.
@@ -190,25 +180,18 @@ void pageThrough(QTableView& view)
 
 int main(int argc, char** argv)
 {
-    int rows = 10000;
-    int repeat = 15;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::puts("Usage: bench_ui [--rows N] [--repeat N]\n"
-                      "Prints one JSON line per figure: the data-aware grid loaded with N discount rows\n"
-                      "and scrolled to the last one, and one page painted anywhere in them, each against\n"
-                      "a plain QTableView over a QStandardItemModel with the same texts. Runs on the\n"
-                      "offscreen platform unless QT_QPA_PLATFORM says otherwise.");
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
-            rows = std::max(1, std::atoi(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "bench_ui: unknown argument %s (see --help)\n", argv[i]);
-            return 2;
-        }
+    bench::Args args(argc, argv, "bench_ui");
+    if (args.Help("Usage: bench_ui [--rows N] [--repeat N]\n"
+                  "Prints one JSON line per figure: the data-aware grid loaded with N discount rows\n"
+                  "and scrolled to the last one, and one page painted anywhere in them, each against\n"
+                  "a plain QTableView over a QStandardItemModel with the same texts. Runs on the\n"
+                  "offscreen platform unless QT_QPA_PLATFORM says otherwise.")) {
+        return 0;
+    }
+    const int rows = args.Int("--rows", 10000);
+    const int repeat = args.Int("--repeat", 15);
+    if (!args.AllKnown()) {
+        return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -262,15 +245,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_ui: the grid does not show the rows it was given\n");
         return 1;
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "grid_reset_%d", rows);
-    line(name, oursReset, "qstandarditemmodel_qtableview", plainReset);
+    bench::PrintFigure("grid_reset_" + std::to_string(rows), oursReset, "ms", "qstandarditemmodel_qtableview",
+                       plainReset);
 
     const int pageRepeat = std::max(1, repeat / 3);
     const auto [oursPages, plainPages] = medianMs(
         pageRepeat, [&] { pageThrough(view); }, [&] { pageThrough(plain); });
     const double oursPage = oursPages / kPages, plainPage = plainPages / kPages;
-    std::snprintf(name, sizeof name, "grid_page_paint_%d", rows);
-    line(name, oursPage, "qstandarditemmodel_qtableview", plainPage);
+    bench::PrintFigure("grid_page_paint_" + std::to_string(rows), oursPage, "ms",
+                       "qstandarditemmodel_qtableview", plainPage);
     return 0;
 }
