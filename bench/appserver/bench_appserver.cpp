@@ -12,6 +12,7 @@
 #include "appserver/paramdesc.h"
 #include "appserver/registry.h"
 #include "appserver/workerdb.h"
+#include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "platform/data/codec.h"
 #include "platform/data/cp1252.h"
@@ -21,12 +22,9 @@
 #include "tests/support/testserver.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -35,33 +33,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace bench = kvl::bench;
+using bench::Clock;
 using kvl::test::HttpClient;
 using kvl::test::TestServer;
 
 const std::string kTarget = "/rpc/KVL07310.rdmParamDesc";
 const QString kBigClient = QStringLiteral("0000000001");
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p * double(v.size())));
-    return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
-
-void line(const std::string& name, double value, const char* unit, const char* baseline, double baselineValue)
-{
-    std::printf("{\"name\":\"%s\",\"value\":%.4f,\"unit\":\"%s\",\"baseline\":\"%s\",\"baseline_value\":%.4f,"
-                "\"ratio\":%.2f}\n",
-                name.c_str(), value, unit, baseline, baselineValue,
-                baselineValue > 0 ? value / baselineValue : 0.0);
-    std::fflush(stdout);
-}
 
 std::string call(const char* method, const std::string& params, int id = 1)
 {
@@ -131,11 +109,11 @@ void clientRows(int rows, int repeat)
         auto t0 = Clock::now();
         const kvl::test::HttpResponse r = b.Http->Post(kTarget, body);
         const std::size_t got = rowsOf(r.Body);
-        const double over = ms(Clock::now() - t0);
+        const double over = bench::Ms(Clock::now() - t0);
         t0 = Clock::now();
         const kvl::Packet p = kvl::appserver::paramdesc::GetParamDescCli(*session, kBigClient);
         const kvl::Packet back = kvl::codec::DecodePacket(kvl::codec::EncodePacket(p));
-        const double inProcess = ms(Clock::now() - t0);
+        const double inProcess = bench::Ms(Clock::now() - t0);
         if (got != std::size_t(rows) || back.Rows.size() != std::size_t(rows)) {
             throw std::runtime_error("GetParamDescCli gave " + std::to_string(got) + " rows, not " +
                                      std::to_string(rows));
@@ -145,8 +123,8 @@ void clientRows(int rows, int repeat)
             base.push_back(inProcess);
         }
     }
-    line("getparamdesccli_" + std::to_string(rows), percentile(ours, 0.5), "ms",
-         "in_process_select_encode_decode", percentile(base, 0.5));
+    bench::PrintFigure("getparamdesccli_" + std::to_string(rows), bench::Percentile(ours, 0.5), "ms",
+                       "in_process_select_encode_decode", bench::Percentile(base, 0.5));
 }
 
 void smallCalls(int calls)
@@ -160,10 +138,10 @@ void smallCalls(int calls)
         const std::string body = call("GetParamDesc", "[]", i);
         auto t0 = Clock::now();
         const kvl::test::HttpResponse r = b.Http->Post(kTarget, body);
-        const double over = ms(Clock::now() - t0);
+        const double over = bench::Ms(Clock::now() - t0);
         t0 = Clock::now();
         const kvl::appserver::Reply local = dispatcher.Call("KVL07310.rdmParamDesc", body, db);
-        const double inProcess = ms(Clock::now() - t0);
+        const double inProcess = bench::Ms(Clock::now() - t0);
         if (r.Status != 200 || r.Body.find("\"ok\":true") == std::string::npos || local.Body != r.Body) {
             throw std::runtime_error("small call failed: " + r.Body);
         }
@@ -172,10 +150,12 @@ void smallCalls(int calls)
             base.push_back(inProcess);
         }
     }
-    line("appserver_small_p50", percentile(ours, 0.5), "ms", "in_process_dispatch", percentile(base, 0.5));
-    line("appserver_small_p99", percentile(ours, 0.99), "ms", "in_process_dispatch", percentile(base, 0.99));
-    line("appserver_small_max", *std::max_element(ours.begin(), ours.end()), "ms", "in_process_dispatch",
-         *std::max_element(base.begin(), base.end()));
+    bench::PrintFigure("appserver_small_p50", bench::Percentile(ours, 0.5), "ms", "in_process_dispatch",
+                       bench::Percentile(base, 0.5));
+    bench::PrintFigure("appserver_small_p99", bench::Percentile(ours, 0.99), "ms", "in_process_dispatch",
+                       bench::Percentile(base, 0.99));
+    bench::PrintFigure("appserver_small_max", bench::Max(ours), "ms", "in_process_dispatch",
+                       bench::Max(base));
 }
 
 // What one desk sends in a mix, made from its client's rows.
@@ -287,7 +267,7 @@ Load runDesks(const std::vector<Endpoint>& servers, int desks, int callsPerDesk,
                 const auto t0 = Clock::now();
                 const kvl::test::HttpResponse r =
                     http[std::size_t(i)]->Post(kTarget, mine.Bodies[std::size_t(n) % mine.Bodies.size()]);
-                took.push_back(ms(Clock::now() - t0));
+                took.push_back(bench::Ms(Clock::now() - t0));
                 if (r.Status != 200 || r.Body.find("\"ok\":true") == std::string::npos) {
                     std::fprintf(stderr, "bench_appserver: %s\n", r.Body.substr(0, 300).c_str());
                     failed = true;
@@ -307,7 +287,8 @@ Load runDesks(const std::vector<Endpoint>& servers, int desks, int callsPerDesk,
     for (const std::vector<double>& t : times) {
         all.insert(all.end(), t.begin(), t.end());
     }
-    return Load{double(desks) * callsPerDesk / seconds, percentile(all, 0.5), percentile(all, 0.99)};
+    return Load{double(desks) * callsPerDesk / seconds, bench::Percentile(all, 0.5),
+                bench::Percentile(all, 0.99)};
 }
 
 // Calls per second of `desks` desks on one server.
@@ -326,7 +307,7 @@ void concurrency(const QString& engine, int callsPerDesk)
           std::pair<const char*, decltype(&readMix)>{"throughput_write", &writeMix}}) {
         const double one = throughput(*b.Server, 1, callsPerDesk * 2, mix);
         const double eight = throughput(*b.Server, 8, callsPerDesk, mix);
-        line(name + suffix, eight, "calls/s", "one_desk", one);
+        bench::PrintFigure(name + suffix, eight, "calls/s", "one_desk", one);
     }
 }
 
@@ -364,47 +345,38 @@ void mixed(const QString& engine, int servers, int desks, int callsPerDesk)
     if (servers > 1) {
         name += "_" + std::to_string(servers) + "servers";
     }
-    line(name, many.PerSecond, "calls/s", "one_desk", one.PerSecond);
-    line(name + "_p50", many.P50, "ms", "one_desk", one.P50);
-    line(name + "_p99", many.P99, "ms", "one_desk", one.P99);
+    bench::PrintFigure(name, many.PerSecond, "calls/s", "one_desk", one.PerSecond);
+    bench::PrintFigure(name + "_p50", many.P50, "ms", "one_desk", one.P50);
+    bench::PrintFigure(name + "_p99", many.P99, "ms", "one_desk", one.P99);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int calls = 1000;
-    int desks = 32;
-    bool quick = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf(
-                "Usage: bench_appserver [--calls N] [--desks N] [--quick]\n"
-                "Starts kvl-appserver (next to this program, or $KVL_APPSERVER) over temporary sample\n"
-                "databases and prints one JSON line per figure:\n"
-                "  getparamdesccli_10|1000|9999  a client's rows over HTTP to a decoded packet (median ms),\n"
-                "                                baseline: the same SELECT, encode and decode in-process\n"
-                "  appserver_small_p50|p99|max   N sequential small calls on one connection (default 1000),\n"
-                "                                baseline: the dispatcher called in-process\n"
-                "  throughput_read|write_8_ENGINE calls/s of 8 desks at once, baseline: one desk alone;\n"
-                "                                on sqlite3, and on postgresql when KVL_TEST_PG is set\n"
-                "  throughput_mix_N_ENGINE[_2servers][_p50|_p99]\n"
-                "                                N desks (--desks, default 32) loading, checking and\n"
-                "                                posting at once: calls/s and per-call ms; on sqlite3\n"
-                "                                with one server, on postgresql (KVL_TEST_PG) with one\n"
-                "                                and with two servers over one database;\n"
-                "                                baseline: one desk alone on the same servers\n"
-                "--quick makes fewer rounds. Other arguments are ignored.\n");
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--calls") && i + 1 < argc) {
-            calls = std::max(100, std::atoi(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--desks") && i + 1 < argc) {
-            desks = std::clamp(std::atoi(argv[++i]), 1, 200);
-        } else if (!std::strcmp(argv[i], "--quick")) {
-            quick = true;
-        }
+    bench::Args args(argc, argv, "bench_appserver");
+    if (args.Help(
+            "Usage: bench_appserver [--calls N] [--desks N] [--quick]\n"
+            "Starts kvl-appserver (next to this program, or $KVL_APPSERVER) over temporary sample\n"
+            "databases and prints one JSON line per figure:\n"
+            "  getparamdesccli_10|1000|9999  a client's rows over HTTP to a decoded packet (median ms),\n"
+            "                                baseline: the same SELECT, encode and decode in-process\n"
+            "  appserver_small_p50|p99|max   N sequential small calls on one connection (default 1000),\n"
+            "                                baseline: the dispatcher called in-process\n"
+            "  throughput_read|write_8_ENGINE calls/s of 8 desks at once, baseline: one desk alone;\n"
+            "                                on sqlite3, and on postgresql when KVL_TEST_PG is set\n"
+            "  throughput_mix_N_ENGINE[_2servers][_p50|_p99]\n"
+            "                                N desks (--desks, default 32) loading, checking and\n"
+            "                                posting at once: calls/s and per-call ms; on sqlite3\n"
+            "                                with one server, on postgresql (KVL_TEST_PG) with one\n"
+            "                                and with two servers over one database;\n"
+            "                                baseline: one desk alone on the same servers\n"
+            "--quick makes fewer rounds. Other arguments are ignored.\n")) {
+        return 0;
     }
+    const int calls = args.Int("--calls", 1000, 100);
+    const int desks = args.Int("--desks", 32, 1, 200);
+    const bool quick = args.Flag("--quick");
     QCoreApplication app(argc, argv);
     try {
         clientRows(10, quick ? 20 : 200);
