@@ -37,6 +37,14 @@ void declareClientQuery(crv::TADOIBQuery& query)
     query.AddStringField(QStringLiteral("IDTPIJURCLIE"), 1);
 }
 
+// Runs the query again with a new value of one parameter, as the screen does.
+void reopen(crv::TADOIBQuery& query, const QString& param, const QString& value)
+{
+    query.Close();
+    query.ParamByName(param).SetAsString(value);
+    query.Open();
+}
+
 } // namespace
 
 class TestCrvDb : public QObject {
@@ -148,23 +156,17 @@ void TestCrvDb::clientQuery()
     QCOMPARE(query.FieldByName(QStringLiteral("IDTPIJURCLIE")).AsString(), QStringLiteral("J"));
 
     // No client with the number: open and empty, fields read empty.
-    query.Close();
-    query.ParamByName(QStringLiteral("P_CDCLIENTE")).SetAsString(QStringLiteral("99999999999"));
-    query.Open();
+    reopen(query, QStringLiteral("P_CDCLIENTE"), QStringLiteral("99999999999"));
     QVERIFY(query.Active());
     QVERIFY(query.IsEmpty());
     QCOMPARE(code.AsString(), QString());
 
     // Typed text reaches the database only as a bound value.
-    query.Close();
-    query.ParamByName(QStringLiteral("P_CDCLIENTE")).SetAsString(QStringLiteral("' OR '1'='1"));
-    query.Open();
+    reopen(query, QStringLiteral("P_CDCLIENTE"), QStringLiteral("' OR '1'='1"));
     QVERIFY(query.IsEmpty());
 
     // Values stay across Close and Open; each Open reads afresh.
-    query.Close();
-    query.ParamByName(QStringLiteral("P_CDCLIENTE")).SetAsString(butcherNumber);
-    query.Open();
+    reopen(query, QStringLiteral("P_CDCLIENTE"), butcherNumber);
     QCOMPARE(query.RecordCount(), 2);
     own->Execute(QStringLiteral("DELETE FROM CLIENTE WHERE CDCLIENTE = '0000000003'"));
     query.Close();
@@ -195,17 +197,13 @@ void TestCrvDb::productQuery()
     id.Required = true;
     id.Visible = false;
 
-    query.Close();
-    query.ParamByName(QStringLiteral("CDARVPROD")).SetAsString(QStringLiteral("1.01.001.0001"));
-    query.Open();
+    reopen(query, QStringLiteral("CDARVPROD"), QStringLiteral("1.01.001.0001"));
     QVERIFY(!query.IsEmpty());
     QCOMPARE(id.AsString(), QStringLiteral("0000000003"));
     QCOMPARE(query.FieldByName(QStringLiteral("NMPRODUTO")).AsString(), QStringLiteral("Acém Resfriado kg"));
 
     // Codes compare exactly: the code without its dots is no product.
-    query.Close();
-    query.ParamByName(QStringLiteral("CDARVPROD")).SetAsString(QStringLiteral("1010010001"));
-    query.Open();
+    reopen(query, QStringLiteral("CDARVPROD"), QStringLiteral("1010010001"));
     QVERIFY(query.IsEmpty());
     QCOMPARE(id.AsString(), QString());
 }
