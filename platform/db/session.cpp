@@ -85,6 +85,7 @@ QString RedactConnInfo(const QString& conninfo)
 
 struct Session::Impl {
     kvl::db::Engine engine = Engine::Sqlite3;
+    kvl::DatabaseSettings settings; // to open a connection anew
     soci::session sql;
     QString describe;
     std::string password; // only to keep it out of messages
@@ -177,6 +178,7 @@ std::string buildConnInfo(const kvl::DatabaseSettings& s, const std::string& pas
 Session::Session(const kvl::DatabaseSettings& settings, OpenMode mode) : m_impl(std::make_unique<Impl>())
 {
     Impl& d = *m_impl;
+    d.settings = settings;
     const QString driver = settings.Driver.trimmed().toLower();
     if (driver == QLatin1String("sqlite3") || driver == QLatin1String("sqlite") || driver.isEmpty()) {
         d.engine = Engine::Sqlite3;
@@ -866,19 +868,50 @@ Statement& cachedStatement(Session& session, Session::Impl& d, const QString& sq
 
 } // namespace
 
+bool Session::Revive()
+{
+    Impl& d = *m_impl;
+    if (d.engine != Engine::Postgresql || d.inTransaction)
+        return false;
+    auto* backend = static_cast<soci::postgresql_session_backend*>(d.sql.get_backend());
+    if (backend && PQstatus(backend->conn_) == CONNECTION_OK)
+        return false;
+    try {
+        Session fresh(d.settings);
+        std::swap(m_impl, fresh.m_impl); // the dead one goes with fresh
+    } catch (const kvl::Exception&) {
+        return false; // still down: the first failure stands
+    }
+    return true;
+}
+
 kvl::Packet Session::Query(const QString& sql, const TParams& params)
 {
-    Statement& st = cachedStatement(*this, *m_impl, sql);
-    copyParams(st.Params(), params);
-    return st.Query();
+    for (int attempt = 0;; ++attempt) {
+        try {
+            Statement& st = cachedStatement(*this, *m_impl, sql);
+            copyParams(st.Params(), params);
+            return st.Query();
+        } catch (const ESqlError&) {
+            if (attempt > 0 || !Revive())
+                throw;
+        }
+    }
 }
 
 kvl::Packet Session::Query(const QString& sql, const TParams& params,
                            const std::vector<kvl::FieldDef>& fields)
 {
-    Statement& st = cachedStatement(*this, *m_impl, sql);
-    copyParams(st.Params(), params);
-    return st.Query(fields);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            Statement& st = cachedStatement(*this, *m_impl, sql);
+            copyParams(st.Params(), params);
+            return st.Query(fields);
+        } catch (const ESqlError&) {
+            if (attempt > 0 || !Revive())
+                throw;
+        }
+    }
 }
 
 long long Session::Execute(const QString& sql, const TParams& params)
@@ -903,17 +936,25 @@ void Session::Ping()
 
 Transaction::Transaction(Session& session) : m_session(session)
 {
-    Session::Impl& d = *session.m_impl;
-    if (d.inTransaction)
+    if (session.m_impl->inTransaction)
         throw EDatabaseError(QStringLiteral("Já há uma transação aberta nesta conexão."));
-    try {
-        if (d.engine == Engine::Sqlite3)
-            d.sql << "BEGIN IMMEDIATE";
-        else
-            d.sql << "BEGIN";
-    } catch (...) {
-        d.rethrow(QStringLiteral("iniciar a transação"));
+    for (int attempt = 0;; ++attempt) {
+        Session::Impl& d = *session.m_impl;
+        try {
+            if (d.engine == Engine::Sqlite3)
+                d.sql << "BEGIN IMMEDIATE";
+            else
+                d.sql << "BEGIN";
+            break;
+        } catch (...) {
+            // Nothing of the transaction has run: a connection found dead
+            // here is opened anew and the transaction begun on it.
+            if (attempt == 0 && session.Revive())
+                continue;
+            d.rethrow(QStringLiteral("iniciar a transação"));
+        }
     }
+    Session::Impl& d = *session.m_impl;
     d.inTransaction = true;
     m_active = true;
 }

@@ -69,6 +69,11 @@ public:
 private:
     friend class Statement;
     friend class Transaction;
+    // After a failed read outside a transaction: a PostgreSQL connection that
+    // died (the server restarted, the network dropped it) is opened anew, so
+    // that a desk goes on with the session it opened at start. True when it
+    // was, and the read may run once more.
+    bool Revive();
     std::unique_ptr<Impl> m_impl;
 };
 
