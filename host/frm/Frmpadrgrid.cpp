@@ -151,6 +151,15 @@ void DrawGlyph(QPainter& p, TfrmPadraoGrid::TGlyph glyph)
     }
 }
 
+// The data set of a button that acts on the current row; without a row there
+// is nothing to act on.
+TDataSet& withCurrentRow(TDataSet& dataSet)
+{
+    if (!dataSet.Active() || dataSet.IsEmpty())
+        throw EAbort();
+    return dataSet;
+}
+
 } // namespace
 
 // Row counts change without a state change (a delete, a load): the toolbar
@@ -519,19 +528,15 @@ void TfrmPadraoGrid::sbtIncluirClick(QObject*)
 
 void TfrmPadraoGrid::sbtAlterarClick(QObject*)
 {
-    TDataSet& dataSet = PadraoDataSet();
     // Edit on an empty data set would insert: with no row there is nothing to change.
-    if (!dataSet.Active() || dataSet.IsEmpty())
-        throw EAbort();
+    TDataSet& dataSet = withCurrentRow(PadraoDataSet());
     FocusGrid();
     dataSet.Edit();
 }
 
 void TfrmPadraoGrid::sbtExcluirClick(QObject*)
 {
-    TDataSet& dataSet = PadraoDataSet();
-    if (!dataSet.Active() || dataSet.IsEmpty())
-        throw EAbort();
+    TDataSet& dataSet = withCurrentRow(PadraoDataSet());
     const QString question =
         msgPadrao->Contains("Excl") ? msgPadrao->Msg("Excl") : QStringLiteral("Confirma exclusão?");
     if (!ui::Interaction::Current().Confirm(question))
