@@ -12,6 +12,7 @@
 //                              same SELECT
 // The SQLite read rate of the discount rows is bench_db's baseline.
 #include "appserver/paramdesc.h"
+#include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "platform/data/codec.h"
 #include "platform/data/exceptions.h"
@@ -40,27 +41,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void line(const std::string& name, double value, const char* unit, const char* baseline, double baselineValue)
-{
-    std::printf("{\"name\":\"%s\",\"value\":%.4f,\"unit\":\"%s\",\"baseline\":\"%s\",\"baseline_value\":%.4f,"
-                "\"ratio\":%.2f}\n",
-                name.c_str(), value, unit, baseline, baselineValue,
-                baselineValue > 0 ? value / baselineValue : 0.0);
-    std::fflush(stdout);
-}
+namespace bench = kvl::bench;
+using bench::Clock;
 
 class Fd {
 public:
@@ -151,10 +133,10 @@ double roundTripUs(std::pair<Fd, Fd> pair, int rounds)
         const auto t0 = Clock::now();
         sendAll(pair.first.get(), &c, 1);
         receiveAll(pair.first.get(), &c, 1);
-        times.push_back(ms(Clock::now() - t0) * 1000.0);
+        times.push_back(bench::Ms(Clock::now() - t0) * 1000.0);
     }
     echo.join();
-    return median(times);
+    return bench::Median(times);
 }
 
 // Median ms for `bytes` to cross a TCP loopback connection, the reader on
@@ -175,21 +157,10 @@ double transferMs(const std::string& bytes, int repeat)
         const auto t0 = Clock::now();
         sendAll(sender.get(), bytes.data(), bytes.size());
         receiveAll(sender.get(), &ack, 1);
-        times.push_back(ms(Clock::now() - t0));
+        times.push_back(bench::Ms(Clock::now() - t0));
     }
     reader.join();
-    return median(times);
-}
-
-template <typename F> double medianMs(int repeat, F f)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        times.push_back(ms(Clock::now() - t0));
-    }
-    return median(times);
+    return bench::Median(times);
 }
 
 // The encoded packet of a sample client's rows, as GetParamDescCli answers it.
@@ -263,7 +234,7 @@ void searchRead(int clients, int repeat)
     query.AddStringField(QStringLiteral("IDTPIJURCLIE"), 1);
     query.ParamByName(QStringLiteral("P_CDCLIENTE")).SetAsString(QString());
     query.ParamByName(QStringLiteral("P_TCDCLIENTE")).SetAsString(QStringLiteral("T"));
-    const double ours = medianMs(repeat, [&] {
+    const double ours = bench::MedianMs(repeat, [&] {
         query.Close();
         query.Open();
         if (query.RecordCount() != clients)
@@ -282,68 +253,62 @@ void searchRead(int clients, int repeat)
         sqlite3_close(raw);
         throw std::runtime_error("sqlite3: " + error);
     }
-    const double theirs = medianMs(repeat, [&] { rows = sqliteClients(st); });
+    const double theirs = bench::MedianMs(repeat, [&] { rows = sqliteClients(st); });
     sqlite3_finalize(st);
     sqlite3_close(raw);
     if (rows != std::size_t(clients))
         throw std::runtime_error("the C library read " + std::to_string(rows) + " clients");
-    line("search_read_clients_" + std::to_string(clients), ours, "ms", "sqlite3_c_api", theirs);
+    bench::PrintFigure("search_read_clients_" + std::to_string(clients), ours, "ms", "sqlite3_c_api", theirs);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int repeat = 20;
-    int rounds = 20000;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("Usage: bench_bounds [--repeat N] [--quick]\n"
-                        "Prints one JSON line per physical limit of the other figures:\n"
-                        "  bound_loopback_rtt_p50   1 byte there and back over TCP on 127.0.0.1 (us),\n"
-                        "                           baseline: the same over a Unix socket pair\n"
-                        "  bound_loopback_9999      a 9,999-row answer's bytes over TCP on 127.0.0.1 (ms),\n"
-                        "                           baseline: copying them in memory\n"
-                        "  bound_json_parse_9999    that answer parsed by Boost.JSON (ms),\n"
-                        "                           baseline: the packet decoder on the same text\n"
-                        "  bound_answer_bytes_9999  the answer's size, baseline: its values' bytes\n"
-                        "  search_read_clients_100000  the client search's query over 100,000 clients into\n"
-                        "                           a data set (ms), baseline: the SQLite C library\n"
-                        "Medians of N runs (default 20). Other arguments are ignored.\n");
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
-            repeat = std::max(3, std::atoi(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--quick")) {
-            repeat = 5;
-            rounds = 2000;
-        }
+    bench::Args args(argc, argv, "bench_bounds");
+    if (args.Help("Usage: bench_bounds [--repeat N] [--quick]\n"
+                  "Prints one JSON line per physical limit of the other figures:\n"
+                  "  bound_loopback_rtt_p50   1 byte there and back over TCP on 127.0.0.1 (us),\n"
+                  "                           baseline: the same over a Unix socket pair\n"
+                  "  bound_loopback_9999      a 9,999-row answer's bytes over TCP on 127.0.0.1 (ms),\n"
+                  "                           baseline: copying them in memory\n"
+                  "  bound_json_parse_9999    that answer parsed by Boost.JSON (ms),\n"
+                  "                           baseline: the packet decoder on the same text\n"
+                  "  bound_answer_bytes_9999  the answer's size, baseline: its values' bytes\n"
+                  "  search_read_clients_100000  the client search's query over 100,000 clients into\n"
+                  "                           a data set (ms), baseline: the SQLite C library\n"
+                  "Medians of N runs (default 20). Other arguments are ignored.\n")) {
+        return 0;
     }
+    const bool quick = args.Flag("--quick");
+    const int repeat = quick ? 5 : args.Int("--repeat", 20, 3);
+    const int rounds = quick ? 2000 : 20000;
     QCoreApplication app(argc, argv);
     try {
         const double tcp = roundTripUs(tcpPair(), rounds);
         const double local = roundTripUs(unixPair(), rounds);
-        line("bound_loopback_rtt_p50", tcp, "us", "unix_socketpair", local);
+        bench::PrintFigure("bound_loopback_rtt_p50", tcp, "us", "unix_socketpair", local);
 
         const auto [answer, valueBytes] = bigAnswer(kvl::dbtools::kMaxRowsPerClient);
         std::string copy(answer.size(), '\0');
-        const double copied = medianMs(repeat, [&] {
+        const double copied = bench::MedianMs(repeat, [&] {
             std::memcpy(copy.data(), answer.data(), answer.size());
             if (copy.back() != answer.back())
                 throw std::runtime_error("copy");
         });
-        line("bound_loopback_9999", transferMs(answer, repeat), "ms", "memcpy", copied);
+        bench::PrintFigure("bound_loopback_9999", transferMs(answer, repeat), "ms", "memcpy", copied);
 
         std::size_t parsed = 0;
         const double parse =
-            medianMs(repeat, [&] { parsed += boost::json::parse(answer).as_object().size(); });
+            bench::MedianMs(repeat, [&] { parsed += boost::json::parse(answer).as_object().size(); });
         std::size_t decoded = 0;
         const double decode =
-            medianMs(repeat, [&] { decoded += kvl::codec::DecodePacket(answer).Rows.size(); });
+            bench::MedianMs(repeat, [&] { decoded += kvl::codec::DecodePacket(answer).Rows.size(); });
         if (parsed == 0 || decoded != std::size_t(repeat) * kvl::dbtools::kMaxRowsPerClient)
             throw std::runtime_error("the answer did not decode");
-        line("bound_json_parse_9999", parse, "ms", "packet_decode", decode);
-        line("bound_answer_bytes_9999", double(answer.size()), "bytes", "value_bytes", valueBytes);
+        bench::PrintFigure("bound_json_parse_9999", parse, "ms", "packet_decode", decode);
+        bench::PrintFigure("bound_answer_bytes_9999", double(answer.size()), "bytes", "value_bytes",
+                           valueBytes);
         searchRead(100000, std::min(repeat, 10));
     } catch (const kvl::Exception& e) {
         std::fprintf(stderr, "bench_bounds: %s\n", qPrintable(e.Message()));

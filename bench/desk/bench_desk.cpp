@@ -10,6 +10,7 @@
 //                  in a std::vector
 //   heap_rows_N    the same difference in bytes the allocator hands out, which
 //                  leaves out what free chunks still hold of their pages
+#include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "host/crv/Corvane.h"
 #include "platform/data/clientdataset.h"
@@ -41,31 +42,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace bench = kvl::bench;
+using bench::Clock;
 using kvl::test::ScreenFixture;
 
 const QString kBigClient = QStringLiteral("0000000001");
 const QString kSmallClient = QStringLiteral("0000000005"); // a number no other client shares
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void line(const std::string& name, double value, const char* unit, const char* baseline, double baselineValue)
-{
-    std::printf("{\"name\":\"%s\",\"value\":%.3f,\"unit\":\"%s\",\"baseline\":\"%s\",\"baseline_value\":%.3f,"
-                "\"ratio\":%.2f}\n",
-                name.c_str(), value, unit, baseline, baselineValue,
-                baselineValue > 0 ? value / baselineValue : 0.0);
-    std::fflush(stdout);
-}
 
 struct Memory {
     double ResidentMb = 0;
@@ -114,7 +96,7 @@ double openScreen(ScreenFixture& f)
         }
         QApplication::processEvents();
     }
-    const double took = ms(Clock::now() - t0);
+    const double took = bench::Ms(Clock::now() - t0);
     checkNoErrors(f, "opening the screen");
     return took;
 }
@@ -128,7 +110,7 @@ double bareGetParamDesc()
     connection.Host = server.Host;
     connection.Port = server.Port;
     const kvl::Variant result = connection.AppServer().Call(QStringLiteral("GetParamDesc"));
-    const double took = ms(Clock::now() - t0);
+    const double took = bench::Ms(Clock::now() - t0);
     const kvl::Variant& data = result[QStringLiteral("data")];
     if (!result[QStringLiteral("ok")].AsBool() || data.GetType() != kvl::Variant::Type::Packet ||
         data.AsPacket().Rows.empty()) {
@@ -149,7 +131,7 @@ void screenOpen(ScreenFixture& f, int repeat)
             ours.push_back(o);
         }
     }
-    line("screen_open", median(ours), "ms", "bare_getparamdesc", median(bare));
+    bench::PrintFigure("screen_open", bench::Median(ours), "ms", "bare_getparamdesc", bench::Median(bare));
 }
 
 QString registrationOf(const ScreenFixture& f, const QString& client)
@@ -218,10 +200,10 @@ void rssRows(ScreenFixture& f, int rows)
     const Memory loaded = memory();
     f.CloseScreen();
 
-    line("rss_rows_" + std::to_string(rows), loaded.ResidentMb - closed.ResidentMb, "MB",
-         "qstring_vector_same_values", withStrings.ResidentMb - beforeStrings.ResidentMb);
-    line("heap_rows_" + std::to_string(rows), loaded.HeapMb - closed.HeapMb, "MB",
-         "qstring_vector_same_values", withStrings.HeapMb - beforeStrings.HeapMb);
+    bench::PrintFigure("rss_rows_" + std::to_string(rows), loaded.ResidentMb - closed.ResidentMb, "MB",
+                       "qstring_vector_same_values", withStrings.ResidentMb - beforeStrings.ResidentMb);
+    bench::PrintFigure("heap_rows_" + std::to_string(rows), loaded.HeapMb - closed.HeapMb, "MB",
+                       "qstring_vector_same_values", withStrings.HeapMb - beforeStrings.HeapMb);
     if (strings.empty()) {
         throw std::runtime_error("no values");
     }
@@ -231,32 +213,23 @@ void rssRows(ScreenFixture& f, int rows)
 
 int main(int argc, char** argv)
 {
-    int repeat = 20;
-    int rows = kvl::dbtools::kMaxRowsPerClient;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::printf("Usage: bench_desk [--repeat N] [--rows N] [--quick]\n"
-                        "Opens the discount screen in the desk's MDI frame against kvl-appserver (next to\n"
-                        "this program, or $KVL_APPSERVER) over a temporary SQLite sample database, and\n"
-                        "prints one JSON line per figure:\n"
-                        "  screen_open   IniProc to the first activation done (median of N, default 20),\n"
-                        "                baseline: one GetParamDesc call on a new TSocketConnection\n"
-                        "  rss_rows_N    resident MB with the screen open and a client of N rows loaded\n"
-                        "                (default 9999) less the same with the screen closed, baseline:\n"
-                        "                the same values as a std::vector<QString>\n"
-                        "  heap_rows_N   the same in MB the allocator hands out (no free chunks counted)\n"
-                        "--quick makes fewer rounds. Runs on the offscreen platform unless\n"
-                        "QT_QPA_PLATFORM says otherwise. Other arguments are ignored.\n");
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
-        } else if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
-            rows = std::clamp(std::atoi(argv[++i]), 11, kvl::dbtools::kMaxRowsPerClient);
-        } else if (!std::strcmp(argv[i], "--quick")) {
-            repeat = 5;
-        }
+    bench::Args args(argc, argv, "bench_desk");
+    if (args.Help("Usage: bench_desk [--repeat N] [--rows N] [--quick]\n"
+                  "Opens the discount screen in the desk's MDI frame against kvl-appserver (next to\n"
+                  "this program, or $KVL_APPSERVER) over a temporary SQLite sample database, and\n"
+                  "prints one JSON line per figure:\n"
+                  "  screen_open   IniProc to the first activation done (median of N, default 20),\n"
+                  "                baseline: one GetParamDesc call on a new TSocketConnection\n"
+                  "  rss_rows_N    resident MB with the screen open and a client of N rows loaded\n"
+                  "                (default 9999) less the same with the screen closed, baseline:\n"
+                  "                the same values as a std::vector<QString>\n"
+                  "  heap_rows_N   the same in MB the allocator hands out (no free chunks counted)\n"
+                  "--quick makes fewer rounds. Runs on the offscreen platform unless\n"
+                  "QT_QPA_PLATFORM says otherwise. Other arguments are ignored.\n")) {
+        return 0;
     }
+    const int rows = args.Int("--rows", kvl::dbtools::kMaxRowsPerClient, 11, kvl::dbtools::kMaxRowsPerClient);
+    const int repeat = args.Flag("--quick") ? 5 : args.Int("--repeat", 20);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
