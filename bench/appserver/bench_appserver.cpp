@@ -163,15 +163,22 @@ struct DeskCalls {
     std::vector<std::string> Bodies;
 };
 
-DeskCalls readMix(HttpClient& http, const QString& client)
+// A desk's client's discount rows, as the server gives them; at least one.
+kvl::Packet rowsOfClient(HttpClient& http, const QString& client)
 {
     const kvl::test::HttpResponse r =
         http.Post(kTarget, call("GetParamDescCli", kvl::test::TextParams({client})));
-    const kvl::Packet p =
+    kvl::Packet p =
         kvl::codec::DecodeVariant(r.Body)[QStringLiteral("result")][QStringLiteral("data")].AsPacket();
     if (p.Rows.empty()) {
         throw std::runtime_error("client without rows: " + client.toStdString());
     }
+    return p;
+}
+
+DeskCalls readMix(HttpClient& http, const QString& client)
+{
+    const kvl::Packet p = rowsOfClient(http, client);
     auto field = [&](const char* name) {
         return kvl::cp1252::ToUnicode(p.Rows.front().Text(p.IndexOf(QString::fromLatin1(name))));
     };
@@ -192,13 +199,7 @@ DeskCalls readMix(HttpClient& http, const QString& client)
 // Two updates of one row of the desk's client that put its percentage back.
 DeskCalls writeMix(HttpClient& http, const QString& client)
 {
-    const kvl::test::HttpResponse r =
-        http.Post(kTarget, call("GetParamDescCli", kvl::test::TextParams({client})));
-    const kvl::Packet p =
-        kvl::codec::DecodeVariant(r.Body)[QStringLiteral("result")][QStringLiteral("data")].AsPacket();
-    if (p.Rows.empty()) {
-        throw std::runtime_error("client without rows: " + client.toStdString());
-    }
+    const kvl::Packet p = rowsOfClient(http, client);
     const int pct = p.IndexOf(QStringLiteral("VRPEPADESKVL"));
     const kvl::Record& row = p.Rows.front();
     auto withPercent = [&](double v) {
