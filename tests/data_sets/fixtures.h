@@ -112,4 +112,21 @@ private:
     QStringList& m_log;
 };
 
+// The five rows loaded, a data source on them and a control's link writing
+// into one log.
+struct LinkedRows {
+    TClientDataSet ds;
+    TDataSource source;
+    QStringList log;
+    RecordingLink link{log};
+
+    LinkedRows()
+    {
+        defineFields(ds);
+        ds.SetData(fiveRows());
+        source.SetDataSet(&ds);
+        source.AddLink(&link);
+    }
+};
+
 } // namespace kvl::test

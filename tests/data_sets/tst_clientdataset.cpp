@@ -84,19 +84,7 @@ QStringList describeDelta(const Delta& d)
 
 const QStringList kBase = {"A|name a|1", "B|name b|2", "C|name c|3", "D|name d|4", "E|name e|5"};
 
-struct Loaded {
-    TClientDataSet ds;
-    TDataSource source;
-    QStringList log;
-    test::RecordingLink link{log};
-    Loaded()
-    {
-        test::defineFields(ds);
-        ds.SetData(test::fiveRows());
-        source.SetDataSet(&ds);
-        source.AddLink(&link);
-    }
-};
+using Loaded = test::LinkedRows;
 
 } // namespace
 

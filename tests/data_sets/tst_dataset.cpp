@@ -25,16 +25,9 @@ QString stateName(TDataSetState s)
 
 // A data set of five rows with every event, the data source's handlers and a
 // control's link writing into one log.
-struct Bench {
-    TClientDataSet ds;
-    TDataSource source;
-    QStringList log;
-    test::RecordingLink link{log};
-
+struct Bench : test::LinkedRows {
     Bench()
     {
-        test::defineFields(ds);
-        ds.SetData(test::fiveRows());
         auto hook = [this](TDataSet::TDataSetNotifyEvent& e, const char* name) {
             e = [this, name](TDataSet&) { log << name; };
         };
@@ -56,8 +49,6 @@ struct Bench {
         hook(ds.AfterScroll, "AfterScroll");
         hook(ds.OnNewRecord, "OnNewRecord");
         ds.FieldByName("NAME").OnChange = [this](TField& f) { log << "OnChange(" + f.FieldName() + ")"; };
-        source.SetDataSet(&ds);
-        source.AddLink(&link);
         source.OnStateChange = [this](QObject*) { log << "StateChange(" + stateName(source.State()) + ")"; };
         source.OnDataChange = [this](QObject*, TField* f) {
             log << "DataChange(" + (f ? f->FieldName() : QStringLiteral("*")) + ")";
