@@ -577,6 +577,10 @@ void HttpServer::Listen()
         throw std::runtime_error("não foi possível escutar em " + s.config.Listen + ":" +
                                  std::to_string(s.config.Port) + ": " + ec.message());
     }
+    // Before "listening" is said: a SIGTERM sent on that line must stop the
+    // server cleanly, not end it with the signal's default.
+    s.signalSet.add(SIGINT);
+    s.signalSet.add(SIGTERM);
     const tcp::endpoint bound = s.acceptor.local_endpoint();
     const std::string host =
         bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
@@ -591,8 +595,6 @@ std::string HttpServer::Address() const
 void HttpServer::Run()
 {
     Impl& s = *m_impl;
-    s.signalSet.add(SIGINT);
-    s.signalSet.add(SIGTERM);
     s.signalSet.async_wait([&s](boost::system::error_code ec, int) {
         if (!ec) {
             s.BeginStop();

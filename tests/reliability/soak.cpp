@@ -18,8 +18,8 @@ which must be 0. Exit status 1 when any run is not clean.
 
   --engine E        sqlite3, postgresql or all (default all: PostgreSQL
                     only when KVL_TEST_PG holds a libpq connection string)
-  --desks N         simulated desks at once (default 24)
-  --calls M         calls per desk, loads and saves (default 400)
+  --desks N         simulated desks at once (default 32)
+  --calls M         calls per desk, loads and saves (default 1000)
   --servers S       kvl-appserver processes on the one database (default 2)
   --clients C       clients the desks share, 1 to 5 (default 3)
   --crash-runs R    runs of every crash point (default 10; 0: none)
@@ -49,9 +49,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::string engineOption = "all";
     kvl::rel::LoadConfig load;
-    load.Desks = 24;
-    load.CallsPerDesk = 400;
-    load.BaselineCalls = 200;
+    load.Desks = 32;
+    load.CallsPerDesk = 1000;
+    load.BaselineCalls = 500;
     kvl::rel::CrashConfig crash;
     crash.Runs = 10;
     for (int i = 1; i < argc; ++i) {
