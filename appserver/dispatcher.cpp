@@ -130,7 +130,8 @@ kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array
             }
             if (!finiteNumbers(v)) {
                 throw Refusal{kInvalidParams,
-                              paramLabel(i, spec) + QStringLiteral(": um número está fora do intervalo aceito.")};
+                              paramLabel(i, spec) +
+                                  QStringLiteral(": um número está fora do intervalo aceito.")};
             }
             try {
                 const std::string text = json::serialize(v);

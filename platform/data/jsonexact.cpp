@@ -106,8 +106,8 @@ private:
 
 } // namespace
 
-json::value Parse(std::string_view text, error_code& ec, json::storage_ptr storage, const json::parse_options& options,
-                  std::size_t* used)
+json::value Parse(std::string_view text, error_code& ec, json::storage_ptr storage,
+                  const json::parse_options& options, std::size_t* used)
 {
     json::basic_parser<Handler> parser(options, json::storage_ptr());
     parser.handler().Stack.reset(std::move(storage));

@@ -33,9 +33,8 @@ struct World {
             kvl::db::Session session(settings, kvl::db::Session::OpenMode::Create);
             kvl::dbtools::WriteFixture(session);
         }
-        dispatcher = std::make_unique<kvl::appserver::Dispatcher>(registry, [](const std::string& line) {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        });
+        dispatcher = std::make_unique<kvl::appserver::Dispatcher>(
+            registry, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
         db = std::make_unique<kvl::appserver::WorkerDatabase>(settings);
         // Saves by the thousand: durability is not what is fuzzed here.
         db->Session().Execute(QStringLiteral("PRAGMA synchronous = OFF"));
@@ -55,8 +54,8 @@ World* world = nullptr;
 
 [[noreturn]] void fault(const char* what, std::string_view input, const std::string& answer)
 {
-    std::fprintf(stderr, "dispatcher fault: %s\ninput: %.*s\nanswer: %s\n", what, int(input.size()), input.data(),
-                 answer.c_str());
+    std::fprintf(stderr, "dispatcher fault: %s\ninput: %.*s\nanswer: %s\n", what, int(input.size()),
+                 input.data(), answer.c_str());
     std::abort();
 }
 

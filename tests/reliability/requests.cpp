@@ -11,8 +11,8 @@ const std::string kObject = "/rpc/KVL07310.rdmParamDesc";
 
 std::string call(const std::string& method, const std::string& params, const std::string& id = "1")
 {
-    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":)" + JsonString(method) + R"(,"params":)" + params +
-           "}";
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":)" + JsonString(method) + R"(,"params":)" +
+           params + "}";
 }
 
 std::string list(const std::vector<std::string>& texts)
@@ -27,7 +27,7 @@ std::string list(const std::vector<std::string>& texts)
 // The thirteen fields of a discount row, as the desk sends them.
 struct Field {
     const char* Name;
-    int Size; // 0: the percentage
+    int Size;  // 0: the percentage
     bool Code; // stored, so checked against the catalogue
 };
 const std::vector<Field>& rowFields()
@@ -50,7 +50,8 @@ std::string fieldsJson()
         out += first ? "" : ",";
         first = false;
         out += std::string(R"({"name":")") + f.Name + "\"," +
-               (f.Size ? R"("type":"string","size":)" + std::to_string(f.Size) : std::string(R"("type":"float")")) +
+               (f.Size ? R"("type":"string","size":)" + std::to_string(f.Size)
+                       : std::string(R"("type":"float")")) +
                "}";
     }
     return out + "]";
@@ -62,18 +63,28 @@ using Values = std::vector<std::string>;
 // The fixture's row 0001 of client 0000000001.
 Values storedRow()
 {
-    return {JsonString("0000000001"), JsonString("11222333000181"), JsonString("Padaria Pão Dourado"),
-            JsonString("Carnes Bovinas"), JsonString(""), JsonString(""), JsonString("J"),
-            JsonString("0000000001"), JsonString("0000000001"), JsonString("P"), "10", JsonString("0001"),
+    return {JsonString("0000000001"),
+            JsonString("11222333000181"),
+            JsonString("Padaria Pão Dourado"),
+            JsonString("Carnes Bovinas"),
+            JsonString(""),
+            JsonString(""),
+            JsonString("J"),
+            JsonString("0000000001"),
+            JsonString("0000000001"),
+            JsonString("P"),
+            "10",
+            JsonString("0001"),
             JsonString("*")};
 }
 
 // A new row the fixture takes: client 1, the subgroup without products, "C".
 Values newRow()
 {
-    return {JsonString("0000000001"), JsonString(""), JsonString(""), JsonString(""), JsonString(""),
-            JsonString(""), JsonString(""), JsonString("0000000001"), JsonString("0000000004"),
-            JsonString("C"), "7.5", JsonString("*"), JsonString("*")};
+    return {JsonString("0000000001"), JsonString(""),  JsonString(""), JsonString(""),
+            JsonString(""),           JsonString(""),  JsonString(""), JsonString("0000000001"),
+            JsonString("0000000004"), JsonString("C"), "7.5",          JsonString("*"),
+            JsonString("*")};
 }
 
 std::string values(const Values& v)
@@ -105,8 +116,16 @@ std::string setParamDesc(const std::string& delta, const std::string& id = "1")
 const std::vector<std::string>& sqlPayloads()
 {
     static const std::vector<std::string> p{
-        "' OR '1'='1", "'; DROP TABLE PADESCKVL; --", "\" OR \"\"=\"", "\\'; --", "0000000001' --",
-        "%",           "_",                            "*",             "');--",  "0000000001'||'",
+        "' OR '1'='1",
+        "'; DROP TABLE PADESCKVL; --",
+        "\" OR \"\"=\"",
+        "\\'; --",
+        "0000000001' --",
+        "%",
+        "_",
+        "*",
+        "');--",
+        "0000000001'||'",
     };
     return p;
 }
@@ -181,7 +200,8 @@ std::vector<CraftedRequest> CraftedRequests()
     std::vector<CraftedRequest> t;
     auto row = [&t](std::string name, std::string body, std::string expect, int status = 200,
                     std::string stores = {}, std::string target = kObject) {
-        const bool database = name.find("SQL") != std::string::npos || name.find("delta") != std::string::npos;
+        const bool database =
+            name.find("SQL") != std::string::npos || name.find("delta") != std::string::npos;
         t.push_back({std::move(name), std::move(body), std::move(target), status, std::move(expect),
                      std::move(stores), database});
     };
@@ -198,8 +218,8 @@ std::vector<CraftedRequest> CraftedRequests()
     row("invalid UTF-8", call("GetParamDescCli", "[\"\xFF\xFE\"]"), "E-32700");
     row("lone surrogate", call("GetParamDescCli", R"(["\ud800"])"), "E-32700");
     row("nesting beyond the parser's depth", std::string(5000, '[') + std::string(5000, ']'), "E-32700");
-    row("NUL byte in the body", std::string(R"({"jsonrpc":"2.0","id":1,"method":"GetParamDesc")") + '\0' + "}",
-        "E-32700");
+    row("NUL byte in the body",
+        std::string(R"({"jsonrpc":"2.0","id":1,"method":"GetParamDesc")") + '\0' + "}", "E-32700");
 
     // Wrong JSON-RPC shapes.
     row("null", "null", "E-32600");
@@ -283,13 +303,14 @@ std::vector<CraftedRequest> CraftedRequests()
             return v;
         }())),
         "E-32602");
-    row("-1e999 in an old row", setParamDesc(updateDelta(
-                                     [] {
-                                         Values v = storedRow();
-                                         v[10] = "-1e999";
-                                         return v;
-                                     }(),
-                                     storedRow())),
+    row("-1e999 in an old row",
+        setParamDesc(updateDelta(
+            [] {
+                Values v = storedRow();
+                v[10] = "-1e999";
+                return v;
+            }(),
+            storedRow())),
         "E-32602");
 
     // The delta parameter's own type.
@@ -311,11 +332,13 @@ std::vector<CraftedRequest> CraftedRequests()
             return v;
         }())),
         "fail");
-    row("delta: a row shorter than its fields", setParamDesc(R"({"fields":)" + fieldsJson() +
-                                                              R"(,"changes":[{"op":"insert","new":["0000000001"]}]})"),
+    row("delta: a row shorter than its fields",
+        setParamDesc(R"({"fields":)" + fieldsJson() +
+                     R"(,"changes":[{"op":"insert","new":["0000000001"]}]})"),
         "fail");
-    row("delta: an unknown change", setParamDesc(R"({"fields":)" + fieldsJson() +
-                                                  R"(,"changes":[{"op":"upsert","new":)" + values(newRow()) + "}]}"),
+    row("delta: an unknown change",
+        setParamDesc(R"({"fields":)" + fieldsJson() + R"(,"changes":[{"op":"upsert","new":)" +
+                     values(newRow()) + "}]}"),
         "fail");
     row("delta: a field declared twice",
         setParamDesc(R"({"fields":[{"name":"CDCLIENTE","type":"string","size":21},)"
@@ -347,8 +370,8 @@ std::vector<CraftedRequest> CraftedRequests()
             }
             Values changed = storedRow();
             changed[i] = JsonString(payload);
-            row(label + " holds SQL " + std::to_string(k + 1), setParamDesc(updateDelta(storedRow(), changed)),
-                f.Code ? "fail" : "rows:0");
+            row(label + " holds SQL " + std::to_string(k + 1),
+                setParamDesc(updateDelta(storedRow(), changed)), f.Code ? "fail" : "rows:0");
             if (f.Code) {
                 row(label + " of the old row holds SQL " + std::to_string(k + 1),
                     setParamDesc(updateDelta(changed, storedRow())), "fail");

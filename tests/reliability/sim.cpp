@@ -196,8 +196,9 @@ QString IntegrityCheck(kvl::db::Session& session)
     if (session.Engine() != kvl::db::Engine::Sqlite3) {
         return QStringLiteral("n/a");
     }
-    const kvl::Packet p = session.Query(QStringLiteral("PRAGMA integrity_check"), {},
-                                        {{QStringLiteral("integrity_check"), kvl::TFieldType::ftString, 4000}});
+    const kvl::Packet p =
+        session.Query(QStringLiteral("PRAGMA integrity_check"), {},
+                      {{QStringLiteral("integrity_check"), kvl::TFieldType::ftString, 4000}});
     QStringList lines;
     for (const kvl::Record& r : p.Rows) {
         lines << kvl::cp1252::ToUnicode(r.Text(0));
@@ -252,7 +253,8 @@ Ledger::Verdict Ledger::Check(const std::vector<StoredRow>& rows) const
         }
         if (!m_writes.count(stamp)) {
             ++v.Partial;
-            note(QStringLiteral("an acknowledged change started from version %1, never acknowledged").arg(stamp));
+            note(QStringLiteral("an acknowledged change started from version %1, never acknowledged")
+                     .arg(stamp));
         }
     }
     std::map<std::string, int> keys;
@@ -378,7 +380,8 @@ public:
     {
         const kvl::Delta delta = m_rows.GetDelta();
         m_lastDelta = delta;
-        CallResult r = Call(QStringLiteral("SetParamDesc"), {kvl::Variant(std::make_shared<const kvl::Delta>(delta))});
+        CallResult r =
+            Call(QStringLiteral("SetParamDesc"), {kvl::Variant(std::make_shared<const kvl::Delta>(delta))});
         if (r.Kind == Answer::Ok) {
             m_rows.MergeChangeLog();
         }
@@ -388,11 +391,11 @@ public:
 
     long long NextStamp() { return DeskStamp(m_number, ++m_counter); }
 
-    void SetRow(int row)
+    void SetRow(int row) { m_rows.SetRecNo(row + 1); }
+    void Field(const char* name, const QString& value)
     {
-        m_rows.SetRecNo(row + 1);
+        m_rows.FieldByName(QString::fromLatin1(name)).SetAsString(value);
     }
-    void Field(const char* name, const QString& value) { m_rows.FieldByName(QString::fromLatin1(name)).SetAsString(value); }
 
     void Insert(const QString& client, const CatalogueRow& c, const char* presentation, long long stamp)
     {
@@ -525,7 +528,8 @@ void deskSession(Desk& desk, int clients, int calls, unsigned seed, Ledger& ledg
             touched.insert(row);
             if (what < 8) {
                 desk.SetRow(row);
-                const std::string subgroup = bytes(rows.FieldByName(QStringLiteral("CDSUBGRPROD")).AsString());
+                const std::string subgroup =
+                    bytes(rows.FieldByName(QStringLiteral("CDSUBGRPROD")).AsString());
                 const std::vector<const CatalogueRow*> products = sameSubgroup(subgroup);
                 const char* presentation =
                     pick(10) < 3 ? Presentations()[pick(Presentations().size())] : nullptr;
@@ -575,8 +579,8 @@ LoadReport RunLoad(const QString& engine, const LoadConfig& config)
     std::vector<std::unique_ptr<kvl::test::AppServerProcess>> servers;
     for (int i = 0; i < std::max(1, config.Servers); ++i) {
         auto p = std::make_unique<kvl::test::AppServerProcess>();
-        if (!p->Start(db.ServerArgs() + QStringList{QStringLiteral("--threads"),
-                                                     QString::number(config.ServerThreads)})) {
+        if (!p->Start(db.ServerArgs() +
+                      QStringList{QStringLiteral("--threads"), QString::number(config.ServerThreads)})) {
             report.Failure = QStringLiteral("kvl-appserver: ") + p->Error();
             return report;
         }
@@ -626,8 +630,8 @@ LoadReport RunLoad(const QString& engine, const LoadConfig& config)
                 go.notify_all();
                 go.wait(lock, [&] { return started; });
             }
-            deskSession(desk, config.Clients, config.CallsPerDesk, config.Seed * 104729u + unsigned(d), ledger,
-                        tally);
+            deskSession(desk, config.Clients, config.CallsPerDesk, config.Seed * 104729u + unsigned(d),
+                        ledger, tally);
         });
     }
     {
@@ -679,12 +683,14 @@ std::string LoadReport::JsonLine(const std::string& name) const
            jsonNumber(BaselineCallsPerSecond) + ",\"ratio\":" + ratioText + ",\"engine\":\"" +
            Engine.toStdString() + "\",\"desks\":" + std::to_string(Config.Desks) +
            ",\"calls_per_desk\":" + std::to_string(Config.CallsPerDesk) +
-           ",\"servers\":" + std::to_string(Config.Servers) + ",\"clients\":" + std::to_string(Config.Clients) +
-           ",\"calls\":" + std::to_string(Calls) + ",\"saves\":" + std::to_string(Saves) +
-           ",\"acknowledged\":" + std::to_string(Acked) + ",\"conflicts\":" + std::to_string(Conflicts) +
+           ",\"servers\":" + std::to_string(Config.Servers) +
+           ",\"clients\":" + std::to_string(Config.Clients) + ",\"calls\":" + std::to_string(Calls) +
+           ",\"saves\":" + std::to_string(Saves) + ",\"acknowledged\":" + std::to_string(Acked) +
+           ",\"conflicts\":" + std::to_string(Conflicts) +
            ",\"duplicate_refusals\":" + std::to_string(DuplicateRefusals) +
            ",\"errors\":" + std::to_string(Errors) + ",\"unanswered\":" + std::to_string(Unknown) +
-           ",\"lost\":" + std::to_string(Verdict.Lost) + ",\"duplicates\":" + std::to_string(Verdict.Duplicates) +
+           ",\"lost\":" + std::to_string(Verdict.Lost) +
+           ",\"duplicates\":" + std::to_string(Verdict.Duplicates) +
            ",\"partial\":" + std::to_string(Verdict.Partial) + ",\"integrity\":" + jsonText(Integrity) +
            ",\"seconds\":" + jsonNumber(Seconds) + "}";
 }
@@ -768,8 +774,9 @@ CrashReport RunCrashes(const QString& engine, const CrashConfig& config)
         if (port) {
             args << QStringLiteral("--port") << QString::number(port);
         }
-        kvl::test::EnvChanges env{
-            {"KVL_CRASH_AT", crashAt.isEmpty() ? std::nullopt : std::optional<std::string>(crashAt.toStdString())}};
+        kvl::test::EnvChanges env{{"KVL_CRASH_AT", crashAt.isEmpty()
+                                                       ? std::nullopt
+                                                       : std::optional<std::string>(crashAt.toStdString())}};
         if (!server.Start(args, env)) {
             report.Failure = QStringLiteral("kvl-appserver: ") + server.Error();
             return false;
@@ -877,14 +884,16 @@ CrashReport RunCrashes(const QString& engine, const CrashConfig& config)
 std::string CrashReport::JsonLine(const std::string& name) const
 {
     return "{\"name\":\"" + name + "\",\"value\":" + std::to_string(Cycles) +
-           ",\"unit\":\"crashes\",\"engine\":\"" + Engine.toStdString() + "\",\"points\":" +
-           std::to_string(Points) + ",\"runs\":" + std::to_string(Config.Runs) +
-           ",\"changes_per_delta\":" + std::to_string(Config.Changes) + ",\"crashed\":" + std::to_string(Crashed) +
-           ",\"not_crashed\":" + std::to_string(NotCrashed) + ",\"pending_kept\":" + std::to_string(PendingKept) +
+           ",\"unit\":\"crashes\",\"engine\":\"" + Engine.toStdString() +
+           "\",\"points\":" + std::to_string(Points) + ",\"runs\":" + std::to_string(Config.Runs) +
+           ",\"changes_per_delta\":" + std::to_string(Config.Changes) +
+           ",\"crashed\":" + std::to_string(Crashed) + ",\"not_crashed\":" + std::to_string(NotCrashed) +
+           ",\"pending_kept\":" + std::to_string(PendingKept) +
            ",\"resent_applied\":" + std::to_string(ResentApplied) +
            ",\"resent_refused\":" + std::to_string(ResentRefused) +
-           ",\"integrity_failures\":" + std::to_string(IntegrityFailures) + ",\"lost\":" + std::to_string(Lost) +
-           ",\"duplicates\":" + std::to_string(Duplicates) + ",\"partial\":" + std::to_string(Partial) + "}";
+           ",\"integrity_failures\":" + std::to_string(IntegrityFailures) +
+           ",\"lost\":" + std::to_string(Lost) + ",\"duplicates\":" + std::to_string(Duplicates) +
+           ",\"partial\":" + std::to_string(Partial) + "}";
 }
 
 } // namespace kvl::rel

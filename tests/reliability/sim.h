@@ -82,8 +82,8 @@ private:
         bool Initial = false;
     };
     mutable std::mutex m_mutex;
-    std::map<long long, Write> m_writes;   // acknowledged: the stamp and the row it wrote
-    std::map<long long, int> m_consumed;   // acknowledged changes that started from the stamp
+    std::map<long long, Write> m_writes;  // acknowledged: the stamp and the row it wrote
+    std::map<long long, int> m_consumed;  // acknowledged changes that started from the stamp
     std::set<long long> m_unacknowledged; // stamps of deltas refused or never answered
 };
 
@@ -127,18 +127,18 @@ struct CrashReport {
     QString Engine;
     CrashConfig Config;
     int Points = 0, Cycles = 0, Crashed = 0;
-    int NotCrashed = 0;       // the server answered although it should have ended
-    int PendingKept = 0;      // the desk's change log still held the delta
-    int ResentApplied = 0;    // resent after the restart and stored
-    int ResentRefused = 0;    // resent after a commit: refused, not stored twice
+    int NotCrashed = 0;    // the server answered although it should have ended
+    int PendingKept = 0;   // the desk's change log still held the delta
+    int ResentApplied = 0; // resent after the restart and stored
+    int ResentRefused = 0; // resent after a commit: refused, not stored twice
     int IntegrityFailures = 0;
     int Lost = 0, Duplicates = 0, Partial = 0;
     QStringList Details;
     QString Failure;
     bool Clean() const
     {
-        return Failure.isEmpty() && NotCrashed == 0 && IntegrityFailures == 0 && Lost == 0 && Duplicates == 0 &&
-               Partial == 0 && PendingKept == Cycles && Crashed == Cycles;
+        return Failure.isEmpty() && NotCrashed == 0 && IntegrityFailures == 0 && Lost == 0 &&
+               Duplicates == 0 && Partial == 0 && PendingKept == Cycles && Crashed == Cycles;
     }
     std::string JsonLine(const std::string& name) const;
 };

@@ -100,7 +100,8 @@ int main(int argc, char** argv)
     for (const QString& engine : engines) {
         const std::string e = engine.toStdString();
         const kvl::rel::LoadReport l = kvl::rel::RunLoad(engine, load);
-        std::printf("%s\n", l.JsonLine("soak_load_" + e + "_" + std::to_string(load.Servers) + "servers").c_str());
+        std::printf("%s\n",
+                    l.JsonLine("soak_load_" + e + "_" + std::to_string(load.Servers) + "servers").c_str());
         std::fflush(stdout);
         const bool loadClean = l.Failure.isEmpty() && l.Errors == 0 && l.Unknown == 0 && l.Verdict.Clean() &&
                                (l.Integrity == QLatin1String("ok") || l.Integrity == QLatin1String("n/a"));

@@ -2,11 +2,10 @@
 // address beyond it without a token, 401 and nothing else for a request
 // without the token, and the database password and the token never in a log
 // line, an answer or a message.
-#include "tests/support/testserver.h"
-
 #include "platform/data/exceptions.h"
 #include "platform/db/session.h"
 #include "platform/net/socketconnection.h"
+#include "tests/support/testserver.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -186,20 +185,27 @@ void TstRelAccess::listensOnLoopbackByDefault()
 void TstRelAccess::beyondLoopbackNeedsAToken_data()
 {
     QTest::addColumn<QString>("listen");
-    QTest::addColumn<QString>("how"); // "option", "settings"
+    QTest::addColumn<QString>("how");   // "option", "settings"
     QTest::addColumn<QString>("token"); // in the environment
     QTest::addColumn<bool>("starts");
     const QString outside = outsideAddress();
-    QTest::newRow("any address") << "0.0.0.0" << "option" << QString() << false;
-    QTest::newRow("any address from the settings") << "0.0.0.0" << "settings" << QString() << false;
-    QTest::newRow("any IPv6 address") << "::" << "option" << QString() << false;
-    QTest::newRow("a blank token is none") << "0.0.0.0" << "option" << "   " << false;
+    QTest::newRow("any address") << "0.0.0.0"
+                                 << "option" << QString() << false;
+    QTest::newRow("any address from the settings") << "0.0.0.0"
+                                                   << "settings" << QString() << false;
+    QTest::newRow("any IPv6 address") << "::"
+                                      << "option" << QString() << false;
+    QTest::newRow("a blank token is none") << "0.0.0.0"
+                                           << "option"
+                                           << "   " << false;
     if (!outside.isEmpty()) {
         QTest::newRow("this machine's address") << outside << "option" << QString() << false;
         QTest::newRow("this machine's address, with a token") << outside << "option" << kToken << true;
     }
-    QTest::newRow("loopback") << "127.0.0.1" << "option" << QString() << true;
-    QTest::newRow("another loopback address") << "127.0.0.2" << "settings" << QString() << true;
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "option" << QString() << true;
+    QTest::newRow("another loopback address") << "127.0.0.2"
+                                              << "settings" << QString() << true;
 }
 
 void TstRelAccess::beyondLoopbackNeedsAToken()
@@ -215,7 +221,8 @@ void TstRelAccess::beyondLoopbackNeedsAToken()
         args << QStringLiteral("--listen") << listen;
     } else {
         args << QStringLiteral("--config")
-             << writeFile(m_home, QStringLiteral("listen.ini"), "[appserver]\nlisten = " + listen.toUtf8() + "\n");
+             << writeFile(m_home, QStringLiteral("listen.ini"),
+                          "[appserver]\nlisten = " + listen.toUtf8() + "\n");
     }
     QMap<QString, QString> env;
     if (!token.isNull()) {
@@ -242,10 +249,13 @@ void TstRelAccess::withoutTheTokenNothingIsReached_data()
     QTest::newRow("empty") << QByteArray("Authorization: \r\n") << false;
     QTest::newRow("the scheme alone") << QByteArray("Authorization: Bearer\r\n") << false;
     QTest::newRow("another token") << QByteArray("Authorization: Bearer T0k3n-Xy-9002\r\n") << false;
-    QTest::newRow("the token in another case") << QByteArray("Authorization: Bearer t0k3n-xy-9001\r\n") << false;
-    QTest::newRow("the token with more after it") << QByteArray("Authorization: Bearer T0k3n-Xy-9001x\r\n") << false;
+    QTest::newRow("the token in another case")
+        << QByteArray("Authorization: Bearer t0k3n-xy-9001\r\n") << false;
+    QTest::newRow("the token with more after it")
+        << QByteArray("Authorization: Bearer T0k3n-Xy-9001x\r\n") << false;
     QTest::newRow("a space too many") << QByteArray("Authorization: Bearer  T0k3n-Xy-9001\r\n") << false;
-    QTest::newRow("the token as a user") << QByteArray("Authorization: Basic VDBrM24tWHktOTAwMTo=\r\n") << false;
+    QTest::newRow("the token as a user")
+        << QByteArray("Authorization: Basic VDBrM24tWHktOTAwMTo=\r\n") << false;
     QTest::newRow("the token in another header") << QByteArray("X-Token: T0k3n-Xy-9001\r\n") << false;
     QTest::newRow("the token") << QByteArray("Authorization: Bearer T0k3n-Xy-9001\r\n") << true;
 }
@@ -260,9 +270,10 @@ void TstRelAccess::withoutTheTokenNothingIsReached()
         dir = std::make_unique<QTemporaryDir>();
         // Spaces and a line break around the token in its file are not part of it.
         const QString file = writeFile(*dir, QStringLiteral("token"), QByteArray("  ") + kToken + "\n");
-        s = std::make_unique<TestServer>(QStringLiteral("sqlite3"),
-                                         QStringList{QStringLiteral("--token-file"), file, QStringLiteral("--verbose")},
-                                         kvl::test::EnvChanges{{"KVL_APPSERVER_TOKEN", std::nullopt}});
+        s = std::make_unique<TestServer>(
+            QStringLiteral("sqlite3"),
+            QStringList{QStringLiteral("--token-file"), file, QStringLiteral("--verbose")},
+            kvl::test::EnvChanges{{"KVL_APPSERVER_TOKEN", std::nullopt}});
     }
     QVERIFY2(s->Ok(), qPrintable(s->Error()));
     const std::string header = authorization.toStdString();
@@ -329,11 +340,11 @@ void TstRelAccess::secretsStayOutOfLogsAndMessages()
         QStringList args;
         kvl::test::EnvChanges env;
     };
-    const QString ini = writeFile(dir, QStringLiteral("pg.ini"),
-                                  "[database]\ndriver = postgresql\nconnection = host=" + dir.path().toUtf8() +
-                                      "/no-such-socket port=1 dbname=company user=kvl\npassword_file = " +
-                                      passwordFile.toUtf8() + "\n[appserver]\ntoken_file = " + tokenFile.toUtf8() +
-                                      "\n");
+    const QString ini = writeFile(
+        dir, QStringLiteral("pg.ini"),
+        "[database]\ndriver = postgresql\nconnection = host=" + dir.path().toUtf8() +
+            "/no-such-socket port=1 dbname=company user=kvl\npassword_file = " + passwordFile.toUtf8() +
+            "\n[appserver]\ntoken_file = " + tokenFile.toUtf8() + "\n");
     const std::vector<Setup> setups{
         {"password and token from files", {QStringLiteral("--config"), ini, QStringLiteral("--verbose")}, {}},
         {"password and token from the environment",
@@ -347,13 +358,14 @@ void TstRelAccess::secretsStayOutOfLogsAndMessages()
         HttpClient http(p.Host().toStdString(), p.Port());
         const std::string good = std::string("Authorization: Bearer ") + kToken + "\r\n";
         for (const char* wrong : {"T0k3n-Xy-9000", "T0k3n-Xy-90011", "S3cr3t-Pw-4711"}) {
-            look(QString::fromStdString(http.Get("/health", std::string("Authorization: Bearer ") + wrong + "\r\n").Body));
+            look(QString::fromStdString(
+                http.Get("/health", std::string("Authorization: Bearer ") + wrong + "\r\n").Body));
         }
         const HttpResponse health = http.Get("/health", good);
         QCOMPARE(health.Status, 503); // the database cannot be reached
         look(QString::fromStdString(health.Body));
-        const HttpResponse call =
-            http.Post(kObject, R"({"jsonrpc":"2.0","id":1,"method":"GetParamDescCli","params":["0000000001"]})", good);
+        const HttpResponse call = http.Post(
+            kObject, R"({"jsonrpc":"2.0","id":1,"method":"GetParamDescCli","params":["0000000001"]})", good);
         QVERIFY2(call.Body.find("\"ok\":false") != std::string::npos, call.Body.c_str());
         look(QString::fromStdString(call.Body));
         look(QString::fromStdString(http.Post(kObject, insertCall(), good).Body));
@@ -409,14 +421,16 @@ void TstRelAccess::secretsOnTheCommandLineOrInTheFileAreRefused_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("ini");
-    QTest::newRow("password in --pg") << QStringList{"--pg", "host=/tmp dbname=x password=S3cr3t-Pw-4711"}
-                                      << QByteArray();
-    QTest::newRow("password in a --pg URI") << QStringList{"--pg", "postgresql://kvl:S3cr3t-Pw-4711@db/x"}
-                                            << QByteArray();
-    QTest::newRow("password key") << QStringList() << QByteArray("[database]\ndriver = postgresql\npassword = "
-                                                                 "S3cr3t-Pw-4711\n");
+    QTest::newRow("password in --pg")
+        << QStringList{"--pg", "host=/tmp dbname=x password=S3cr3t-Pw-4711"} << QByteArray();
+    QTest::newRow("password in a --pg URI")
+        << QStringList{"--pg", "postgresql://kvl:S3cr3t-Pw-4711@db/x"} << QByteArray();
+    QTest::newRow("password key") << QStringList()
+                                  << QByteArray("[database]\ndriver = postgresql\npassword = "
+                                                "S3cr3t-Pw-4711\n");
     QTest::newRow("password in the connection")
-        << QStringList() << QByteArray("[database]\ndriver = postgresql\nconnection = host=db password=S3cr3t-Pw-4711\n");
+        << QStringList()
+        << QByteArray("[database]\ndriver = postgresql\nconnection = host=db password=S3cr3t-Pw-4711\n");
     QTest::newRow("token key") << QStringList() << QByteArray("[appserver]\ntoken = T0k3n-Xy-9001\n");
 }
 
@@ -431,7 +445,8 @@ void TstRelAccess::secretsOnTheCommandLineOrInTheFileAreRefused()
     const Run r = runServer(args + QStringList{QStringLiteral("--port"), QStringLiteral("0")}, m_home);
     QCOMPARE(r.Exit, 2);
     QVERIFY(!r.Err.trimmed().isEmpty());
-    QVERIFY2(!r.Err.contains(QLatin1String("S3cr3t")) && !r.Err.contains(QLatin1String("T0k3n")), qPrintable(r.Err));
+    QVERIFY2(!r.Err.contains(QLatin1String("S3cr3t")) && !r.Err.contains(QLatin1String("T0k3n")),
+             qPrintable(r.Err));
     QVERIFY(!r.Out.contains(QLatin1String("listening")));
 }
 

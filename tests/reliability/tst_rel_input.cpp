@@ -2,15 +2,14 @@
 // bends the rules, a client that drips its request, a flood of idle
 // connections. Each gets its error or status, stores nothing, and the server
 // answers the next request at once.
-#include "tests/reliability/requests.h"
-#include "tests/support/testserver.h"
-
 #include "platform/data/clientdataset.h"
 #include "platform/data/codec.h"
-#include "platform/data/field.h"
 #include "platform/data/cp1252.h"
+#include "platform/data/field.h"
 #include "platform/db/session.h"
 #include "platform/net/socketconnection.h"
+#include "tests/reliability/requests.h"
+#include "tests/support/testserver.h"
 
 #include <QtTest>
 #include <chrono>
@@ -60,11 +59,13 @@ QString tableCounts(kvl::db::Session& session)
 {
     QStringList columns;
     std::vector<kvl::FieldDef> fields;
-    for (const char* table : {"CLIENTE", "GRUPPROD", "SUBGRUPPROD", "PRODUTO", "PICTURE", "PARAMORCA", "PADESCKVL"}) {
+    for (const char* table :
+         {"CLIENTE", "GRUPPROD", "SUBGRUPPROD", "PRODUTO", "PICTURE", "PARAMORCA", "PADESCKVL"}) {
         columns << QStringLiteral("(SELECT COUNT(*) FROM %1) AS %1").arg(QString::fromLatin1(table));
         fields.push_back({QString::fromLatin1(table), kvl::TFieldType::ftFloat, 0});
     }
-    const kvl::Packet p = session.Query(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")), {}, fields);
+    const kvl::Packet p =
+        session.Query(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")), {}, fields);
     QStringList out;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         out << QStringLiteral("%1=%2").arg(fields[i].Name).arg(p.Rows.front().Number(int(i)));
@@ -176,9 +177,8 @@ void TstRelInput::requests_data()
     QTest::addColumn<QString>("stores");
     for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
         if (!kvl::test::EngineAvailable(engine)) {
-            QTest::newRow(qPrintable(engine + QStringLiteral(": every request"))) << engine << QByteArray()
-                                                                                 << QByteArray() << 0 << QString()
-                                                                                 << QString();
+            QTest::newRow(qPrintable(engine + QStringLiteral(": every request")))
+                << engine << QByteArray() << QByteArray() << 0 << QString() << QString();
             continue;
         }
         for (const kvl::rel::CraftedRequest& r : kvl::rel::CraftedRequests()) {
@@ -187,8 +187,8 @@ void TstRelInput::requests_data()
                 continue;
             }
             QTest::newRow(qPrintable(engine + QStringLiteral(": ") + QString::fromStdString(r.Name)))
-                << engine << QByteArray::fromStdString(r.Target) << QByteArray::fromStdString(r.Body) << r.Status
-                << QString::fromStdString(r.Expect) << QString::fromStdString(r.Stores);
+                << engine << QByteArray::fromStdString(r.Target) << QByteArray::fromStdString(r.Body)
+                << r.Status << QString::fromStdString(r.Expect) << QString::fromStdString(r.Stores);
         }
     }
 }
@@ -240,7 +240,8 @@ void TstRelInput::requests()
         kvl::db::TParams p;
         p.Add(QStringLiteral("P_CODE")).SetAsString(stores.section(QLatin1Char('|'), 0, 0));
         session->Execute(
-            QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = :P_CODE"), p);
+            QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = :P_CODE"),
+            p);
     }
     QCOMPARE(rows, want.join(QStringLiteral("; ")));
     QCOMPARE(tableCounts(*session), counts);
@@ -259,7 +260,8 @@ void TstRelInput::httpRequests_data()
         QTest::newRow(name) << QByteArray::fromStdString(raw) << status;
     };
     row("a save padded past the body limit", post(call + std::string(5000, ' ')), 413);
-    row("a save in chunks past the body limit",
+    row(
+        "a save in chunks past the body limit",
         "POST " + kObject + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
             [&] {
                 char size[16];
@@ -269,7 +271,8 @@ void TstRelInput::httpRequests_data()
                     chunks += std::string(size) + "\r\n" + call + "\r\n";
                 }
                 return chunks;
-            }() + "0\r\n\r\n",
+            }() +
+            "0\r\n\r\n",
         413);
     row("a save with headers past their limit", post(call, "X-Pad: " + std::string(3000, 'a') + "\r\n"), 431);
     row("a save whose body never ends",
@@ -277,24 +280,28 @@ void TstRelInput::httpRequests_data()
             "\r\n\r\n" + call,
         408);
     row("a save in a request line past the limit",
-        "POST " + kObject + "?" + std::string(3000, 'q') + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-            std::to_string(call.size()) + "\r\n\r\n" + call,
+        "POST " + kObject + "?" + std::string(3000, 'q') +
+            " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call,
         431);
     row("length and chunks at once",
         "POST " + kObject + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(call.size()) +
             "\r\nTransfer-Encoding: chunked\r\n\r\n" + call,
         400);
-    row("two lengths", "POST " + kObject + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: " +
-                           std::to_string(call.size()) + "\r\n\r\n" + call,
+    row("two lengths",
+        "POST " + kObject + " HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: " +
+            std::to_string(call.size()) + "\r\n\r\n" + call,
         400);
-    row("a negative length", "POST " + kObject + " HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n" + call, 400);
+    row("a negative length", "POST " + kObject + " HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n" + call,
+        400);
     row("a length past any number",
-        "POST " + kObject + " HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n" + call, 400);
+        "POST " + kObject + " HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n" + call,
+        400);
     row("a chunk size that is no number",
         "POST " + kObject + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + call, 400);
     row("a NUL in a header", post(call, std::string("X-A: a") + '\0' + "b\r\n"), 400);
     row("HTTP/2 spoken as text", "POST " + kObject + " HTTP/2.0\r\nHost: x\r\n\r\n" + call, 400);
-    row("a TLS hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, '\0'), 400);
+    row("a TLS hello",
+        std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, '\0'), 400);
 }
 
 void TstRelInput::httpRequests()
@@ -302,9 +309,9 @@ void TstRelInput::httpRequests()
     QFETCH(QByteArray, request);
     QFETCH(int, status);
     if (!m_limited) {
-        m_limited = std::make_unique<TestServer>(QStringLiteral("sqlite3"),
-                                                 QStringList{"--max-body", "4096", "--max-header", "2048",
-                                                             "--read-timeout", "300"});
+        m_limited = std::make_unique<TestServer>(
+            QStringLiteral("sqlite3"),
+            QStringList{"--max-body", "4096", "--max-header", "2048", "--read-timeout", "300"});
     }
     QVERIFY2(m_limited->Ok(), qPrintable(m_limited->Error()));
     const QString host = m_limited->Process().Host();
@@ -359,7 +366,8 @@ void TstRelInput::slowDripIsCutOff()
 void TstRelInput::idleFlood()
 {
     constexpr int kLimit = 64;
-    TestServer s(QStringLiteral("sqlite3"), {"--max-connections", QString::number(kLimit), "--idle-timeout", "500"});
+    TestServer s(QStringLiteral("sqlite3"),
+                 {"--max-connections", QString::number(kLimit), "--idle-timeout", "500"});
     QVERIFY2(s.Ok(), qPrintable(s.Error()));
     const std::string host = s.Process().Host().toStdString();
     const int port = s.Process().Port();
@@ -422,8 +430,9 @@ void TstRelInput::numbersTravelExactly()
         const kvl::Packet r = session->Query(
             QStringLiteral("SELECT RTRIM(IDPADESCAPRE) AS IDPADESCAPRE, VRPEPADESKVL FROM PADESCKVL"
                            " WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = '0001'"),
-            {}, {{QStringLiteral("IDPADESCAPRE"), kvl::TFieldType::ftString, 1},
-                 {QStringLiteral("VRPEPADESKVL"), kvl::TFieldType::ftFloat, 0}});
+            {},
+            {{QStringLiteral("IDPADESCAPRE"), kvl::TFieldType::ftString, 1},
+             {QStringLiteral("VRPEPADESKVL"), kvl::TFieldType::ftFloat, 0}});
         return r.Rows.empty() ? QStringLiteral("gone")
                               : kvl::cp1252::ToUnicode(r.Rows.front().Text(0)) + QLatin1Char('|') +
                                     QString::number(r.Rows.front().Number(1), 'g', 17);
@@ -436,7 +445,8 @@ void TstRelInput::numbersTravelExactly()
     desk.Port = s->Process().Port();
     kvl::TClientDataSet rows;
     auto load = [&] {
-        const kvl::Variant r = desk.AppServer().Call(QStringLiteral("GetParamDescCli"), {kvl::Variant("0000000001")});
+        const kvl::Variant r =
+            desk.AppServer().Call(QStringLiteral("GetParamDescCli"), {kvl::Variant("0000000001")});
         rows.SetData(r[QStringLiteral("data")]);
         for (rows.First(); !rows.Eof(); rows.Next()) {
             if (rows.FieldByName(QStringLiteral("CDPADESCKVLV")).AsString() == QLatin1String("0001")) {
@@ -446,9 +456,11 @@ void TstRelInput::numbersTravelExactly()
         return false;
     };
     auto send = [&] {
-        const kvl::Variant r = desk.AppServer().Call(
-            QStringLiteral("SetParamDesc"), {kvl::Variant(std::make_shared<const kvl::Delta>(rows.GetDelta()))});
-        return r[QStringLiteral("ok")].AsBool() ? QStringLiteral("ok") : r[QStringLiteral("message")].AsString();
+        const kvl::Variant r =
+            desk.AppServer().Call(QStringLiteral("SetParamDesc"),
+                                  {kvl::Variant(std::make_shared<const kvl::Delta>(rows.GetDelta()))});
+        return r[QStringLiteral("ok")].AsBool() ? QStringLiteral("ok")
+                                                : r[QStringLiteral("message")].AsString();
     };
     QVERIFY(load());
     QCOMPARE(QString::number(rows.FieldByName(QStringLiteral("VRPEPADESKVL")).AsFloat(), 'g', 17), exact);

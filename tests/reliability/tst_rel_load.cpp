@@ -32,7 +32,8 @@ void TstRelLoad::desksOnSharedClients()
 
     QVERIFY2(r.Errors == 0 && r.Unknown == 0, qPrintable(r.ErrorSamples.join(QStringLiteral(" | "))));
     QVERIFY2(r.Verdict.Clean(), qPrintable(r.Verdict.Details.join(QStringLiteral(" | "))));
-    QVERIFY2(r.Integrity == QLatin1String("ok") || r.Integrity == QLatin1String("n/a"), qPrintable(r.Integrity));
+    QVERIFY2(r.Integrity == QLatin1String("ok") || r.Integrity == QLatin1String("n/a"),
+             qPrintable(r.Integrity));
     QVERIFY(r.Acked > 0);
     // The run met the races it is about: stale views refused, keys taken twice refused.
     QVERIFY(r.Conflicts + r.DuplicateRefusals > 0);

@@ -3,8 +3,6 @@
 // calls, another desk on the same row, and text with quotes on its way to
 // the database. Each fault gives a clear Portuguese message, leaves the
 // screen as its description says, and the screen recovers without a restart.
-#include "tests/screen/screenfixture.h"
-
 #include "appserver/paramdesc.h"
 #include "host/crv/Adoibquery.h"
 #include "host/crv/Showavi.h"
@@ -20,6 +18,7 @@
 #include "platform/ui/maskedit.h"
 #include "screen/Cli_kvl07310.h"
 #include "screen/Pkg_kvl07310.h"
+#include "tests/screen/screenfixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,7 +43,8 @@ const QString kStale = QString::fromUtf8(kvl::appserver::paramdesc::kStaleMessag
 bool clearPortuguese(const QString& m)
 {
     static const QRegularExpression english(
-        QStringLiteral(R"(\b(error|failed|failure|refused|connection|unable|timeout|timed out|denied|exception|errno)\b)"),
+        QStringLiteral(
+            R"(\b(error|failed|failure|refused|connection|unable|timeout|timed out|denied|exception|errno)\b)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression portuguese(
         QStringLiteral(R"(servidor|banco de dados|conexão|desconto|cliente|grupo|recarregue)"),
@@ -128,8 +128,9 @@ class TstRelScreen : public QObject {
     QString stored(const QString& client = QStringLiteral("0000000001")) const
     {
         QStringList out;
-        for (const QStringList& r : f->Rows("SELECT CDPADESCKVLV, VRPEPADESKVL FROM PADESCKVL WHERE CDCLIENTE = '" +
-                                            client + "' ORDER BY CDPADESCKVLV")) {
+        for (const QStringList& r :
+             f->Rows("SELECT CDPADESCKVLV, VRPEPADESKVL FROM PADESCKVL WHERE CDCLIENTE = '" + client +
+                     "' ORDER BY CDPADESCKVLV")) {
             out << r[0] + '=' + QString::number(r[1].toDouble());
         }
         return out.join(' ');
@@ -165,10 +166,7 @@ class TstRelScreen : public QObject {
         QCOMPARE(Screen().Cursor(), crDefault);
         f->Answers().Clear();
     }
-    void expectNoMessage()
-    {
-        QVERIFY2(f->Errors().isEmpty(), qPrintable(f->Errors().join(" | ")));
-    }
+    void expectNoMessage() { QVERIFY2(f->Errors().isEmpty(), qPrintable(f->Errors().join(" | "))); }
 
     // Another MDI child, then the screen again: a new activation.
     void reactivate()
@@ -214,7 +212,7 @@ void TstRelScreen::serverDownWhenTheScreenOpens()
     f->StopServer();
     form = &f->Open();
     expectMessages(1, QStringLiteral("servidor"));
-    QVERIFY(boStCriado); // the screen is open all the same
+    QVERIFY(boStCriado);               // the screen is open all the same
     QVERIFY(form->boPrimeiraAtivacao); // tried again at the next activation
     QVERIFY(!form->cdsParamDesc->Active());
 
@@ -431,7 +429,7 @@ void TstRelScreen::serverRestartedBetweenTwoCalls()
 void TstRelScreen::twoDesksOneRow_data()
 {
     QTest::addColumn<bool>("screenFirst");
-    QTest::addColumn<QString>("first");  // "change" or "delete"
+    QTest::addColumn<QString>("first"); // "change" or "delete"
     QTest::addColumn<QString>("second");
     for (bool screenFirst : {false, true}) {
         for (const char* first : {"change", "delete"}) {
@@ -472,9 +470,10 @@ void TstRelScreen::twoDesksOneRow()
         } else {
             otherRows.Delete();
         }
-        const Variant r = other.AppServer().Call(QStringLiteral("SetParamDesc"),
-                                                 {Variant(std::make_shared<const Delta>(otherRows.GetDelta()))});
-        return r[QStringLiteral("ok")].AsBool() ? QStringLiteral("ok") : r[QStringLiteral("message")].AsString();
+        const Variant r = other.AppServer().Call(
+            QStringLiteral("SetParamDesc"), {Variant(std::make_shared<const Delta>(otherRows.GetDelta()))});
+        return r[QStringLiteral("ok")].AsBool() ? QStringLiteral("ok")
+                                                : r[QStringLiteral("message")].AsString();
     };
     auto screenAct = [&](const QString& what) {
         if (what == QLatin1String("change")) {
@@ -540,9 +539,10 @@ void TstRelScreen::quotesInCodesAreJustText()
         kvl::db::TParams p;
         p.Add(QStringLiteral("C")).SetAsString(client);
         p.Add(QStringLiteral("N")).SetAsString(clientName);
-        session->Execute(QStringLiteral("INSERT INTO CLIENTE (CDCLIENTE, NRINSJURCLIE, NMFANTCLIE, NMRAZSOCCLIE,"
-                                        " IDTPIJURCLIE) VALUES (:C, '99887766000155', :N, :N, 'J')"),
-                         p);
+        session->Execute(
+            QStringLiteral("INSERT INTO CLIENTE (CDCLIENTE, NRINSJURCLIE, NMFANTCLIE, NMRAZSOCCLIE,"
+                           " IDTPIJURCLIE) VALUES (:C, '99887766000155', :N, :N, 'J')"),
+            p);
         kvl::db::TParams s;
         s.Add(QStringLiteral("S")).SetAsString(subgroup);
         s.Add(QStringLiteral("N")).SetAsString(subgroupName);
@@ -550,8 +550,9 @@ void TstRelScreen::quotesInCodesAreJustText()
                                         " VALUES ('0000000001', :S, :N)"),
                          s);
     }
-    const QString countAll = QStringLiteral("SELECT (SELECT COUNT(*) FROM CLIENTE) + (SELECT COUNT(*) FROM SUBGRUPPROD)"
-                                            " + (SELECT COUNT(*) FROM PRODUTO) + (SELECT COUNT(*) FROM PARAMORCA)");
+    const QString countAll =
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM CLIENTE) + (SELECT COUNT(*) FROM SUBGRUPPROD)"
+                       " + (SELECT COUNT(*) FROM PRODUTO) + (SELECT COUNT(*) FROM PARAMORCA)");
     const int catalogue = f->Count(countAll);
     form = &f->Open();
     QVERIFY(f->SelectClient(QStringLiteral("99887766000155")));
@@ -585,9 +586,10 @@ void TstRelScreen::quotesInCodesAreJustText()
     expectNoMessage();
 
     auto storedRow = [&] {
-        const auto r = f->Rows(QStringLiteral("SELECT CDCLIENTE, CDSUBGRPROD, CDPRODUTO, VRPEPADESKVL FROM PADESCKVL"
-                                              " WHERE CDGRUPPROD = '0000000001' AND CDSUBGRPROD <> '0000000001'"
-                                              " AND CDSUBGRPROD <> '0000000002' AND CDSUBGRPROD <> '0000000003'"));
+        const auto r =
+            f->Rows(QStringLiteral("SELECT CDCLIENTE, CDSUBGRPROD, CDPRODUTO, VRPEPADESKVL FROM PADESCKVL"
+                                   " WHERE CDGRUPPROD = '0000000001' AND CDSUBGRPROD <> '0000000001'"
+                                   " AND CDSUBGRPROD <> '0000000002' AND CDSUBGRPROD <> '0000000003'"));
         return r.empty() ? QString() : r.front().join('|');
     };
     QCOMPARE(storedRow(), client + '|' + subgroup + QStringLiteral("|*|7.5"));
@@ -614,9 +616,12 @@ void TstRelScreen::typedQuotesInTheClientField_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("message");
-    QTest::newRow("or-true") << "1' OR '1'='1" << "Cliente não cadastrado.";
-    QTest::newRow("drop table") << "'; DROP TABLE CLIENTE; --" << "Cliente deve ser informado.";
-    QTest::newRow("double quotes") << "\" OR \"\"=\"" << "Cliente deve ser informado.";
+    QTest::newRow("or-true") << "1' OR '1'='1"
+                             << "Cliente não cadastrado.";
+    QTest::newRow("drop table") << "'; DROP TABLE CLIENTE; --"
+                                << "Cliente deve ser informado.";
+    QTest::newRow("double quotes") << "\" OR \"\"=\""
+                                   << "Cliente deve ser informado.";
     QTest::newRow("digits around SQL") << "112'22;333\"000--181" << QString();
 }
 
