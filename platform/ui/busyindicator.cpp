@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +20,8 @@ bool g_waiting = false;
 
 constexpr int kFrames = 12;
 constexpr int kTickMs = 80;
+constexpr qint64 kPlainWaitMs = 100; // below what a user sees as a window not painting
+constexpr qint64 kSpinNs = 1000000;  // a loopback call's answer, caught without a sleep's delay
 
 QString defaultText(int kind)
 {
@@ -191,6 +194,24 @@ void WaitPumpingPaint(const std::function<bool()>& done)
     const bool outer = !g_waiting;
     g_waiting = true;
     {
+        // Most calls answer before anyone could miss a repaint: waiting
+        // plainly first spares each of them a paint of every window changed
+        // since the last one, which costs more than the call.
+        QElapsedTimer plain;
+        plain.start();
+        for (unsigned spins = 0; !done(); ++spins) {
+            if (spins % 64 != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause(); // leaves the core to the thread doing the I/O
+#endif
+                continue;
+            }
+            const qint64 elapsed = plain.nsecsElapsed();
+            if (elapsed >= kPlainWaitMs * 1000000)
+                break;
+            if (elapsed >= kSpinNs)
+                QThread::usleep(100);
+        }
         WaitGate gate;
         while (!done()) {
             gate.ateTimer = false;

@@ -63,7 +63,9 @@ namespace ui {
 // window system until the wait is over. No screen logic runs: ticks of timers
 // (QTimer) other than the busy indicator's are held back, so a timer fires on
 // its next tick after the wait, and a request to close a window is refused.
-// It sleeps in the event loop: whoever makes done() true must wake the
+// For its first 100 ms it only watches done(), running no event at all: a
+// call that answers by then leaves its repaints to the event loop, once.
+// Then it sleeps in the event loop: whoever makes done() true must wake the
 // thread's event dispatcher. Suits TSocketConnection::SetWaitStrategy.
 void WaitPumpingPaint(const std::function<bool()>& done);
 
