@@ -39,8 +39,9 @@ const QString kSubGrupoSql = QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD, NMS
                                             "WHERE CDGRUPPROD  = :P_CDGRUPPROD\n"
                                             "  AND CDSUBGRPROD = :P_CDSUBGRPROD");
 const QString kPictureSql = QStringLiteral("SELECT DSPICTURE FROM PICTURE WHERE IDPICTURE = :IDPICTURE");
-const QString kProdutoSql = QStringLiteral("SELECT\n   CDARVPROD,\n   CDPRODUTO,\n   NMPRODUTO\nFROM\n   PRODUTO\n"
-                                           "WHERE\n   (CDARVPROD = :CDARVPROD)\nORDER BY\n   CDARVPROD");
+const QString kProdutoSql =
+    QStringLiteral("SELECT\n   CDARVPROD,\n   CDPRODUTO,\n   NMPRODUTO\nFROM\n   PRODUTO\n"
+                   "WHERE\n   (CDARVPROD = :CDARVPROD)\nORDER BY\n   CDARVPROD");
 
 double median(std::vector<double> v)
 {
@@ -52,7 +53,8 @@ void line(const std::string& name, double value, const char* baseline, double ba
 {
     std::printf("{\"name\":\"%s\",\"value\":%.3f,\"unit\":\"ms\",\"baseline\":\"%s\",\"baseline_value\":%.3f,"
                 "\"ratio\":%.3f}\n",
-                name.c_str(), value, baseline, baselineValue, baselineValue > 0 ? value / baselineValue : 0.0);
+                name.c_str(), value, baseline, baselineValue,
+                baselineValue > 0 ? value / baselineValue : 0.0);
     std::fflush(stdout);
 }
 
@@ -104,9 +106,13 @@ BareRow bareRow(TfrmParamDesc& form, int row)
     kvl::TClientDataSet copy;
     copy.SetData(form.cdsParamDesc->Data());
     copy.SetRecNo(row + 1);
-    BareRow bare{copy.FieldByName("CDGRUPPROD").AsString(), copy.FieldByName("CDSUBGRPROD").AsString(),
-                 copy.FieldByName("CDARVPROD").AsString(),  copy.FieldByName("IDPADESCAPRE").AsString(),
-                 copy.FieldByName("CDPADESCKVLV").AsString(), {}, {}};
+    BareRow bare{copy.FieldByName("CDGRUPPROD").AsString(),
+                 copy.FieldByName("CDSUBGRPROD").AsString(),
+                 copy.FieldByName("CDARVPROD").AsString(),
+                 copy.FieldByName("IDPADESCAPRE").AsString(),
+                 copy.FieldByName("CDPADESCKVLV").AsString(),
+                 {},
+                 {}};
     kvl::TField& percent = copy.FieldByName("VRPEPADESKVL");
     const double value = percent.AsFloat();
     copy.Edit();
@@ -194,8 +200,9 @@ void postRoundTrip(int rows, int repeat)
         const kvl::Variant loaded = data(net.AppServer().Call("GetParamDescCli", {kCliente}));
         const double baseMs = double(timer.nsecsElapsed()) / 1e6;
         kvl::TSocketConnection::SetWaitStrategy(uiWait);
-        check(found.Rows.size() == 1 && product.Rows.size() == 1 && productPicture.Rows.size() == 1 && valida.AsPacket().Rows.size() == 1 &&
-                  geral[1].AsPacket().Rows.empty() && int(loaded.AsPacket().Rows.size()) == rows,
+        check(found.Rows.size() == 1 && product.Rows.size() == 1 && productPicture.Rows.size() == 1 &&
+                  valida.AsPacket().Rows.size() == 1 && geral[1].AsPacket().Rows.empty() &&
+                  int(loaded.AsPacket().Rows.size()) == rows,
               "the baseline's answers are not the screen's");
 
         if (i > 0) {

@@ -52,9 +52,15 @@ void ActiveShowAvi(QWidget* owner, int kind)
     if (!owner)
         owner = defaultOwner();
     // A second call replaces the one showing: one Deactive closes whatever shows.
-    delete state.indicator.data();
-    auto* indicator = new kvl::TBusyIndicator(kind, ShowAviText(kind), owner);
-    state.indicator = indicator;
+    // The window of the last one is shown again when it fits: making and
+    // dropping a window at every server call costs more than some calls.
+    kvl::TBusyIndicator* indicator = state.indicator.data();
+    if (!indicator || indicator->Kind() != kind ||
+        indicator->parentWidget() != (owner ? owner->window() : nullptr)) {
+        delete indicator;
+        indicator = new kvl::TBusyIndicator(kind, ShowAviText(kind), owner);
+        state.indicator = indicator;
+    }
     state.kind = kind;
     if (!state.cursor)
         state.cursor.emplace(kvl::crHourGlass);
@@ -66,8 +72,8 @@ void ActiveShowAvi(QWidget* owner, int kind)
 void DeactiveShowAvi()
 {
     Shown& state = shown();
-    delete state.indicator.data();
-    state.indicator = nullptr;
+    if (state.indicator)
+        state.indicator->Dismiss(); // kept for the next showing
     state.kind = -1;
     state.cursor.reset();
 }

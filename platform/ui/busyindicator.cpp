@@ -68,10 +68,16 @@ TBusyIndicator::TBusyIndicator(int kind, const QString& text, QWidget* owner)
 
 TBusyIndicator::~TBusyIndicator()
 {
+    hide();
+}
+
+void TBusyIndicator::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_timer->stop();
     // Some platforms (offscreen, a bare X server) activate every window
     // shown, this one included, and leave no window active once it goes: the
     // frame would stay inactive and the keyboard would reach nothing.
-    hide();
     QWidget* active = QApplication::activeWindow();
     if (m_activeBefore && m_activeBefore->isVisible() && (!active || active == this) &&
         !QApplication::activeModalWidget())
@@ -83,6 +89,13 @@ TBusyIndicator* TBusyIndicator::Current()
     return g_current.data();
 }
 
+void TBusyIndicator::Dismiss()
+{
+    hide();
+    if (g_current == this)
+        g_current = nullptr;
+}
+
 void TBusyIndicator::tick()
 {
     m_frame = (m_frame + 1) % kFrames;
@@ -92,6 +105,9 @@ void TBusyIndicator::tick()
 void TBusyIndicator::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    g_current = this;
+    if (QWidget* active = QApplication::activeWindow(); active != this)
+        m_activeBefore = active;
     if (QWidget* owner = parentWidget()) {
         const QRect area = owner->geometry();
         move(area.center() - rect().center());

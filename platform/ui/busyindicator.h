@@ -26,10 +26,14 @@ public:
 
     // The indicator on screen now, if any.
     static TBusyIndicator* Current();
+    // Hidden and no longer current, kept to be shown again (show() makes it
+    // current again): cheaper than a new window for each wait.
+    void Dismiss();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void tick();
@@ -38,7 +42,7 @@ private:
     QString m_text;
     int m_frame = 0;
     QTimer* m_timer;
-    QPointer<QWidget> m_activeBefore; // the window that had the activation when it was made
+    QPointer<QWidget> m_activeBefore; // the window that had the activation when it was shown
 };
 
 // Shows a busy indicator for a scope and closes it on every path. Scopes do

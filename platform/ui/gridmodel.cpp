@@ -4,6 +4,8 @@
 #include "platform/data/field.h"
 #include "platform/ui/dbgrid.h"
 
+#include <QHeaderView>
+#include <QTableView>
 #include <exception>
 
 namespace kvl::ui {
@@ -96,6 +98,14 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
         if (role == Qt::TextAlignmentRole) {
             return QVariant::fromValue(column->Title().Alignment() | Qt::AlignVCenter);
         }
+        return {};
+    }
+    // The row indicator's width and the rows' height are fixed: answering the
+    // size spares the header measuring the text of up to 200 rows at every
+    // layout of the view.
+    if (role == Qt::SizeHintRole) {
+        if (const QTableView* view = m_grid.View())
+            return QSize(view->verticalHeader()->width(), view->verticalHeader()->defaultSectionSize());
         return {};
     }
     // The row indicator: the current row, and whether it is being edited or

@@ -29,7 +29,8 @@ QStringList callsIn(const QString& log)
     QStringList calls;
     for (const QString& line : log.split(QLatin1Char('\n'))) {
         const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (parts.size() >= 6 && parts[2] == QLatin1String("POST") && parts[3].startsWith(QLatin1String("/rpc/")))
+        if (parts.size() >= 6 && parts[2] == QLatin1String("POST") &&
+            parts[3].startsWith(QLatin1String("/rpc/")))
             calls << parts[4].split(QLatin1Char(','));
     }
     return calls;

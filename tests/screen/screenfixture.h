@@ -30,7 +30,8 @@ namespace kvl::test {
 class ScreenFixture {
 public:
     // serverArgs go to kvl-appserver as well (e.g. "--verbose" for ServerCalls).
-    explicit ScreenFixture(const QString& engine = QStringLiteral("sqlite3"), const QStringList& serverArgs = {});
+    explicit ScreenFixture(const QString& engine = QStringLiteral("sqlite3"),
+                           const QStringList& serverArgs = {});
     ~ScreenFixture();
 
     bool Ok() const { return m_error.isEmpty(); }
@@ -82,7 +83,7 @@ private:
 // Counts the busy animations shown while it lives, with their kinds.
 class AviWatch : public QObject {
 public:
-    AviWatch();  // watches the whole application
+    AviWatch(); // watches the whole application
     ~AviWatch() override;
     int Shown() const { return int(m_kinds.size()); }
     const std::vector<int>& Kinds() const { return m_kinds; }

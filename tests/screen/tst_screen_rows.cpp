@@ -1,13 +1,12 @@
 // Row checks and saving, driven as the user drives them, against the real
 // server and a fixture database that is read back after every save.
-#include "tests/screen/screenfixture.h"
-
 #include "host/crv/Showavi.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datasource.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dbnavigator.h"
 #include "screen/Cli_kvl07310.h"
+#include "tests/screen/screenfixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,7 +29,8 @@ const QString kProdNaoCad = "Produto não cadastrado.";
 const QString kVrNaoInf = "Percentual do desconto deve ser informado.";
 const QString kVrNegat = "Desconto deve ser maior ou igual a zero.";
 const QString kVrMax = "O desconto não pode ser superior a 100.";
-const QString kJaCad = "Já existe um desconto cadastrado para o cliente, grupo , produto e apresentação informados.";
+const QString kJaCad =
+    "Já existe um desconto cadastrado para o cliente, grupo , produto e apresentação informados.";
 const QString kSubTemProd = "Grupo não pode ser apagado. Existe produto cadastrado.";
 const QString kAlterado = "O desconto foi alterado ou excluído por outro usuário. Recarregue a lista.";
 
@@ -62,7 +62,10 @@ class TstScreenRows : public QObject {
 
     TDBGrid& grid() const { return *form->dbgPadrao; }
     TClientDataSet& rows() const { return *form->cdsParamDesc; }
-    QString selected() const { return grid().SelectedField() ? grid().SelectedField()->FieldName() : QString(); }
+    QString selected() const
+    {
+        return grid().SelectedField() ? grid().SelectedField()->FieldName() : QString();
+    }
 
     // Keys go where the focus is, as the user's do.
     static void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -115,7 +118,8 @@ class TstScreenRows : public QObject {
         QCOMPARE(selected(), field.FieldName());
         if (!grid().EditorMode()) { // a click on the selected cell opens its editor
             QTableView* view = grid().View();
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->currentIndex()).center());
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(view->currentIndex()).center());
         }
         QWidget* editor = grid().Editor();
         QVERIFY2(editor, qPrintable(field.FieldName()));
@@ -133,9 +137,10 @@ class TstScreenRows : public QObject {
     // presentation, percentage; by code.
     std::vector<QStringList> stored(const QString& client = kCliente) const
     {
-        return f->Rows("SELECT CDPADESCKVLV, CDSUBGRPROD, CDPRODUTO, IDPADESCAPRE, VRPEPADESKVL FROM PADESCKVL"
-                       " WHERE CDCLIENTE = '" +
-                       client + "' ORDER BY CDPADESCKVLV");
+        return f->Rows(
+            "SELECT CDPADESCKVLV, CDSUBGRPROD, CDPRODUTO, IDPADESCAPRE, VRPEPADESKVL FROM PADESCKVL"
+            " WHERE CDCLIENTE = '" +
+            client + "' ORDER BY CDPADESCKVLV");
     }
     // The grid's rows in the same form and order.
     std::vector<QStringList> shown() const
@@ -143,8 +148,9 @@ class TstScreenRows : public QObject {
         std::vector<QStringList> out;
         for (int r = 0; r < rows().RecordCount(); ++r) {
             TDataSet::ActiveRowScope scope(rows(), r);
-            out.push_back({form->cdsParamDescCDPADESCKVLV->AsString(), form->cdsParamDescCDSUBGRPROD->AsString(),
-                           form->cdsParamDescCDPRODUTO->AsString(), form->cdsParamDescIDPADESCAPRE->AsString(),
+            out.push_back({form->cdsParamDescCDPADESCKVLV->AsString(),
+                           form->cdsParamDescCDSUBGRPROD->AsString(), form->cdsParamDescCDPRODUTO->AsString(),
+                           form->cdsParamDescIDPADESCAPRE->AsString(),
                            QString::number(form->cdsParamDescVRPEPADESKVL->AsFloat())});
         }
         std::sort(out.begin(), out.end());
@@ -192,8 +198,12 @@ private slots:
             const char* typed;
             QString refusal;
             double value;
-        } cases[] = {{"0", "0", {}, 0.0},           {"100", "100", {}, 100.0},      {"-0,01", "-0,01", kVrNegat, 0},
-                     {"100,01", "100,01", kVrMax, 0}, {"12,5", "12,5", {}, 12.5}, {"empty", "", kVrNaoInf, 0}};
+        } cases[] = {{"0", "0", {}, 0.0},
+                     {"100", "100", {}, 100.0},
+                     {"-0,01", "-0,01", kVrNegat, 0},
+                     {"100,01", "100,01", kVrMax, 0},
+                     {"12,5", "12,5", {}, 12.5},
+                     {"empty", "", kVrNaoInf, 0}};
         for (const auto& c : cases) {
             QTest::addRow("grid, %s", c.name) << true << QString(c.typed) << c.refusal << c.value;
             QTest::addRow("field text, %s", c.name) << false << QString(c.typed) << c.refusal << c.value;
@@ -213,7 +223,9 @@ private slots:
         QCOMPARE(selected(), QString("CDARVPROD"));
 
         QString focusedWhileShown;
-        f->Answers().WhileShown = [&](const ui::ScriptedInteraction::Message&) { focusedWhileShown = selected(); };
+        f->Answers().WhileShown = [&](const ui::ScriptedInteraction::Message&) {
+            focusedWhileShown = selected();
+        };
         AviWatch avi;
         if (inGrid) {
             typeCell(*form->cdsParamDescVRPEPADESKVL, typed);
@@ -251,7 +263,9 @@ private slots:
         typeCell(*form->cdsParamDescCDSUBGRPROD, "99");
         typeCell(*form->cdsParamDescVRPEPADESKVL, "");
         QString focusedWhileShown;
-        f->Answers().WhileShown = [&](const ui::ScriptedInteraction::Message&) { focusedWhileShown = selected(); };
+        f->Answers().WhileShown = [&](const ui::ScriptedInteraction::Message&) {
+            focusedWhileShown = selected();
+        };
         const Calls calls{f->ServerCalls()};
         key(Qt::Key_Return); // posts from the percentage column
 
@@ -273,9 +287,11 @@ private slots:
         QTest::addColumn<QString>("product");
         QTest::addColumn<QString>("code");
         // Row 0002: "Carnes Bovinas", 1.01.001.0001 "Acém Resfriado kg".
-        QTest::newRow("product of another group") << QString() << "2.01.001.0001" << "0000000001";
+        QTest::newRow("product of another group") << QString() << "2.01.001.0001"
+                                                  << "0000000001";
         QTest::newRow("group the product is not in") << "3" << QString() << "0000000003";
-        QTest::newRow("product unknown") << QString() << "1.01.001.0009" << "0000000001";
+        QTest::newRow("product unknown") << QString() << "1.01.001.0009"
+                                         << "0000000001";
     }
     void productOutsideTheGroup()
     {
@@ -411,8 +427,9 @@ private slots:
         QStringList seen;
         auto afterPost = rows().AfterPost;
         rows().AfterPost = [&](TDataSet& ds) {
-            seen = QStringList{form->cdsParamDescCDPADESCKVLV->AsString(), form->cdsParamDescCDPRODUTO->AsString(),
-                               form->cdsParamDescNMPRODUTO->AsString(), form->cdsParamDescCDCLIENTE->AsString()};
+            seen = QStringList{
+                form->cdsParamDescCDPADESCKVLV->AsString(), form->cdsParamDescCDPRODUTO->AsString(),
+                form->cdsParamDescNMPRODUTO->AsString(), form->cdsParamDescCDCLIENTE->AsString()};
             afterPost(ds);
         };
         AviWatch avi;
@@ -472,15 +489,24 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<int>("animations");
         const QStringList none;
-        QTest::newRow("browse, group") << "browse" << "CDSUBGRPROD" << none << 0;
-        QTest::newRow("browse, product") << "browse" << "CDARVPROD" << none << 0;
-        QTest::newRow("browse, percentage") << "browse" << "VRPEPADESKVL" << none << 1;
-        QTest::newRow("insert, percentage") << "insert" << "VRPEPADESKVL" << none << 1;
-        QTest::newRow("edit, group") << "edit" << "CDSUBGRPROD" << QStringList{"GetValidaProduto"} << 0;
-        QTest::newRow("edit, product") << "edit" << "CDARVPROD" << none << 0;
-        QTest::newRow("edit, product name") << "edit" << "NMPRODUTO" << none << 0;
-        QTest::newRow("edit, presentation") << "edit" << "IDPADESCAPRE" << none << 0;
-        QTest::newRow("edit, percentage") << "edit" << "VRPEPADESKVL" << QStringList{"GetGeral"} << 1;
+        QTest::newRow("browse, group") << "browse"
+                                       << "CDSUBGRPROD" << none << 0;
+        QTest::newRow("browse, product") << "browse"
+                                         << "CDARVPROD" << none << 0;
+        QTest::newRow("browse, percentage") << "browse"
+                                            << "VRPEPADESKVL" << none << 1;
+        QTest::newRow("insert, percentage") << "insert"
+                                            << "VRPEPADESKVL" << none << 1;
+        QTest::newRow("edit, group") << "edit"
+                                     << "CDSUBGRPROD" << QStringList{"GetValidaProduto"} << 0;
+        QTest::newRow("edit, product") << "edit"
+                                       << "CDARVPROD" << none << 0;
+        QTest::newRow("edit, product name") << "edit"
+                                            << "NMPRODUTO" << none << 0;
+        QTest::newRow("edit, presentation") << "edit"
+                                            << "IDPADESCAPRE" << none << 0;
+        QTest::newRow("edit, percentage") << "edit"
+                                          << "VRPEPADESKVL" << QStringList{"GetGeral"} << 1;
     }
     void leavingAColumn()
     {
@@ -509,7 +535,7 @@ private slots:
         QVERIFY(!crv::ShowAviActive());
         QCOMPARE(shown(), before);
         QCOMPARE(form->cdsParamDescNMPRODUTO->AsString(), name);
-        QCOMPARE(rows().State(), state == "insert"  ? TDataSetState::dsInsert
+        QCOMPARE(rows().State(), state == "insert" ? TDataSetState::dsInsert
                                  : state == "edit" ? TDataSetState::dsEdit
                                                    : TDataSetState::dsBrowse);
     }
@@ -525,14 +551,18 @@ private slots:
                                      << QStringList{"0000000002", "0000000001", "Aves e Suínos", "", ""};
         QTest::newRow("unknown group") << "99" << QString() << kSubGrNaoCad << "CDSUBGRPROD"
                                        << QStringList{"0000000099", "", "", "", ""};
-        QTest::newRow("known product") << "1" << "1.01.001.0002" << QString() << "NMPRODUTO"
-                                       << QStringList{"0000000001", "0000000001", "Carnes Bovinas", "0000000004",
-                                                      "Paleta Bovina kg"};
-        QTest::newRow("unknown product") << "1" << "1.01.001.0009" << kProdNaoCad << "CDARVPROD"
+        QTest::newRow("known product")
+            << "1"
+            << "1.01.001.0002" << QString() << "NMPRODUTO"
+            << QStringList{"0000000001", "0000000001", "Carnes Bovinas", "0000000004", "Paleta Bovina kg"};
+        QTest::newRow("unknown product") << "1"
+                                         << "1.01.001.0009" << kProdNaoCad << "CDARVPROD"
                                          << QStringList{"0000000001", "0000000001", "Carnes Bovinas", "", ""};
         QTest::newRow("product off the picture")
-            << "1" << "1.1" << "Código '1.1' não está no formato 9.99.999.9999." << "CDARVPROD"
-            << QStringList{"0000000001", "0000000001", "Carnes Bovinas", "", ""};
+            << "1"
+            << "1.1"
+            << "Código '1.1' não está no formato 9.99.999.9999."
+            << "CDARVPROD" << QStringList{"0000000001", "0000000001", "Carnes Bovinas", "", ""};
     }
     void checksAtColumnExit()
     {
@@ -553,10 +583,11 @@ private slots:
         QCOMPARE(f->Errors(), error.isEmpty() ? QStringList() : QStringList{error});
         QCOMPARE(selected(), focused);
         QCOMPARE(rows().State(), TDataSetState::dsInsert);
-        QCOMPARE((QStringList{form->cdsParamDescCDSUBGRPROD->AsString(), form->cdsParamDescCDGRUPPROD->AsString(),
-                              form->cdsParamDescNMSUBGRPROD->AsString(), form->cdsParamDescCDPRODUTO->AsString(),
-                              form->cdsParamDescNMPRODUTO->AsString()}),
-                 row);
+        QCOMPARE(
+            (QStringList{form->cdsParamDescCDSUBGRPROD->AsString(), form->cdsParamDescCDGRUPPROD->AsString(),
+                         form->cdsParamDescNMSUBGRPROD->AsString(), form->cdsParamDescCDPRODUTO->AsString(),
+                         form->cdsParamDescNMPRODUTO->AsString()}),
+            row);
         if (!product.isEmpty())
             QCOMPARE(form->cdsParamDescCDARVPROD->AsString(), product); // stays as typed
     }
@@ -657,7 +688,8 @@ private slots:
         QVERIFY2(start(), qPrintable(f->Error()));
         // Another desk changes one row and adds one.
         f->Execute("UPDATE PADESCKVL SET VRPEPADESKVL = 50 WHERE CDPADESCKVLV = '0004'");
-        f->Execute("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV, CDGRUPPROD, CDSUBGRPROD, CDPRODUTO, IDPADESCAPRE,"
+        f->Execute("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV, CDGRUPPROD, CDSUBGRPROD, CDPRODUTO, "
+                   "IDPADESCAPRE,"
                    " VRPEPADESKVL) VALUES ('0000000001', '0009', '0000000001', '0000000002', '*', 'P', 1)");
         insertRow();
         type("4");
