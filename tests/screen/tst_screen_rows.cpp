@@ -18,7 +18,6 @@
 using namespace kvl;
 using kvl::test::AviWatch;
 using kvl::test::ScreenFixture;
-using Kind = kvl::ui::ScriptedInteraction::Kind;
 
 namespace {
 
@@ -163,12 +162,6 @@ class TstScreenRows : public QObject {
                 {"0003", "0000000002", "0000000005", "D", "5"},
                 {"0004", "0000000003", "0000000007", "P", "100"}};
     }
-    static std::vector<QStringList> asShown(std::vector<QStringList> db)
-    {
-        for (QStringList& r : db)
-            r[4] = QString::number(r[4].toDouble());
-        return db;
-    }
 
     // A new row, begun from the toolbar as the user begins it: the group
     // column takes the focus.
@@ -243,7 +236,7 @@ private slots:
             const auto db = stored();
             QCOMPARE(int(db.size()), 5);
             QCOMPARE(db.back(), (QStringList{"0005", "0000000004", "*", "", QString::number(storedValue)}));
-            QCOMPARE(shown(), asShown(db));
+            QCOMPARE(shown(), db);
         } else {
             QCOMPARE(f->Errors(), QStringList{refusal});
             QCOMPARE(focusedWhileShown, QString("VRPEPADESKVL")); // focused before the message
@@ -440,7 +433,7 @@ private slots:
         const auto db = this->stored();
         QVERIFY(std::find(db.begin(), db.end(), stored) != db.end());
         QCOMPARE(int(db.size()), change.startsWith("new") ? 5 : 4);
-        QCOMPARE(shown(), asShown(db));
+        QCOMPARE(shown(), db);
         QCOMPARE(rows().ChangeCount(), 0);
         QVERIFY(avi.Shown() > 0);
         QVERIFY(!crv::ShowAviActive());
@@ -628,7 +621,7 @@ private slots:
         expected[2][4] = "7";
         expected[3][4] = "50";
         QCOMPARE(stored(), expected);
-        QCOMPARE(shown(), asShown(expected));
+        QCOMPARE(shown(), expected);
         QCOMPARE(rows().ChangeCount(), 0);
     }
 
@@ -666,7 +659,7 @@ private slots:
 
         QCOMPARE(f->Errors().size(), 2);
         QCOMPARE(rows().ChangeCount(), 0);
-        QCOMPARE(shown(), asShown(fixtureRows())); // the deleted row back, the edit undone
+        QCOMPARE(shown(), fixtureRows()); // the deleted row back, the edit undone
         QVERIFY(!crv::ShowAviActive());
         QCOMPARE(calls(f->ServerCalls(), "GetParamDescCli"), 0);
 
@@ -680,7 +673,52 @@ private slots:
         // The connection comes back by itself: the reload shows the server's rows.
         click(form->sbtVerificar);
         QCOMPARE(f->Errors().size(), 2);
-        QCOMPARE(shown(), asShown(expected));
+        QCOMPARE(shown(), expected);
+    }
+
+    void serverDownDuringTheChecks_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("product in group, edited row") << "0002"
+                                                      << "CDSUBGRPROD";
+        QTest::newRow("duplicates of an edited row") << "0001"
+                                                     << "VRPEPADESKVL";
+        QTest::newRow("duplicates of a new row") << QString() << "CDSUBGRPROD";
+    }
+    void serverDownDuringTheChecks()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, focused);
+        QVERIFY2(start(), qPrintable(f->Error()));
+        if (row.isEmpty()) {
+            insertRow();
+            type("4");
+            key(Qt::Key_Tab);
+        } else {
+            goToRow(row);
+        }
+        typeCell(*form->cdsParamDescVRPEPADESKVL, "9");
+        typeCell(*form->cdsParamDescIDPADESCAPRE, "Desmontado");
+        f->StopServer();
+        postByNavigator(); // from the presentation column
+
+        // Reported, and handled as the failed check of the same routine.
+        QCOMPARE(f->Errors().size(), 1);
+        QCOMPARE(selected(), focused);
+        QCOMPARE(rows().State(), row.isEmpty() ? TDataSetState::dsInsert : TDataSetState::dsEdit);
+        QCOMPARE(form->cdsParamDescVRPEPADESKVL->AsFloat(), 9.0);
+        QVERIFY(!crv::ShowAviActive());
+
+        // Nothing typed is lost: with the server back the same post goes through.
+        QVERIFY2(f->StartServer(), qPrintable(f->Error()));
+        postByNavigator();
+        QCOMPARE(f->Errors().size(), 1);
+        QCOMPARE(rows().State(), TDataSetState::dsBrowse);
+        const auto db = stored();
+        QVERIFY(std::any_of(db.begin(), db.end(),
+                            [](const QStringList& r) { return r[3] == "D" && r[4] == "9"; }));
+        QCOMPARE(shown(), db);
     }
 
     void postReloadsExactlyTheServersRows()
@@ -703,7 +741,7 @@ private slots:
         expected.push_back({"0009", "0000000002", "*", "P", "1"});
         expected.push_back({"0010", "0000000004", "*", "", "20"});
         QCOMPARE(stored(), expected);
-        QCOMPARE(shown(), asShown(expected));
+        QCOMPARE(shown(), expected);
         QCOMPARE(rows().ChangeCount(), 0);
     }
 
@@ -737,13 +775,15 @@ private slots:
         auto expected = fixtureRows();
         expected[3][4] = "50";
         QCOMPARE(stored(), expected);
-        QCOMPARE(shown(), asShown(expected)); // the other desk's change came with the reload
+        QCOMPARE(shown(), expected); // the other desk's change came with the reload
     }
 
     void deleteReloadsOnlyFromTheForm_data()
     {
         QTest::addColumn<QString>("from");
         QTest::addColumn<int>("reloads");
+        // The form asks before a delete from the grid or the navigator and
+        // runs its delete button's steps after it, the reload among them.
         QTest::newRow("toolbar button") << "button" << 1;
         QTest::newRow("Ctrl+Del in the grid") << "grid" << 1;
         QTest::newRow("navigator") << "navigator" << 1;
@@ -779,7 +819,7 @@ private slots:
         QCOMPARE(stored(), expected);
         if (!reloads)
             expected[0][4] = "10"; // the grid as it stood, with the delete merged
-        QCOMPARE(shown(), asShown(expected));
+        QCOMPARE(shown(), expected);
         QCOMPARE(rows().ChangeCount(), 0);
         QVERIFY(!crv::ShowAviActive());
     }
