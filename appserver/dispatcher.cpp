@@ -60,9 +60,9 @@ struct DeltaRefused {
     QString Message;
 };
 
-QString paramLabel(std::size_t index, const ParamSpec& spec)
+QString paramLabel(std::size_t index, const ParamSpec& param)
 {
-    return QStringLiteral("Parâmetro %1 (%2)").arg(index + 1).arg(spec.Label);
+    return QStringLiteral("Parâmetro %1 (%2)").arg(index + 1).arg(param.Label);
 }
 
 // A number too large for a double parses as an infinity, which JSON cannot
@@ -102,35 +102,35 @@ kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array
     kvl::Variant::ArrayType out;
     out.reserve(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
-        const ParamSpec& spec = method.Params[i];
+        const ParamSpec& param = method.Params[i];
         const json::value& v = params[i];
-        if (spec.Type == ParamSpec::Kind::Text) {
+        if (param.Type == ParamSpec::Kind::Text) {
             if (!v.is_string()) {
-                throw Refusal{kInvalidParams, paramLabel(i, spec) + QStringLiteral(": deve ser um texto.")};
+                throw Refusal{kInvalidParams, paramLabel(i, param) + QStringLiteral(": deve ser um texto.")};
             }
             const json::string& s = v.get_string();
             const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
             const qsizetype bad = kvl::cp1252::FirstUnrepresentable(text);
             if (bad >= 0) {
                 throw Refusal{kInvalidParams,
-                              paramLabel(i, spec) +
+                              paramLabel(i, param) +
                                   QStringLiteral(": o caractere na posição %1 não é aceito.").arg(bad + 1)};
             }
-            if (text.size() > spec.MaxSize) {
+            if (text.size() > param.MaxSize) {
                 throw Refusal{kInvalidParams,
-                              paramLabel(i, spec) +
+                              paramLabel(i, param) +
                                   QStringLiteral(": o texto tem %1 caracteres; o máximo é %2.")
                                       .arg(text.size())
-                                      .arg(spec.MaxSize)};
+                                      .arg(param.MaxSize)};
             }
             out.emplace_back(text);
         } else {
             if (!v.is_object()) {
-                throw Refusal{kInvalidParams, paramLabel(i, spec) + QStringLiteral(": deve ser um delta.")};
+                throw Refusal{kInvalidParams, paramLabel(i, param) + QStringLiteral(": deve ser um delta.")};
             }
             if (!finiteNumbers(v)) {
                 throw Refusal{kInvalidParams,
-                              paramLabel(i, spec) +
+                              paramLabel(i, param) +
                                   QStringLiteral(": um número está fora do intervalo aceito.")};
             }
             try {
