@@ -7,6 +7,7 @@
 //   post_roundtrip_N_painted  the same, and the paint the post left behind
 // Baseline of both: the same three queries and five calls made bare, one
 // after the other over one connection, without the screen.
+#include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/params.h"
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -43,19 +43,11 @@ const QString kProdutoSql =
     QStringLiteral("SELECT\n   CDARVPROD,\n   CDPRODUTO,\n   NMPRODUTO\nFROM\n   PRODUTO\n"
                    "WHERE\n   (CDARVPROD = :CDARVPROD)\nORDER BY\n   CDARVPROD");
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using kvl::bench::Median;
 
 void line(const std::string& name, double value, const char* baseline, double baselineValue)
 {
-    std::printf("{\"name\":\"%s\",\"value\":%.3f,\"unit\":\"ms\",\"baseline\":\"%s\",\"baseline_value\":%.3f,"
-                "\"ratio\":%.3f}\n",
-                name.c_str(), value, baseline, baselineValue,
-                baselineValue > 0 ? value / baselineValue : 0.0);
-    std::fflush(stdout);
+    kvl::bench::PrintFigure(name, value, "ms", baseline, baselineValue);
 }
 
 void check(bool ok, const char* what)
@@ -211,33 +203,26 @@ void postRoundTrip(int rows, int repeat)
             base.push_back(baseMs);
         }
     }
-    line("post_roundtrip_" + std::to_string(rows), median(ours), "raw_calls_one_connection", median(base));
-    line("post_roundtrip_" + std::to_string(rows) + "_painted", median(painted), "raw_calls_one_connection",
-         median(base));
+    line("post_roundtrip_" + std::to_string(rows), Median(ours), "raw_calls_one_connection", Median(base));
+    line("post_roundtrip_" + std::to_string(rows) + "_painted", Median(painted), "raw_calls_one_connection",
+         Median(base));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int repeat = 21;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::puts("Usage: bench_rows [--repeat N]\n"
+    kvl::bench::Args args(argc, argv, "bench_rows");
+    if (args.Help("Usage: bench_rows [--repeat N]\n"
                       "Opens the discount screen against a real kvl-appserver over a sample database and\n"
                       "times one post of an edited row for a client of 100 rows: the row checks, the save\n"
                       "and the reload, until Post returns and again once the grid is painted. Baseline: the\n"
                       "same three queries and five server calls made bare over one connection. Two JSON\n"
-                      "lines (medians of N rounds, default 21).");
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "bench_rows: unknown argument %s (see --help)\n", argv[i]);
-            return 2;
-        }
-    }
+                      "lines (medians of N rounds, default 21)."))
+        return 0;
+    const int repeat = args.Int("--repeat", 21);
+    if (!args.AllKnown())
+        return 2;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

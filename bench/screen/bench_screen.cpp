@@ -3,6 +3,7 @@
 // the data set and the grid) to the rows painted in the grid. Baseline: the
 // same rows read straight from the SQLite file with QSqlQuery into a
 // QSqlQueryModel shown in a QTableView, every row fetched.
+#include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/session.h"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -40,19 +40,11 @@ const char* const kRowsSql =
     " WHERE P.CDCLIENTE = :P_CDCLIENTE"
     " ORDER BY P.CDGRUPPROD, P.CDSUBGRPROD, COALESCE(R.CDARVPROD, ''), RTRIM(P.IDPADESCAPRE), P.CDPADESCKVLV";
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using kvl::bench::Median;
 
 void line(const std::string& name, double value, const char* baseline, double baselineValue)
 {
-    std::printf("{\"name\":\"%s\",\"value\":%.3f,\"unit\":\"ms\",\"baseline\":\"%s\",\"baseline_value\":%.3f,"
-                "\"ratio\":%.3f}\n",
-                name.c_str(), value, baseline, baselineValue,
-                baselineValue > 0 ? value / baselineValue : 0.0);
-    std::fflush(stdout);
+    kvl::bench::PrintFigure(name, value, "ms", baseline, baselineValue);
 }
 
 void clientLoad(int rows, int repeat)
@@ -122,7 +114,7 @@ void clientLoad(int rows, int repeat)
                 base.push_back(baseMs);
             }
         }
-        line("client_load_" + std::to_string(rows), median(ours), "two_tier_qsqlquerymodel", median(base));
+        line("client_load_" + std::to_string(rows), Median(ours), "two_tier_qsqlquerymodel", Median(base));
         model.clear();
     }
     db.close();
@@ -134,23 +126,16 @@ void clientLoad(int rows, int repeat)
 
 int main(int argc, char** argv)
 {
-    int repeat = 7;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::puts("Usage: bench_screen [--repeat N]\n"
+    kvl::bench::Args args(argc, argv, "bench_screen");
+    if (args.Help("Usage: bench_screen [--repeat N]\n"
                       "Opens the discount screen against a real kvl-appserver over a sample database and\n"
                       "times loading a client of 10, 1,000 and 9,999 rows, from leaving the client panel to\n"
                       "the rows painted in the grid, against reading the same rows with Qt SQL into a\n"
-                      "QSqlQueryModel in a QTableView. One JSON line per figure (medians of N rounds).");
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "bench_screen: unknown argument %s (see --help)\n", argv[i]);
-            return 2;
-        }
-    }
+                      "QSqlQueryModel in a QTableView. One JSON line per figure (medians of N rounds)."))
+        return 0;
+    const int repeat = args.Int("--repeat", 7);
+    if (!args.AllKnown())
+        return 2;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
