@@ -48,13 +48,7 @@ ScreenFixture::ScreenFixture(const QString& engine, const QStringList& serverArg
     if (!StartServer())
         return;
 
-    m_app = std::make_unique<TApplication>();
-    m_main = new TMainForm;
-    m_app->SetMainForm(m_main);
-    m_main->resize(1000, 700);
-    m_main->show();
-    m_main->activateWindow();
-    if (!QTest::qWaitForWindowActive(m_main)) {
+    if (!m_frame.Open()) {
         m_error = "a janela principal não ficou ativa";
         return;
     }
@@ -64,14 +58,10 @@ ScreenFixture::ScreenFixture(const QString& engine, const QStringList& serverArg
 
 ScreenFixture::~ScreenFixture()
 {
-    if (m_app) {
-        for (TForm* form : m_app->Forms())
-            delete form->Window();
-    }
+    m_frame.CloseForms();
     m_answers.reset();
     m_dtm.reset();
-    m_app.reset();
-    delete m_main;
+    m_frame.Close();
     m_server.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/ui/interaction.h"
 #include "tests/support/appserverprocess.h"
 #include "tests/support/testdatabase.h"
+#include "tests/support/uiframe.h"
 
 #include <QObject>
 #include <QString>
@@ -74,8 +75,7 @@ private:
     QStringList m_pastCalls; // of the servers stopped before this one
     int m_marks = 0;
     int m_port = 0;
-    std::unique_ptr<TApplication> m_app;
-    TMainForm* m_main = nullptr;
+    UiFrame m_frame;
     std::unique_ptr<crv::TdtmDBGeral> m_dtm;
     std::unique_ptr<ui::ScriptedInteraction> m_answers;
 };
