@@ -41,6 +41,21 @@ def choose_by_number(desk, code):
     desk.shot(f"client-{code}")
 
 
+def insert_group_row(desk, group, presentation, percent):
+    """Inserts a row with no product: the group from its pick list (filtered by
+    what is typed), a presentation and a percentage, and posts it with Enter."""
+    desk.key("Insert")
+    desk.key("ctrl+Return")
+    desk.settle(1)
+    desk.type(group)
+    desk.key("Return")
+    desk.key("Tab", "Tab", "Tab")
+    desk.type(presentation)
+    desk.key("Tab")
+    desk.type(percent)
+    desk.key("Return")
+
+
 def path_open_from_menu(desk):
     desk.open_desk()
     desk.settle(1.5)
@@ -140,16 +155,7 @@ def path_duplicate_refused(desk):
     choose_by_number(desk, CLIENT)
     before = rows_of(desk, CLIENT)
     # The fixture's row 0001: subgroup 1, no product, "Preparado".
-    desk.key("Insert")
-    desk.key("ctrl+Return")
-    desk.settle(1)
-    desk.type("Carnes Bovinas")
-    desk.key("Return")
-    desk.key("Tab", "Tab", "Tab")
-    desk.type("Preparado")
-    desk.key("Tab")
-    desk.type("7")
-    desk.key("Return")
+    insert_group_row(desk, "Carnes Bovinas", "Preparado", "7")
     desk.dismiss_alert("Já existe um desconto cadastrado")
     if rows_of(desk, CLIENT) != before:
         raise Failure("a duplicate reached the database")
@@ -168,16 +174,7 @@ def path_server_stopped_during_post(desk):
     open_screen(desk)
     choose_by_number(desk, CLIENT)
     before = rows_of(desk, CLIENT)
-    desk.key("Insert")
-    desk.key("ctrl+Return")
-    desk.settle(1)
-    desk.type("Temperos")
-    desk.key("Return")
-    desk.key("Tab", "Tab", "Tab")
-    desk.type("Crú")
-    desk.key("Tab")
-    desk.type("3")
-    desk.key("Return")
+    insert_group_row(desk, "Temperos", "Crú", "3")
     text = desk.dismiss_alert()
     if "servidor" not in text.lower():
         raise Failure(f"unclear message: {text!r}")
@@ -190,16 +187,7 @@ def path_server_stopped_during_post(desk):
     # Back up: the next post sends both changes.
     desk.start_server()
     desk.key("ctrl+Home")
-    desk.key("Insert")
-    desk.key("ctrl+Return")
-    desk.settle(1)
-    desk.type("Temperos")
-    desk.key("Return")
-    desk.key("Tab", "Tab", "Tab")
-    desk.type("Desmontado")
-    desk.key("Tab")
-    desk.type("4")
-    desk.key("Return")
+    insert_group_row(desk, "Temperos", "Desmontado", "4")
     desk.wait(lambda: len(rows_of(desk, CLIENT)) == len(before) + 2, 15, "both rows in the database")
     desk.shot("both-saved")
 
