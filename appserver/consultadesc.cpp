@@ -236,31 +236,47 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
                                     const std::vector<const Produto*>& doOrcamento)
 {
     std::map<Chave, Desconto> out;
-    std::set<std::pair<std::string, std::string>> chaves;
+    std::set<std::string> codigos, subgrupos;
     for (const Produto* p : doOrcamento) {
-        chaves.emplace(p->Subgrupo, p->Codigo);
-        chaves.emplace(p->Subgrupo, "*");
+        codigos.insert(p->Codigo);
+        subgrupos.insert(p->Subgrupo);
     }
-    if (chaves.empty()) {
+    if (codigos.empty()) {
         return out;
     }
-    json::array lista;
-    for (const auto& [subgrupo, produto] : chaves) {
-        lista.push_back(json::array{utf8(subgrupo), utf8(produto)});
+    json::array listaProdutos, listaSubgrupos;
+    for (const std::string& c : codigos) {
+        listaProdutos.push_back(utf8(c));
+    }
+    for (const std::string& s : subgrupos) {
+        listaSubgrupos.push_back(utf8(s));
     }
     const bool pg = session.Engine() == Engine::Postgresql;
-    const QString sql =
+    const QString cols =
         QStringLiteral("SELECT P.CDCLIENTE, P.CDPADESCKVLV, P.CDGRUPPROD, P.CDSUBGRPROD, P.CDPRODUTO,"
-                       " RTRIM(P.IDPADESCAPRE) AS IDPADESCAPRE, P.VRPEPADESKVL") +
-        (pg ? QStringLiteral(" FROM json_array_elements(CAST(:P_CHAVES AS json)) AS K(V)"
-                             " JOIN PADESCKVL P ON P.CDSUBGRPROD = (K.V ->> 0) AND P.CDPRODUTO = (K.V ->> 1)")
-            : QStringLiteral(
-                  " FROM (SELECT json_extract(value, '$[0]') AS S, json_extract(value, '$[1]') AS R"
-                  " FROM json_each(:P_CHAVES)) K"
-                  " CROSS JOIN PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = K.R")) +
+                       " RTRIM(P.IDPADESCAPRE) AS IDPADESCAPRE, P.VRPEPADESKVL");
+    const QString where =
         QStringLiteral(" WHERE P.CDCLIENTE = :P_CDCLIENTE AND P.CDGRUPPROD = :P_CDGRUPPROD");
+    // The products' own rows, then their subgroups' rows without a product.
+    const QString sql =
+        cols +
+        (pg ? QStringLiteral(
+                  " FROM json_array_elements_text(CAST(:P_PRODUTOS AS json)) AS K(C)"
+                  " JOIN PRODUTO R ON R.CDPRODUTO = K.C"
+                  " JOIN PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO")
+            : QStringLiteral(
+                  " FROM (SELECT value AS C FROM json_each(:P_PRODUTOS)) K"
+                  " CROSS JOIN PRODUTO R ON R.CDPRODUTO = K.C"
+                  " CROSS JOIN PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO")) +
+        where + QStringLiteral(" UNION ALL ") + cols +
+        (pg ? QStringLiteral(" FROM json_array_elements_text(CAST(:P_SUBGRUPOS AS json)) AS K(S)"
+                             " JOIN PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = '*'")
+            : QStringLiteral(" FROM (SELECT value AS S FROM json_each(:P_SUBGRUPOS)) K"
+                             " CROSS JOIN PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = '*'")) +
+        where;
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_CHAVES")).SetAsUtf8(jsonText(lista));
+    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(jsonText(listaProdutos));
+    params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(jsonText(listaSubgrupos));
     params.Add(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
     params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(orcamento);
     const kvl::Packet p = session.Query(
