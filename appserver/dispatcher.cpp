@@ -124,6 +124,21 @@ kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array
                                       .arg(param.MaxSize)};
             }
             out.emplace_back(text);
+        } else if (param.Type == ParamSpec::Kind::Packet) {
+            if (!v.is_object()) {
+                throw Refusal{kInvalidParams, paramLabel(i, param) + QStringLiteral(": deve ser um pacote.")};
+            }
+            if (!finiteNumbers(v)) {
+                throw Refusal{kInvalidParams,
+                              paramLabel(i, param) +
+                                  QStringLiteral(": um número está fora do intervalo aceito.")};
+            }
+            try {
+                const std::string text = json::serialize(v);
+                out.emplace_back(std::make_shared<const kvl::Packet>(kvl::codec::DecodePacket(text)));
+            } catch (const kvl::EDecodeError& e) {
+                throw DeltaRefused{paramLabel(i, param) + QStringLiteral(": ") + e.Message()};
+            }
         } else {
             if (!v.is_object()) {
                 throw Refusal{kInvalidParams, paramLabel(i, param) + QStringLiteral(": deve ser um delta.")};

@@ -1,5 +1,6 @@
 #include "appserver/registry.h"
 
+#include "appserver/consultadesc.h"
 #include "appserver/paramdesc.h"
 
 #include <utility>
@@ -35,6 +36,7 @@ Registry MakeRegistry()
 {
     Registry registry;
     registry.Add(paramdesc::Module());
+    registry.Add(consultadesc::Module());
     return registry;
 }
 

@@ -12,9 +12,10 @@ namespace kvl::appserver {
 class WorkerDatabase;
 
 // What a positional parameter must be. Text is checked for its size (in
-// characters) and for the Windows-1252 repertoire before the method runs.
+// characters) and for the Windows-1252 repertoire before the method runs; a
+// packet or a delta is decoded (field sizes, repertoire) before the method runs.
 struct ParamSpec {
-    enum class Kind { Text, Delta };
+    enum class Kind { Text, Delta, Packet };
     Kind Type = Kind::Text;
     QString Label;   // names the parameter in messages
     int MaxSize = 0; // Text only

@@ -1,0 +1,463 @@
+#include "modules/kvl07312/Cli_kvl07312.h"
+
+#include "host/crv/Adoibquery.h"
+#include "host/crv/Btnpesquisa.h"
+#include "host/crv/Consiste.h"
+#include "host/crv/Corvane.h"
+#include "host/crv/Crv_msg.h"
+#include "host/crv/Netconnection.h"
+#include "host/crv/Pesquisa.h"
+#include "host/crv/Picture.h"
+#include "modules/kvl07312/Pkg_kvl07312.h"
+#include "platform/data/clientdataset.h"
+#include "platform/data/datasource.h"
+#include "platform/data/editmask.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/label.h"
+#include "platform/ui/maskedit.h"
+#include "platform/ui/panel.h"
+
+#include <QLocale>
+#include <algorithm>
+
+using namespace kvl;
+
+namespace {
+
+TStringField& Labelled(TStringField& field, const QString& label, bool readOnly = true)
+{
+    field.DisplayLabel = label;
+    field.ReadOnly = readOnly;
+    return field;
+}
+
+bool IsField(const TField* field, const char* name)
+{
+    return field && field->FieldName() == QLatin1String(name);
+}
+
+} // namespace
+
+TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
+    : TfrmPadraoGrid(parent), netConsultaDesc(new crv::TNetConnection(this)), m_service(*netConsultaDesc)
+{
+    setObjectName("frmConsultaDesc");
+    SetCaption("Consulta de Desconto");
+    SetBounds(222, 309, 900, 380);
+    SetClientSize(892, 353);
+    lblCodTela->SetCaption("KVL07312");
+    sbtImprimir->SetEnabled(false);
+    mnuListagem->SetEnabled(false);
+    mnuConfigImpressora->SetEnabled(false);
+
+    netConsultaDesc->ServerName = QString::fromLatin1(kvl07312::kServerName);
+    netConsultaDesc->ThrowException = false;
+    netConsultaDesc->BeforeConnect = [this](QObject*) {
+        netConsultaDesc->Host = crv::WebURL();
+        netConsultaDesc->Port = crv::WebPort();
+    };
+
+    msgPadrao->Lines = QStringList{
+        "Excl|Confirma exclusão da linha?",
+        "C|Crú",
+        "D|Desmontado",
+        "P|Preparado",
+        "Clie_inf|Cliente deve ser informado.",
+        "Cli_N_Cad|Cliente não cadastrado.",
+        "Produto|Produto",
+        "Prod_N_Inf|Código do produto deve ser informado.",
+        "Prod_Vazio|Não há produtos cadastrados.",
+    };
+    CreateDataModel();
+    CreateClientPanel();
+    CreateGridColumns();
+}
+
+TfrmConsultaDesc::~TfrmConsultaDesc()
+{
+    if (frmConsultaDesc == this)
+        boStCriadoConsulta = false;
+}
+
+void TfrmConsultaDesc::CreateDataModel()
+{
+    // The fields of the server's answer, in its order: the typed line and
+    // what applies to it.
+    cdsConsulta = new TClientDataSet(this);
+    cdsConsulta->setObjectName("cdsConsulta");
+    cdsConsultaNRLINHA = &cdsConsulta->AddFloatField("NRLINHA");
+    cdsConsultaNRLINHA->DisplayLabel = "Linha";
+    cdsConsultaNRLINHA->ReadOnly = true;
+    cdsConsultaCDARVPROD = &Labelled(cdsConsulta->AddStringField("CDARVPROD", 20), "Código", false);
+    cdsConsultaNMPRODUTO = &Labelled(cdsConsulta->AddStringField("NMPRODUTO", 50), "Nome do Produto");
+    cdsConsultaNMPRODUTO->DisplayWidth = 30;
+    cdsConsultaIDPADESCAPRE =
+        &Labelled(cdsConsulta->AddStringField("IDPADESCAPRE", 1), "Apresentação", false);
+    cdsConsultaVRPEPADESKVL = &cdsConsulta->AddFloatField("VRPEPADESKVL");
+    cdsConsultaVRPEPADESKVL->DisplayLabel = "Desconto %";
+    cdsConsultaVRPEPADESKVL->ReadOnly = true;
+    cdsConsultaCDCLIENTE = &Labelled(cdsConsulta->AddStringField("CDCLIENTE", 21), "Cliente do desconto");
+    cdsConsultaCDPADESCKVLV = &Labelled(cdsConsulta->AddStringField("CDPADESCKVLV", 4), "Desconto");
+    cdsConsultaCDGRUPPROD = &Labelled(cdsConsulta->AddStringField("CDGRUPPROD", 10), "Grupo de produtos");
+    cdsConsultaCDSUBGRPROD = &Labelled(cdsConsulta->AddStringField("CDSUBGRPROD", 10), "Grupo");
+    cdsConsultaCDPRODUTO = &Labelled(cdsConsulta->AddStringField("CDPRODUTO", 10), "Produto do desconto");
+    cdsConsultaDSMOTIVO = &Labelled(cdsConsulta->AddStringField("DSMOTIVO", 40), "Motivo");
+
+    cdsConsultaIDPADESCAPRE->OnGetText = [this](TField& f, QString& t, bool d) {
+        cdsConsultaIDPADESCAPREGetText(f, t, d);
+    };
+    cdsConsultaIDPADESCAPRE->OnSetText = [this](TField& f, const QString& t) {
+        cdsConsultaIDPADESCAPRESetText(f, t);
+    };
+    cdsConsultaVRPEPADESKVL->OnGetText = [this](TField& f, QString& t, bool d) {
+        cdsConsultaVRPEPADESKVLGetText(f, t, d);
+    };
+    cdsConsulta->OnNewRecord = [this](TDataSet& ds) { cdsConsultaNewRecord(ds); };
+    cdsConsulta->BeforePost = [this](TDataSet& ds) { cdsConsultaBeforePost(ds); };
+    cdsConsulta->AfterPost = [this](TDataSet& ds) { cdsConsultaAfterPost(ds); };
+    dtsPadrao->SetDataSet(cdsConsulta);
+
+    // The client search, as the discount screen reads it from the company database.
+    qryPesqCliente = new crv::TADOIBQuery(this);
+    qryPesqCliente->setObjectName("qryPesqCliente");
+    qryPesqCliente->SQL = QStringList{
+        "SELECT CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, NMRAZSOCCLIE, IDTPIJURCLIE",
+        "FROM CLIENTE",
+        "WHERE (NRINSJURCLIE = :P_CDCLIENTE) OR (:P_TCDCLIENTE = 'T')",
+        "ORDER BY CDCLIENTE",
+    };
+    qryPesqClienteCDCLIENTE = &qryPesqCliente->AddStringField("CDCLIENTE", 21);
+    qryPesqClienteCDCLIENTE->Visible = false;
+    qryPesqClienteNRINSJURCLIE = &qryPesqCliente->AddStringField("NRINSJURCLIE", 20);
+    qryPesqClienteNRINSJURCLIE->DisplayLabel = "Inscrição Jurídica";
+    qryPesqClienteNMFANTCLIE = &qryPesqCliente->AddStringField("NMFANTCLIE", 50);
+    qryPesqClienteNMFANTCLIE->DisplayLabel = "Nome Fantasia";
+    TStringField& razao = qryPesqCliente->AddStringField("NMRAZSOCCLIE", 50);
+    razao.DisplayLabel = "Razão Social";
+    qryPesqClienteIDTPIJURCLIE = &qryPesqCliente->AddStringField("IDTPIJURCLIE", 1);
+    qryPesqClienteIDTPIJURCLIE->Visible = false;
+    qryPesqClienteNRINSJURCLIE->OnGetText = [this](TField& f, QString& t, bool) {
+        t = FormatMaskText(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()), f.AsString());
+    };
+    qryPesqCliente->ParamByName("P_CDCLIENTE");
+    qryPesqCliente->ParamByName("P_TCDCLIENTE");
+    dtsPesqCliente = new TDataSource(this);
+    dtsPesqCliente->SetDataSet(&qryPesqCliente->Query());
+
+    // The product pick list: every product whose code has the picture's
+    // full number of levels, in code order.
+    qryPesqProduto = new crv::TADOIBQuery(this);
+    qryPesqProduto->setObjectName("qryPesqProduto");
+    qryPesqProduto->SQL = QStringList{
+        "SELECT CDARVPROD, NMPRODUTO",
+        "FROM PRODUTO",
+        "WHERE LENGTH(CDARVPROD) - LENGTH(REPLACE(CDARVPROD, '.', '')) = :P_NRPONTOS",
+        "ORDER BY CDARVPROD",
+    };
+    qryPesqProdutoCDARVPROD = &qryPesqProduto->AddStringField("CDARVPROD", 20);
+    qryPesqProdutoCDARVPROD->DisplayLabel = "Código";
+    qryPesqProdutoNMPRODUTO = &qryPesqProduto->AddStringField("NMPRODUTO", 50);
+    qryPesqProdutoNMPRODUTO->DisplayLabel = "Nome";
+    qryPesqProduto->ParamByName("P_NRPONTOS");
+    dtsPesqProduto = new TDataSource(this);
+    dtsPesqProduto->SetDataSet(&qryPesqProduto->Query());
+}
+
+void TfrmConsultaDesc::CreateClientPanel()
+{
+    panCliente = new TPanel(this);
+    panCliente->SetName("panCliente");
+    panCliente->SetAlign(TAlign::alTop);
+    panCliente->SetBounds(0, 28, 892, 33);
+    panCliente->SetTabOrder(3);
+    panCliente->SetAccessibleName("Cliente");
+
+    lblCodigo = new TLabel(panCliente);
+    lblCodigo->SetName("lblCodigo");
+    lblCodigo->SetBounds(6, 9, 40, 13);
+    lblCodigo->SetCaption("Cliente");
+
+    medCdCliente = new TMaskEdit(panCliente);
+    medCdCliente->SetName("medCdCliente");
+    medCdCliente->SetBounds(58, 6, 150, 21);
+    medCdCliente->SetColor(clInfoBk);
+    medCdCliente->SetTabOrder(2);
+    medCdCliente->SetAccessibleName("Cliente");
+    medCdCliente->OnChange = [this](QObject* Sender) { medCdClienteChange(Sender); };
+    medCdCliente->OnEnter = [this](QObject* Sender) { medCdClienteEnter(Sender); };
+    medCdCliente->OnExit = [this](QObject* Sender) { medCdClienteExit(Sender); };
+    lblCodigo->SetFocusControl(medCdCliente);
+
+    btnCliente = new crv::TBtnPesquisa(panCliente);
+    btnCliente->SetName("btnCliente");
+    btnCliente->SetBounds(217, 6, 21, 21);
+    btnCliente->SetHint("Pesquisar (F4)");
+    btnCliente->SetAccessibleName("Pesquisar cliente");
+    btnCliente->SetAssociate(medCdCliente);
+    btnCliente->DataSource = dtsPesqCliente;
+    btnCliente->Title = "Cliente";
+    btnCliente->EmptyError = "Não há cliente cadastrado.";
+    btnCliente->OnBeforePesq = [this](QObject* Sender, bool& Continue) {
+        btnClienteBeforePesq(Sender, Continue);
+    };
+    btnCliente->OnAfterPesq = [this](QObject* Sender) { btnClienteAfterPesq(Sender); };
+
+    edtNmCliente = new TEdit(panCliente);
+    edtNmCliente->SetName("edtNmCliente");
+    edtNmCliente->SetBounds(246, 6, 287, 21);
+    edtNmCliente->SetEnabled(false);
+    edtNmCliente->SetColor(clBtnFace);
+    edtNmCliente->SetTabOrder(0);
+    edtNmCliente->SetAccessibleName("Nome do cliente");
+
+    pgcPadrao->SetBounds(0, 61, 892, 255);
+    dbgPadrao->SetBounds(0, 0, 878, 239);
+    UpdateTabOrder();
+}
+
+void TfrmConsultaDesc::CreateGridColumns()
+{
+    dbtNome->SetDataField("NMPRODUTO");
+    dbgPadrao->SetAccessibleName("Linhas do pedido");
+    dbgPadrao->OnEditButtonClick = [this](QObject* Sender) { dbgPadraoEditButtonClick(Sender); };
+
+    auto& columns = dbgPadrao->Columns();
+    struct Col {
+        const char* field;
+        const char* caption;
+        int width;
+    };
+    const Col cols[] = {
+        {"NRLINHA", "Linha", 40},
+        {"CDARVPROD", "Código", 100},
+        {"IDPADESCAPRE", "Apresentação", 80},
+        {"NMPRODUTO", "Nome do Produto", 170},
+        {"VRPEPADESKVL", "Desconto %", 70},
+        {"DSMOTIVO", "Motivo", 160},
+        {"CDPADESCKVLV", "Desconto", 60},
+        {"CDSUBGRPROD", "Grupo", 80},
+        {"CDPRODUTO", "Produto do desconto", 90},
+    };
+    for (const Col& c : cols) {
+        TColumn& col = columns.Add(c.field);
+        col.Title().SetCaption(c.caption);
+        col.SetWidth(c.width);
+        const bool typed = IsField(cdsConsulta->FindField(c.field), "CDARVPROD") ||
+                           IsField(cdsConsulta->FindField(c.field), "IDPADESCAPRE");
+        col.SetReadOnly(!typed);
+    }
+    columns[1].SetButtonStyle(TColumnButtonStyle::cbsEllipsis);
+    columns[2].SetPickList({"Preparado", "Crú", "Desmontado"});
+    columns[4].Title().SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+QString TfrmConsultaDesc::ClienteSelecionado() const
+{
+    return edtNmCliente->Text().isEmpty() ? QString() : qryPesqClienteCDCLIENTE->AsString();
+}
+
+// --- Lifecycle
+
+void TfrmConsultaDesc::FormCreate(QObject* Sender)
+{
+    TfrmPadraoGrid::FormCreate(Sender);
+    netConsultaDesc->Open();
+    cdsConsulta->CreateDataSet();
+}
+
+void TfrmConsultaDesc::FormActivate(QObject* Sender)
+{
+    TfrmPadraoGrid::FormActivate(Sender);
+    cdsConsultaCDARVPROD->EditMask = crv::DBPict(crv::kPictureProduto);
+    if (ClienteSelecionado().isEmpty())
+        medCdCliente->SetFocus();
+}
+
+void TfrmConsultaDesc::FormClose(QObject* Sender, TCloseAction& Action)
+{
+    netConsultaDesc->Close();
+    boStCriadoConsulta = false;
+    TfrmPadraoGrid::FormClose(Sender, Action);
+}
+
+// --- Client selection
+
+void TfrmConsultaDesc::medCdClienteEnter(QObject*)
+{
+    medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
+}
+
+void TfrmConsultaDesc::medCdClienteChange(QObject*)
+{
+    edtNmCliente->SetText(QString());
+}
+
+void TfrmConsultaDesc::medCdClienteExit(QObject*)
+{
+    QString numero = medCdCliente->Text();
+    const QString tipo = crv::Ajusta_Inscricao(numero);
+    medCdCliente->SetEditMask(crv::PictPess(tipo));
+    medCdCliente->SetText(numero);
+    Vd_Cliente();
+    // The order's lines stay: priced again for this client.
+    Consultar();
+}
+
+void TfrmConsultaDesc::Vd_Cliente()
+{
+    try {
+        if (crv::EmptyString(medCdCliente->Text()))
+            crv::MensErro(msgPadrao->Msg("Clie_inf"), true);
+        qryPesqCliente->Close();
+        qryPesqCliente->ParamByName("P_CDCLIENTE").SetAsString(medCdCliente->Text());
+        qryPesqCliente->ParamByName("P_TCDCLIENTE").Clear();
+        qryPesqCliente->Open();
+        if (qryPesqCliente->IsEmpty())
+            crv::MensErro(msgPadrao->Msg("Cli_N_Cad"), true);
+        edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
+    } catch (...) {
+        medCdCliente->SetFocus();
+        throw;
+    }
+}
+
+void TfrmConsultaDesc::btnClienteBeforePesq(QObject*, bool&)
+{
+    qryPesqCliente->Close();
+    qryPesqCliente->ParamByName("P_CDCLIENTE").SetValue(Variant(QString()));
+    qryPesqCliente->ParamByName("P_TCDCLIENTE").SetValue(Variant(QStringLiteral("T")));
+    qryPesqCliente->Open();
+}
+
+void TfrmConsultaDesc::btnClienteAfterPesq(QObject*)
+{
+    medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
+    medCdCliente->SetText(qryPesqClienteNRINSJURCLIE->AsString());
+    edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
+}
+
+// --- Lines
+
+void TfrmConsultaDesc::dtsPadraoStateChange(QObject* Sender)
+{
+    TfrmPadraoGrid::dtsPadraoStateChange(Sender);
+    const TDataSetState state = cdsConsulta->State();
+    const bool aberta = state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+    medCdCliente->SetEnabled(!aberta);
+    btnCliente->SetEnabled(!aberta);
+}
+
+void TfrmConsultaDesc::cdsConsultaNewRecord(TDataSet&)
+{
+    double ultima = 0;
+    const Packet linhas = cdsConsulta->Data();
+    for (const Record& r : linhas.Rows)
+        ultima = std::max(ultima, r.Number(0));
+    cdsConsultaNRLINHA->SetAsFloat(ultima + 1);
+    cdsConsultaIDPADESCAPRE->SetAsString(QStringLiteral("P"));
+}
+
+void TfrmConsultaDesc::cdsConsultaBeforePost(TDataSet&)
+{
+    if (crv::EmptyString(cdsConsultaCDARVPROD->AsString())) {
+        cdsConsultaCDARVPROD->FocusControl();
+        crv::MensErro(msgPadrao->Msg("Prod_N_Inf"), true);
+    }
+    if (cdsConsultaIDPADESCAPRE->AsString().isEmpty())
+        cdsConsultaIDPADESCAPRE->SetAsString(QStringLiteral("P"));
+    // What the line showed belongs to what it held before.
+    for (TStringField* f :
+         {cdsConsultaNMPRODUTO, cdsConsultaCDCLIENTE, cdsConsultaCDPADESCKVLV, cdsConsultaCDGRUPPROD,
+          cdsConsultaCDSUBGRPROD, cdsConsultaCDPRODUTO, cdsConsultaDSMOTIVO})
+        f->SetAsString(QString());
+    cdsConsultaVRPEPADESKVL->Clear();
+}
+
+void TfrmConsultaDesc::cdsConsultaAfterPost(TDataSet&)
+{
+    if (!m_precificando)
+        Consultar(cdsConsultaNRLINHA->AsFloat());
+}
+
+void TfrmConsultaDesc::Consultar(double nrLinha)
+{
+    const QString cliente = ClienteSelecionado();
+    if (cliente.isEmpty() || m_precificando || cdsConsulta->IsEmpty())
+        return;
+    if (nrLinha == 0)
+        nrLinha = cdsConsultaNRLINHA->AsFloat();
+    const Packet linhas = cdsConsulta->Data();
+    Packet pedido;
+    pedido.Fields = {FieldDef{"NRLINHA", TFieldType::ftFloat, 0},
+                     FieldDef{"CDARVPROD", TFieldType::ftString, 20},
+                     FieldDef{"IDPADESCAPRE", TFieldType::ftString, 1}};
+    RecordBuilder b(3);
+    for (const Record& r : linhas.Rows) {
+        b.AddNumber(r.Number(0));
+        b.AddText(r.Text(1));
+        b.AddText(r.Text(3));
+        pedido.Rows.push_back(b.Finish());
+    }
+    const Variant resposta = m_service.GetDescontoPedido(cliente, pedido);
+    m_precificando = true;
+    try {
+        cdsConsulta->SetData(resposta);
+        cdsConsulta->MergeChangeLog();
+        m_precificando = false;
+    } catch (...) {
+        m_precificando = false;
+        throw;
+    }
+    for (int i = 1; i <= cdsConsulta->RecordCount(); ++i) {
+        cdsConsulta->SetRecNo(i);
+        if (cdsConsultaNRLINHA->AsFloat() == nrLinha)
+            break;
+    }
+}
+
+void TfrmConsultaDesc::cdsConsultaIDPADESCAPREGetText(TField& Sender, QString& Text, bool)
+{
+    Text = Sender.AsString().isEmpty() ? QString() : msgPadrao->Msg(Sender.AsString());
+}
+
+void TfrmConsultaDesc::cdsConsultaIDPADESCAPRESetText(TField&, const QString& Text)
+{
+    QString codigo = QStringLiteral("P");
+    const QString t = Text.trimmed();
+    if (t == msgPadrao->Msg("C") || t.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0)
+        codigo = QStringLiteral("C");
+    else if (t == msgPadrao->Msg("D") || t.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0)
+        codigo = QStringLiteral("D");
+    cdsConsultaIDPADESCAPRE->SetAsString(codigo);
+}
+
+void TfrmConsultaDesc::cdsConsultaVRPEPADESKVLGetText(TField& Sender, QString& Text, bool)
+{
+    Text = Sender.IsNull() ? QString()
+                           : QLocale(QLocale::Portuguese, QLocale::Brazil).toString(Sender.AsFloat(), 'f', 2);
+}
+
+void TfrmConsultaDesc::dbgPadraoEditButtonClick(QObject*)
+{
+    if (!IsField(dbgPadrao->SelectedField(), "CDARVPROD"))
+        return;
+    qryPesqProduto->Close();
+    const int niveis = crv::DBPictObj(crv::kPictureProduto).GetTtNiveis();
+    qryPesqProduto->ParamByName("P_NRPONTOS").SetAsInteger(std::max(niveis - 1, 0));
+    const QString titulo = msgPadrao->Msg("Produto") + "|" + msgPadrao->Msg("Prod_Vazio");
+    if (crv::Pesquisar(dtsPesqProduto, titulo, false, true)) {
+        if (dtsPadrao->State() == TDataSetState::dsBrowse)
+            cdsConsulta->Edit();
+        cdsConsultaCDARVPROD->SetAsString(qryPesqProdutoCDARVPROD->AsString());
+        cdsConsultaNMPRODUTO->SetAsString(qryPesqProdutoNMPRODUTO->AsString());
+    }
+}
+
+void TfrmConsultaDesc::sbtVerificarClick(QObject*)
+{
+    if (cdsConsulta->State() != TDataSetState::dsBrowse)
+        cdsConsulta->Post();
+    else
+        Consultar();
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "host/frm/Frmpadrgrid.h"
+#include "modules/kvl07312/ConsultaDescService.h"
+
+#include <QString>
+
+namespace kvl {
+class TClientDataSet;
+class TDataSet;
+class TEdit;
+class TField;
+class TFloatField;
+class TLabel;
+class TMaskEdit;
+class TPanel;
+class TStringField;
+} // namespace kvl
+
+namespace crv {
+class TADOIBQuery;
+class TBtnPesquisa;
+class TNetConnection;
+} // namespace crv
+
+// "Consulta de Desconto": for one client, the discount that applies to each
+// line of an order the user types (product code and presentation), with the
+// reason and the discount row that gives it. The lines live in the form only;
+// nothing is stored. Every posted line prices the whole order again in one
+// call, so a changed client or catalogue shows at once.
+class TfrmConsultaDesc : public TfrmPadraoGrid {
+    Q_OBJECT
+public:
+    explicit TfrmConsultaDesc(QWidget* parent = nullptr);
+    ~TfrmConsultaDesc() override;
+
+    // --- Lifecycle
+    void FormCreate(QObject* Sender) override;
+    void FormActivate(QObject* Sender) override;
+    void FormClose(QObject* Sender, kvl::TCloseAction& Action) override;
+
+    // --- Client selection
+    void medCdClienteEnter(QObject* Sender);
+    void medCdClienteChange(QObject* Sender);
+    void medCdClienteExit(QObject* Sender);
+    void Vd_Cliente();
+    void btnClienteBeforePesq(QObject* Sender, bool& Continue);
+    void btnClienteAfterPesq(QObject* Sender);
+
+    // --- Lines
+    void dtsPadraoStateChange(QObject* Sender) override;
+    void cdsConsultaNewRecord(kvl::TDataSet& DataSet);
+    void cdsConsultaBeforePost(kvl::TDataSet& DataSet);
+    void cdsConsultaAfterPost(kvl::TDataSet& DataSet);
+    void cdsConsultaIDPADESCAPREGetText(kvl::TField& Sender, QString& Text, bool DisplayText);
+    void cdsConsultaIDPADESCAPRESetText(kvl::TField& Sender, const QString& Text);
+    void cdsConsultaVRPEPADESKVLGetText(kvl::TField& Sender, QString& Text, bool DisplayText);
+    void dbgPadraoEditButtonClick(QObject* Sender);
+    void sbtVerificarClick(QObject* Sender) override;
+
+    // Prices every line for the chosen client in one call and shows the
+    // answers, on the line numbered nrLinha (0: the current one).
+    void Consultar(double nrLinha = 0);
+
+    // --- Components, owned by the form
+    crv::TNetConnection* netConsultaDesc;
+
+    kvl::TPanel* panCliente;
+    kvl::TLabel* lblCodigo;
+    kvl::TMaskEdit* medCdCliente;
+    crv::TBtnPesquisa* btnCliente;
+    kvl::TEdit* edtNmCliente;
+
+    kvl::TClientDataSet* cdsConsulta;
+    kvl::TFloatField* cdsConsultaNRLINHA;
+    kvl::TStringField* cdsConsultaCDARVPROD;
+    kvl::TStringField* cdsConsultaNMPRODUTO;
+    kvl::TStringField* cdsConsultaIDPADESCAPRE;
+    kvl::TFloatField* cdsConsultaVRPEPADESKVL;
+    kvl::TStringField* cdsConsultaCDCLIENTE;
+    kvl::TStringField* cdsConsultaCDPADESCKVLV;
+    kvl::TStringField* cdsConsultaCDGRUPPROD;
+    kvl::TStringField* cdsConsultaCDSUBGRPROD;
+    kvl::TStringField* cdsConsultaCDPRODUTO;
+    kvl::TStringField* cdsConsultaDSMOTIVO;
+
+    crv::TADOIBQuery* qryPesqCliente;
+    kvl::TStringField* qryPesqClienteCDCLIENTE;
+    kvl::TStringField* qryPesqClienteNRINSJURCLIE;
+    kvl::TStringField* qryPesqClienteNMFANTCLIE;
+    kvl::TStringField* qryPesqClienteIDTPIJURCLIE;
+    kvl::TDataSource* dtsPesqCliente;
+
+    crv::TADOIBQuery* qryPesqProduto;
+    kvl::TStringField* qryPesqProdutoCDARVPROD;
+    kvl::TStringField* qryPesqProdutoNMPRODUTO;
+    kvl::TDataSource* dtsPesqProduto;
+
+private:
+    void CreateDataModel();
+    void CreateClientPanel();
+    void CreateGridColumns();
+    QString ClienteSelecionado() const;
+
+    bool m_precificando = false; // the answers are being loaded: no new call
+    kvl07312::TConsultaDescService m_service;
+};
