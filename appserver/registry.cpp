@@ -1,6 +1,8 @@
 #include "appserver/registry.h"
 
+#include "appserver/histdesc.h"
 #include "appserver/paramdesc.h"
+#include "appserver/users.h"
 
 #include <utility>
 
@@ -35,6 +37,8 @@ Registry MakeRegistry()
 {
     Registry registry;
     registry.Add(paramdesc::Module());
+    registry.Add(histdesc::Module());
+    registry.Add(SessionModule());
     return registry;
 }
 
