@@ -2,6 +2,7 @@
 
 #include "appserver/failures.h"
 #include "appserver/registry.h"
+#include "appserver/users.h"
 #include "appserver/workerdb.h"
 #include "platform/data/codec.h"
 #include "platform/data/cp1252.h"
@@ -279,6 +280,9 @@ private:
     // The server result: the data part, or the refusal the user reads.
     std::string invoke(const MethodDef& def, const kvl::Variant::ArrayType& args)
     {
+        if (!def.ReadOnly && CurrentCaller().Access != Right::Edicao) {
+            return failureResult(QString::fromUtf8(kNoRightMessage));
+        }
         QString message;
         for (int attempt = 0;; ++attempt) {
             try {
@@ -335,8 +339,11 @@ Reply Dispatcher::Handshake(std::string_view object) const
     return {200, std::move(body), {}};
 }
 
-Reply Dispatcher::Call(std::string_view object, std::string_view body, WorkerDatabase& db) const
+Reply Dispatcher::Call(std::string_view object, std::string_view body, WorkerDatabase& db,
+                       const Caller* caller) const
 {
+    static const Caller kAnonymous;
+    const CallerScope scope(caller ? *caller : kAnonymous);
     const QString name = QString::fromUtf8(object.data(), qsizetype(object.size()));
     const ModuleDef* module = m_registry.Find(name);
     if (!module) {

@@ -8,6 +8,7 @@ namespace kvl::appserver {
 
 class Registry;
 class WorkerDatabase;
+struct Caller;
 
 // An answer to one HTTP request, before the transport frames it.
 struct Reply {
@@ -28,8 +29,11 @@ public:
     // GET /rpc/<object>: the server object's name and methods, or 404.
     Reply Handshake(std::string_view object) const;
 
-    // POST /rpc/<object>: a call, a notification or a batch.
-    Reply Call(std::string_view object, std::string_view body, WorkerDatabase& db) const;
+    // POST /rpc/<object>: a call, a notification or a batch, made by `caller`
+    // (null: "-", who may change). A write by a caller without the right to
+    // change is refused before it runs.
+    Reply Call(std::string_view object, std::string_view body, WorkerDatabase& db,
+               const Caller* caller = nullptr) const;
 
     // GET /health: 200 when the database answers, else 503.
     Reply Health(WorkerDatabase& db) const;

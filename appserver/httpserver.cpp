@@ -1,6 +1,7 @@
 #include "appserver/httpserver.h"
 
 #include "appserver/dispatcher.h"
+#include "appserver/users.h"
 #include "appserver/workerdb.h"
 
 #include <algorithm>
@@ -223,7 +224,17 @@ private:
         m_method = std::string(req.method_string());
         m_target = std::string(req.target());
         const std::string& token = m_server.config.Token;
-        if (!token.empty()) {
+        m_caller = Caller{};
+        if (const auto& users = m_server.config.Users) {
+            const auto it = req.find(http::field::authorization);
+            std::optional<Caller> caller =
+                users->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
+            if (!caller) {
+                Refuse(401, kUnauthorized);
+                return;
+            }
+            m_caller = std::move(*caller);
+        } else if (!token.empty()) {
             const auto it = req.find(http::field::authorization);
             const std::string_view given =
                 it == req.end() ? std::string_view() : std::string_view(it->value());
@@ -316,7 +327,7 @@ private:
                 if (self->m_route == Route::Health) {
                     reply = self->m_server.dispatcher.Health(*t_database);
                 } else {
-                    reply = self->m_server.dispatcher.Call(self->m_object, *body, *t_database);
+                    reply = self->m_server.dispatcher.Call(self->m_object, *body, *t_database, &self->m_caller);
                 }
             } catch (const std::exception& e) {
                 LogLine(std::string("internal error: ") + e.what());
@@ -459,6 +470,7 @@ private:
     int m_status = 0;
     Clock::time_point m_started;
     std::string m_peer, m_method, m_target, m_object, m_note;
+    Caller m_caller;
 };
 
 void HttpServer::Impl::Accept()

@@ -8,6 +8,7 @@
 
 namespace kvl::appserver {
 
+class Authenticator;
 class Dispatcher;
 
 // Limits that keep one client from starving the others. Over a limit the
@@ -27,6 +28,7 @@ struct ServerConfig {
     int Threads = 4; // database workers, each with its own connection
     int IoThreads = 1;
     std::string Token;    // empty: no token asked
+    std::shared_ptr<const Authenticator> Users; // set: the users file decides, Token is not used
     bool Verbose = false; // one line per request on stderr
     ServerLimits Limits;
     kvl::DatabaseSettings Database;

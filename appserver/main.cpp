@@ -1,13 +1,16 @@
 // kvl-appserver: the application server of the discount screen.
 
 #include "appserver/dispatcher.h"
+#include "appserver/histdesc.h"
 #include "appserver/httpserver.h"
 #include "appserver/registry.h"
+#include "appserver/users.h"
 #include "appserver/workerdb.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 
 #include <QString>
+#include <QSysInfo>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cctype>
@@ -22,8 +25,9 @@ namespace {
 
 constexpr char kHelp[] = R"(Usage: kvl-appserver [OPTIONS]
 
-Application server of the discount screen: hosts the server object
-KVL07310.rdmParamDesc and speaks JSON-RPC 2.0 over HTTP/1.1.
+Application server of the discount screen: hosts the server objects
+KVL07310.rdmParamDesc, KVL07311.rdmHistDesc and KVL.rdmSessao and speaks
+JSON-RPC 2.0 over HTTP/1.1.
 
   GET  /rpc/KVL07310.rdmParamDesc   handshake: the object's methods
   POST /rpc/KVL07310.rdmParamDesc   calls (see docs/protocol.md)
@@ -40,6 +44,9 @@ Options:
   --threads N            database workers, each with its own connection
   --token-file FILE      token that every request must carry as
                          "Authorization: Bearer TOKEN" (else $KVL_APPSERVER_TOKEN)
+  --users-file FILE      the users, each with a token of its own and a right
+                         ([appserver] users_file; kvl-users manages it). With
+                         it the single token is not used
   --max-body BYTES       largest request body (default 8388608): 413
   --max-header BYTES     largest request header (default 16384): 431
   --read-timeout MS      time for a whole request to arrive (default 30000): 408
@@ -110,7 +117,7 @@ int main(int argc, char** argv)
 {
     using namespace kvl::appserver;
 
-    std::optional<std::string> config, listen, database, pg, tokenFile;
+    std::optional<std::string> config, listen, database, pg, tokenFile, usersFile;
     std::optional<int> port, threads, readTimeout;
     ServerLimits limits;
     bool verbose = false;
@@ -139,6 +146,8 @@ int main(int argc, char** argv)
             threads = int(number(a, value(), 1, 256));
         } else if (a == "--token-file") {
             tokenFile = value();
+        } else if (a == "--users-file") {
+            usersFile = value();
         } else if (a == "--max-body") {
             limits.MaxBodyBytes = std::size_t(number(a, value(), 1024, 1LL << 31));
         } else if (a == "--max-header") {
@@ -164,6 +173,7 @@ int main(int argc, char** argv)
     }
 
     ServerConfig cfg;
+    QString usersFilePath;
     try {
         kvl::Settings settings = kvl::Settings::Load(config ? QString::fromStdString(*config) : QString());
         if (database) {
@@ -183,8 +193,16 @@ int main(int argc, char** argv)
         cfg.Listen = listen ? *listen : settings.AppServer.Listen.toStdString();
         cfg.Port = port ? *port : settings.AppServer.Port;
         cfg.Threads = threads ? *threads : settings.AppServer.Threads;
-        cfg.Token = settings.AppServer.Token().toStdString();
-        if (!settings.AppServer.TokenFile.isEmpty() && cfg.Token.empty()) {
+        if (usersFile) {
+            settings.AppServer.UsersFile = QString::fromStdString(*usersFile);
+        }
+        usersFilePath = settings.AppServer.UsersFile;
+        if (!settings.AppServer.UsersFile.isEmpty()) {
+            cfg.Users = Authenticator::FromUsersFile(settings.AppServer.UsersFile);
+        } else {
+            cfg.Token = settings.AppServer.Token().toStdString();
+        }
+        if (!cfg.Users && !settings.AppServer.TokenFile.isEmpty() && cfg.Token.empty()) {
             usageError("the token file " + settings.AppServer.TokenFile.toStdString() + " is empty");
         }
         limits.ReadTimeoutMs = readTimeout ? *readTimeout : settings.AppServer.ReadTimeoutMs;
@@ -195,7 +213,7 @@ int main(int argc, char** argv)
     cfg.Limits = limits;
     cfg.Verbose = verbose;
 
-    if (!isLoopback(cfg.Listen) && cfg.Token.empty()) {
+    if (!isLoopback(cfg.Listen) && cfg.Token.empty() && !cfg.Users) {
         std::fprintf(stderr,
                      "kvl-appserver: refusing to listen on %s without a token: anyone on the network could "
                      "read and change the discounts. Give a token (token_file, --token-file or "
@@ -214,7 +232,9 @@ int main(int argc, char** argv)
         return 1;
     }
     LogLine("database " + cfg.Database.Describe().toStdString() + ", " + std::to_string(cfg.Threads) +
-            " worker(s)" + (cfg.Token.empty() ? "" : ", token required"));
+            " worker(s)" +
+            (cfg.Users ? ", users file " + QString(usersFilePath).toStdString()
+                       : (cfg.Token.empty() ? "" : ", token required")));
     {
         // Said at start so that a wrong database shows at once, not at the first call.
         kvl::appserver::WorkerDatabase probe(cfg.Database);
@@ -223,6 +243,8 @@ int main(int argc, char** argv)
             LogLine("warning: the database does not answer yet: " + why.toStdString());
         }
     }
+    histdesc::SetInstance(QSysInfo::machineHostName() + QStringLiteral(":") +
+                          QString::fromStdString(server.Address()).section(QLatin1Char(':'), -1));
     std::printf("kvl-appserver listening on %s\n", server.Address().c_str());
     std::fflush(stdout);
     server.Run();

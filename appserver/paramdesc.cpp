@@ -2,6 +2,7 @@
 
 #include "appserver/crashpoint.h"
 #include "appserver/failures.h"
+#include "appserver/histdesc.h"
 #include "appserver/workerdb.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
@@ -573,6 +574,8 @@ private:
         m_lastWasInsert = true;
         st.Execute();
         m_lastWritten.reset();
+        const histdesc::Values after = stored(row);
+        histdesc::Record(m_session, histdesc::Op::Insert, row.Client, row.Code, nullptr, &after);
     }
 
     void refuseDuplicateForInsert(const Row& row)
@@ -595,7 +598,7 @@ private:
 
     // The stored row still holds the values the desk read, or the change is
     // refused: another desk changed or deleted it in between.
-    void requireUnchanged(const kvl::Record& old)
+    histdesc::Values requireUnchanged(const kvl::Record& old)
     {
         const std::string client(textOf(old, m_layout["CDCLIENTE"]));
         const std::string code(textOf(old, m_layout["CDPADESCKVLV"]));
@@ -623,11 +626,18 @@ private:
         if (!same) {
             fail(QString::fromUtf8(kStaleMessage));
         }
+        return {std::string(now.Text(0)), std::string(now.Text(1)), std::string(now.Text(2)),
+                std::string(now.Text(3)), now.Number(4)};
+    }
+
+    static histdesc::Values stored(const Row& row)
+    {
+        return {row.Group, row.Subgroup, row.Product, row.Presentation, row.Percent};
     }
 
     void update(const kvl::Record& old, const kvl::Record& r)
     {
-        requireUnchanged(old);
+        const histdesc::Values before = requireUnchanged(old);
         Row row = rowFrom(r);
         const std::string oldClient(textOf(old, m_layout["CDCLIENTE"]));
         const std::string oldCode(textOf(old, m_layout["CDPADESCKVLV"]));
@@ -660,11 +670,13 @@ private:
         if (n != 1) {
             fail(QString::fromUtf8(kStaleMessage));
         }
+        const histdesc::Values after = stored(row);
+        histdesc::Record(m_session, histdesc::Op::Update, row.Client, row.Code, &before, &after);
     }
 
     void remove(const kvl::Record& old)
     {
-        requireUnchanged(old);
+        const histdesc::Values before = requireUnchanged(old);
         Sql& st = prepared(m_deleteSt, QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
                                                       " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         bind(st, "P_CDCLIENTE", textOf(old, m_layout["CDCLIENTE"]));
@@ -672,6 +684,8 @@ private:
         if (st.Execute() != 1) {
             fail(QString::fromUtf8(kStaleMessage));
         }
+        histdesc::Record(m_session, histdesc::Op::Delete, textOf(old, m_layout["CDCLIENTE"]),
+                         textOf(old, m_layout["CDPADESCKVLV"]), &before, nullptr);
     }
 
     Session& m_session;

@@ -1,7 +1,9 @@
 #include "appserver/registry.h"
 
 #include "appserver/consultadesc.h"
+#include "appserver/histdesc.h"
 #include "appserver/paramdesc.h"
+#include "appserver/users.h"
 
 #include <utility>
 
@@ -37,6 +39,8 @@ Registry MakeRegistry()
     Registry registry;
     registry.Add(paramdesc::Module());
     registry.Add(consultadesc::Module());
+    registry.Add(histdesc::Module());
+    registry.Add(SessionModule());
     return registry;
 }
 

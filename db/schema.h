@@ -18,6 +18,7 @@ struct ColumnSpec {
     ColumnType Type = ColumnType::Varchar;
     int Size = 0; // Varchar and Char
     bool NotNull = false;
+    bool Identity = false; // Integer: numbered by the database on insert
 };
 
 struct TableSpec {

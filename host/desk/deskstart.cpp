@@ -32,6 +32,43 @@ QString MessageOf(const std::exception& e)
     return ours ? ours->Message() : QString::fromUtf8(e.what());
 }
 
+// Who the application server takes this desk for: "ana (edição)". A refused
+// token ends the desk's start with a message; a server that cannot be
+// reached now leaves the screens to say so when they open.
+struct Login {
+    QString Shown;
+    QString Refusal;
+};
+
+Login AskWhoAmI()
+{
+    crv::TNetConnection link;
+    link.ServerName = QStringLiteral("KVL.rdmSessao");
+    link.Host = crv::WebURL();
+    link.Port = crv::WebPort();
+    try {
+        const Variant r = link.AppServer().Call(QStringLiteral("GetUsuario"));
+        const Variant& data = r[QStringLiteral("data")];
+        const QString right = data[QStringLiteral("direito")].AsString() == QLatin1String("edicao")
+                                  ? QStringLiteral("edição")
+                                  : QStringLiteral("somente leitura");
+        return {QStringLiteral("%1 (%2)").arg(data[QStringLiteral("usuario")].AsString(), right), {}};
+    } catch (const EConnectionError& e) {
+        if (e.Message().contains(QStringLiteral("recusou o acesso"))) {
+            return {{},
+                    QStringLiteral("O servidor de aplicação %1:%2 recusou o acesso: o token deste usuário está "
+                                   "ausente, errado ou desativado. Confira o arquivo token_file das "
+                                   "configurações ou a variável KVL_APPSERVER_TOKEN, ou peça um token novo ao "
+                                   "administrador.")
+                        .arg(crv::WebURL())
+                        .arg(crv::WebPort())};
+        }
+        return {QStringLiteral("(servidor indisponível)"), {}};
+    } catch (const std::exception&) {
+        return {QStringLiteral("(desconhecido)"), {}};
+    }
+}
+
 } // namespace
 
 std::unique_ptr<crv::TdtmDBGeral> OpenCompanyDatabase(const DatabaseSettings& settings)
@@ -70,9 +107,16 @@ int RunDesk(const DeskOptions& options)
         return 3;
     }
 
+    const Login login = AskWhoAmI();
+    if (!login.Refusal.isEmpty()) {
+        StartFailure(login.Refusal);
+        return 3;
+    }
+
     catalog = std::make_unique<ModuleCatalog>(ModulesFolder(settings));
     const QString server = QStringLiteral("%1:%2").arg(crv::WebURL()).arg(crv::WebPort());
     window = std::make_unique<DeskWindow>(*catalog, database->Describe(), server);
+    window->SetUser(login.Shown);
     application.SetMainForm(window.get());
     window->showMaximized();
     if (!options.OpenCode.isEmpty()) {

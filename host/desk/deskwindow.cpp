@@ -34,6 +34,9 @@ DeskWindow::DeskWindow(ModuleCatalog& catalog, const QString& database, const QS
     m_serverLabel->setAccessibleName(m_serverLabel->text());
     statusBar()->addWidget(m_databaseLabel, 1);
     statusBar()->addPermanentWidget(m_serverLabel);
+    m_userLabel = new QLabel(this);
+    statusBar()->addPermanentWidget(m_userLabel);
+    SetUser(QStringLiteral("-"));
 
     createMenus();
 }
@@ -82,6 +85,12 @@ void DeskWindow::OpenScreen(const QString& code)
             throw;
         }
     });
+}
+
+void DeskWindow::SetUser(const QString& text)
+{
+    m_userLabel->setText(QStringLiteral("Usuário: %1").arg(text));
+    m_userLabel->setAccessibleName(m_userLabel->text());
 }
 
 } // namespace kvl::desk

@@ -28,6 +28,9 @@ public:
     QMenu* WindowMenu() const noexcept { return m_window; }
     QLabel* DatabaseLabel() const noexcept { return m_databaseLabel; }
     QLabel* ServerLabel() const noexcept { return m_serverLabel; }
+    QLabel* UserLabel() const noexcept { return m_userLabel; }
+    // The user the server takes this desk for, in the status bar.
+    void SetUser(const QString& text);
 
     static QString Title(const QString& database, const QString& server);
 
@@ -39,6 +42,7 @@ private:
     QMenu* m_window = nullptr;
     QLabel* m_databaseLabel = nullptr;
     QLabel* m_serverLabel = nullptr;
+    QLabel* m_userLabel = nullptr;
 };
 
 } // namespace kvl::desk

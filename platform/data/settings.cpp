@@ -291,6 +291,8 @@ Settings Settings::Load(const QString& configFile)
                         a.Threads = ini.integer(line, key, value, 1, 256);
                     } else if (key == QLatin1String("token_file")) {
                         a.TokenFile = ini.path(value);
+                    } else if (key == QLatin1String("users_file")) {
+                        a.UsersFile = ini.path(value);
                     } else if (key == QLatin1String("connect_timeout_ms")) {
                         a.ConnectTimeoutMs = ini.integer(line, key, value, 1, 3600000);
                     } else if (key == QLatin1String("read_timeout_ms")) {

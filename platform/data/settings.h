@@ -26,6 +26,7 @@ struct AppServerSettings {
     QString Listen = "127.0.0.1"; // where the server listens
     int Threads = 4;
     QString TokenFile;           // else $KVL_APPSERVER_TOKEN; empty = no token
+    QString UsersFile;           // server: the users and their token hashes; empty = the one token
     int ConnectTimeoutMs = 5000;
     int ReadTimeoutMs = 30000;
     QString Token() const;
