@@ -22,11 +22,11 @@
 #include <thread>
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcNet, "kvl.net", QtWarningMsg)
-
 namespace kvl {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcNet, "kvl.net", QtWarningMsg)
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -661,6 +661,7 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
                        "A alteração pode ou não ter sido gravada; recarregue a lista.")
             .arg(method);
     Exchange x;
+    const auto started = Clock::now();
     for (int attempt = 0;; ++attempt) {
         if (!d->connected || !d->link.isOpen())
             connectNow();
@@ -670,6 +671,7 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
         x = d->blocking([&] { return link.exchange(http::verb::post, head, body, readTimeout); });
         if (x.outcome == Outcome::Answered)
             break;
+        qCDebug(lcNet) << "call" << method << "outcome" << int(x.outcome) << x.error.message().c_str();
         d->connected = false;
         if (x.outcome == Outcome::NotSent && attempt == 0) {
             // The server had closed the kept-alive link; nothing of this call left us.
@@ -697,6 +699,8 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
         }
     }
     d->connected = d->link.isOpen();
+    qCDebug(lcNet) << "call" << method << "HTTP" << x.status << "in"
+                   << std::chrono::duration<double, std::milli>(Clock::now() - started).count() << "ms";
 
     const auto unreadable = [&] {
         d->link.close();

@@ -6,6 +6,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QThread>
 #include <QTimer>
@@ -15,6 +16,8 @@
 namespace kvl {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcBusy, "kvl.ui.busy", QtWarningMsg)
 
 QPointer<TBusyIndicator> g_current;
 bool g_waiting = false;
@@ -171,6 +174,7 @@ void BusyScope::Show(int kind, QWidget* owner)
         indicator = new TBusyIndicator(kind, QString(), window);
         state.indicator = indicator;
     }
+    qCDebug(lcBusy) << "show kind" << kind << "(before:" << state.kind << ")";
     state.kind = kind;
     if (!state.cursor)
         state.cursor.emplace(crHourGlass);
@@ -183,6 +187,8 @@ void BusyScope::Show(int kind, QWidget* owner)
 void BusyScope::Hide()
 {
     Shown& state = shown();
+    if (state.kind >= 0)
+        qCDebug(lcBusy) << "hide kind" << state.kind;
     if (state.indicator)
         state.indicator->Dismiss(); // kept for the next showing
     state.kind = -1;
