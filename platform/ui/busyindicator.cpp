@@ -174,7 +174,10 @@ void BusyScope::Show(int kind, QWidget* owner)
         indicator = new TBusyIndicator(kind, QString(), window);
         state.indicator = indicator;
     }
-    qCDebug(lcBusy) << "show kind" << kind << "(before:" << state.kind << ")";
+    if (state.kind >= 0)
+        qCDebug(lcBusy) << "show kind" << kind << "in place of kind" << state.kind;
+    else
+        qCDebug(lcBusy) << "show kind" << kind;
     state.kind = kind;
     if (!state.cursor)
         state.cursor.emplace(crHourGlass);
