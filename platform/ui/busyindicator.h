@@ -83,9 +83,11 @@ namespace ui {
 
 // Waits until done() is true, keeping windows painted and the busy indicator
 // animated. No user input is handled: keys and clicks stay queued in the
-// window system until the wait is over. No screen logic runs: ticks of timers
-// (QTimer) other than the busy indicator's are held back, so a timer fires on
-// its next tick after the wait, and a request to close a window is refused.
+// window system until the wait is over. Timers and closes, the ways screen
+// logic could start on its own, are held: ticks of timers (QTimer) other than
+// the busy indicator's are eaten, so a timer fires on its next tick after the
+// wait, and a request to close a window is refused. Other events, posted ones
+// included, are delivered.
 // For its first 100 ms it only watches done(), running no event at all: a
 // call that answers by then leaves its repaints to the event loop, once.
 // Then it sleeps in the event loop: whoever makes done() true must wake the
