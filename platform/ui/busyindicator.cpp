@@ -182,7 +182,6 @@ void BusyScope::Show(int kind, QWidget* owner)
     if (!state.cursor)
         state.cursor.emplace(crHourGlass);
     indicator->show();
-    indicator->raise();
     // Paint now: a database query that follows runs without pumping events.
     indicator->repaint();
 }
