@@ -22,19 +22,21 @@ struct TCallFrame {
     std::function<void()> Repair;
 };
 
-// The one way every call is made:
-//   1. the animation of the frame's kind, where it has one;
-//   2.-3. call(): reads its arguments now and invokes the operation on the
-//         server object taken afresh from the connection;
-//   4. CheckResultServ(result, true, 0);
-//   5.-6. steps(data): the load into the data set and the caller's own steps;
-//   7. the animation closed;
-//   8. on any failure: the animation closed, the frame's repair, and the
-//      failure passed on. Nothing is retried.
-// Steps 1, 7 and 8 alone, around a body that makes its call itself (or, when
-// its own test says so, none).
+// Framed runs body inside the frame: the busy animation of the frame's kind
+// (none for kNoAvi) while it runs. On a failure the animation is closed
+// first, so that the frame's repair (the focus put back on a field, for one)
+// runs in front of the user; then the failure passes on. Nothing is retried:
+// a call that may have reached the server must not be made twice. Framed
+// alone serves a body that makes its call itself, or none when its own check
+// says so.
 void Framed(const TCallFrame& frame, const std::function<void()>& body);
 
+// The one way the screen calls the server: within Framed, call() reads its
+// arguments at that moment and invokes the operation on the server object
+// taken afresh from the connection; its result goes through
+// CheckResultServ(result, true, 0), which shows the server's failure message
+// and aborts; then steps(data) loads the data set and runs the caller's own
+// steps, still under the animation.
 void ServiceCall(const TCallFrame& frame, const std::function<kvl::Variant()>& call,
                  const std::function<void(const kvl::Variant& data)>& steps);
 

@@ -4,6 +4,7 @@
 // percentiles, the JSON line of a figure and its baseline, and the command line.
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -93,7 +94,8 @@ inline void PrintFigure(const std::string& name, double value, const char* unit,
 }
 
 // The command line of a benchmark program: `--help`/`-h`, numbers and flags by
-// name. Asked for, what none of them took is refused.
+// name. A number that does not read is refused at once; asked for (AllKnown),
+// what none of them took is refused too.
 class Args {
 public:
     Args(int argc, char** argv, const char* program)
@@ -116,17 +118,27 @@ public:
         return false;
     }
 
-    // The number after `name` (the last one given), within least..most; the
-    // fallback when it is not given.
+    // The number after `name` (the last one given); the fallback when it is
+    // not given. A value that is not a whole number within least..most ends the
+    // program with a word on stderr and exit code 2: a typo must not run a
+    // different benchmark than the one asked for.
     int Int(const char* name, int fallback, int least = 1, int most = std::numeric_limits<int>::max())
     {
         int value = fallback;
-        for (std::size_t i = 0; i + 1 < m_args.size(); ++i) {
-            if (!m_taken[i] && m_args[i] == name) {
-                value = std::clamp(std::atoi(m_args[i + 1].c_str()), least, most);
-                m_taken[i] = m_taken[i + 1] = true;
-                ++i;
-            }
+        for (std::size_t i = 0; i < m_args.size(); ++i) {
+            if (m_taken[i] || m_args[i] != name)
+                continue;
+            if (i + 1 == m_args.size())
+                refuse(name, least, most, nullptr);
+            const std::string& text = m_args[i + 1];
+            const char* end = text.data() + text.size();
+            int number = 0;
+            const auto [stop, error] = std::from_chars(text.data(), end, number);
+            if (text.empty() || error != std::errc() || stop != end || number < least || number > most)
+                refuse(name, least, most, text.c_str());
+            value = number;
+            m_taken[i] = m_taken[i + 1] = true;
+            ++i;
         }
         return value;
     }
@@ -155,6 +167,15 @@ public:
     }
 
 private:
+    [[noreturn]] void refuse(const char* name, int least, int most, const char* given) const
+    {
+        std::fprintf(stderr, "%s: %s needs a whole number from %d to %d", m_program, name, least, most);
+        if (given)
+            std::fprintf(stderr, ", not '%s'", given);
+        std::fprintf(stderr, " (see --help)\n");
+        std::exit(2);
+    }
+
     std::vector<std::string> m_args;
     std::vector<bool> m_taken;
     const char* m_program;

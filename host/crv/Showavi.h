@@ -1,15 +1,19 @@
 #pragma once
 
+#include "platform/ui/busyindicator.h"
+
 #include <QString>
 
 class QWidget;
 
+// The host library's names for the platform's busy indicator
+// (kvl::BusyScope): one indicator, one kind-to-text table.
 namespace crv {
 
 // Busy animation kinds and their texts.
-inline constexpr int kAviDescontos = 0; // "Carregando descontos do cliente..."
-inline constexpr int kAviServidor = 1;  // "Consultando o servidor..."
-inline constexpr int kAviProdutos = 6;  // "Buscando produtos..."
+inline constexpr int kAviDescontos = kvl::kBusyLoadingDiscounts; // "Carregando descontos do cliente..."
+inline constexpr int kAviServidor = kvl::kBusyServer;            // "Consultando o servidor..."
+inline constexpr int kAviProdutos = kvl::kBusyProducts;          // "Buscando produtos..."
 
 // The text shown with an animation kind; other kinds show "Aguarde...".
 QString ShowAviText(int kind);
@@ -27,15 +31,6 @@ int ShowAviKind();
 
 // The animation for a scope, closed on every path. While one already shows
 // (someone else's), the scope leaves it alone and closes nothing.
-class TShowAviScope {
-public:
-    explicit TShowAviScope(int kind, QWidget* owner = nullptr);
-    ~TShowAviScope();
-    TShowAviScope(const TShowAviScope&) = delete;
-    TShowAviScope& operator=(const TShowAviScope&) = delete;
-
-private:
-    bool m_owns;
-};
+using TShowAviScope = kvl::BusyScope;
 
 } // namespace crv

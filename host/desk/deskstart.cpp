@@ -12,17 +12,20 @@
 #include "platform/ui/interaction.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLoggingCategory>
 #include <QTimer>
-#include <cstdio>
 
 namespace kvl::desk {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcDesk, "kvl.desk", QtWarningMsg)
+
 // Failures before the window exists: for the user and for a script's log.
 void StartFailure(const QString& text)
 {
-    std::fprintf(stderr, "kvl-desk: %s\n", text.toLocal8Bit().constData());
+    qCCritical(lcDesk).noquote() << text;
     ui::Interaction::Current().ErrorBox(text);
 }
 
@@ -115,12 +118,15 @@ int RunDesk(const DeskOptions& options)
 
     catalog = std::make_unique<ModuleCatalog>(ModulesFolder(settings));
     const QString server = QStringLiteral("%1:%2").arg(crv::WebURL()).arg(crv::WebPort());
+    qCDebug(lcDesk).noquote() << "database" << database->Describe() << "| server" << server << "| modules"
+                              << QDir::toNativeSeparators(catalog->Folder()) << catalog->Modules().size();
     window = std::make_unique<DeskWindow>(*catalog, database->Describe(), server);
     window->SetUser(login.Shown);
     application.SetMainForm(window.get());
     window->showMaximized();
     if (!options.OpenCode.isEmpty()) {
         const QString code = options.OpenCode;
+        qCDebug(lcDesk).noquote() << "open at start" << code;
         QTimer::singleShot(0, window.get(), [&window, code] { window->OpenScreen(code); });
     }
     return QApplication::exec();

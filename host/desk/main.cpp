@@ -15,7 +15,12 @@ int main(int argc, char** argv)
     try {
         options = kvl::desk::ParseDeskOptions(arguments);
     } catch (const kvl::Exception& e) {
-        std::fprintf(stderr, "kvl-desk: %s\nVeja kvl-desk --help.\n", e.what());
+        // The command line's answer, not a log line.
+        std::fputs(QStringLiteral("kvl-desk: %1\nVeja kvl-desk --help.\n")
+                       .arg(e.Message())
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
         return 2;
     }
     if (options.Help) {

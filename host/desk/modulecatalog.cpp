@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <algorithm>
 
 namespace kvl::desk {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcModules, "kvl.desk.modules", QtWarningMsg)
 
 using EntryProc = void (*)();
 using CaptionProc = const char* (*)();
@@ -64,6 +67,7 @@ void ModuleCatalog::Load(std::size_t index)
         module->Problem = QStringLiteral("Não foi possível carregar o módulo %1: %2")
                               .arg(QDir::toNativeSeparators(module->File), entry.library->errorString());
         module->Caption = QStringLiteral("%1 (módulo com defeito)").arg(module->Code);
+        qCWarning(lcModules).noquote() << module->Problem;
         return;
     }
     entry.iniProc = reinterpret_cast<EntryProc>(entry.library->resolve("IniProc"));
@@ -77,7 +81,9 @@ void ModuleCatalog::Load(std::size_t index)
     if (!entry.iniProc) {
         module->Problem = QStringLiteral("O módulo %1 não exporta a entrada IniProc.")
                               .arg(QDir::toNativeSeparators(module->File));
+        qCWarning(lcModules).noquote() << module->Problem;
     }
+    qCDebug(lcModules).noquote() << "module" << module->Code << QDir::toNativeSeparators(module->File);
 }
 
 const ScreenModule* ModuleCatalog::Find(const QString& code) const
@@ -100,6 +106,7 @@ void ModuleCatalog::Open(const QString& code)
     if (!entry.iniProc)
         throw Exception(
             QStringLiteral("A tela %1 não pode ser aberta. %2").arg(module->Code, module->Problem));
+    qCDebug(lcModules).noquote() << "open" << module->Code;
     try {
         entry.iniProc();
     } catch (const EAbort&) {

@@ -87,15 +87,7 @@ void writeCp1252String(std::string& out, std::string_view bytes)
         if (plainAscii(c)) {
             *o++ = ch;
         } else if (c >= 0x80) {
-            const char32_t cp = cp1252::CodePointOf(c);
-            if (cp < 0x800) {
-                *o++ = char(0xC0 | (cp >> 6));
-                *o++ = char(0x80 | (cp & 0x3F));
-            } else {
-                *o++ = char(0xE0 | (cp >> 12));
-                *o++ = char(0x80 | ((cp >> 6) & 0x3F));
-                *o++ = char(0x80 | (cp & 0x3F));
-            }
+            o = cp1252::WriteUtf8(cp1252::CodePointOf(c), o);
         } else if (c == '"' || c == '\\') {
             *o++ = '\\';
             *o++ = ch;

@@ -207,19 +207,10 @@ void AppendUtf8(std::string& out, std::string_view bytes)
     char* o = out.data() + base;
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
+        if (c < 0x80)
             *o++ = ch;
-            continue;
-        }
-        const char32_t cp = CodePointOf(c);
-        if (cp < 0x800) {
-            *o++ = char(0xC0 | (cp >> 6));
-            *o++ = char(0x80 | (cp & 0x3F));
-        } else {
-            *o++ = char(0xE0 | (cp >> 12));
-            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = char(0x80 | (cp & 0x3F));
-        }
+        else
+            o = WriteUtf8(CodePointOf(c), o);
     }
     out.resize(std::size_t(o - out.data()));
 }

@@ -28,6 +28,29 @@ std::string FromUtf8(std::string_view utf8);
 void AppendFromUtf8(std::string& out, std::string_view utf8); // same, appending to out
 void AppendUtf8(std::string& out, std::string_view cp1252Bytes);
 
+// Writes the UTF-8 bytes of one code point at out, which has room for four,
+// and returns the position after them. The one UTF-8 writer of the tree: the
+// conversions here, the wire codec and the search list's folded keys.
+inline char* WriteUtf8(char32_t cp, char* out) noexcept
+{
+    if (cp < 0x80) {
+        *out++ = char(cp);
+    } else if (cp < 0x800) {
+        *out++ = char(0xC0 | (cp >> 6));
+        *out++ = char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = char(0xE0 | (cp >> 12));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (cp >> 18));
+        *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
 // The byte of one code point, or -1 when it has none.
 int ByteOf(char32_t codePoint) noexcept;
 // The code point of one byte.

@@ -22,11 +22,11 @@
 #include <thread>
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcNet, "kvl.net", QtWarningMsg)
-
 namespace kvl {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcNet, "kvl.net", QtWarningMsg)
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -60,6 +60,27 @@ bool isTransportError(const error_code& ec)
            ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
            ec == asio::error::connection_aborted || ec == asio::error::not_connected ||
            ec == asio::error::bad_descriptor || ec == asio::error::shut_down;
+}
+
+// What every request of a connection carries besides its body, built in one
+// place so that the handshake and the calls always agree.
+struct RequestHead {
+    QString where;             // "host:port", "[v6]:port": the Host header, and for messages
+    std::string target;        // "/rpc/<server object>"
+    std::string host;          // the Host header
+    std::string authorization; // "Bearer <token>", or empty for no token
+};
+
+RequestHead requestHead(const QString& host, int port, const QString& serverName, const std::string& token)
+{
+    RequestHead head;
+    head.where = host.contains(u':') ? QStringLiteral("[%1]:%2").arg(host).arg(port)
+                                     : QStringLiteral("%1:%2").arg(host).arg(port);
+    head.target = "/rpc/" + serverName.toStdString();
+    head.host = head.where.toStdString();
+    if (!token.empty())
+        head.authorization = "Bearer " + token;
+    return head;
 }
 
 // One TCP link, driven synchronously with a deadline: the socket is
@@ -128,8 +149,7 @@ public:
         return r != 0;
     }
 
-    Exchange exchange(http::verb verb, const std::string& target, const std::string& hostHeader,
-                      const std::string& authorization, std::string body, milliseconds timeout)
+    Exchange exchange(http::verb verb, const RequestHead& head, std::string body, milliseconds timeout)
     {
         Exchange x;
         if (peerGone()) {
@@ -139,11 +159,11 @@ public:
             return x;
         }
 
-        http::request<http::string_body> request{verb, target, 11};
-        request.set(http::field::host, hostHeader);
+        http::request<http::string_body> request{verb, head.target, 11};
+        request.set(http::field::host, head.host);
         request.set(http::field::user_agent, "kvl-desk");
-        if (!authorization.empty())
-            request.set(http::field::authorization, authorization);
+        if (!head.authorization.empty())
+            request.set(http::field::authorization, head.authorization);
         if (verb == http::verb::post) {
             request.set(http::field::content_type, "application/json");
             request.body() = std::move(body);
@@ -529,10 +549,9 @@ void TSocketConnection::connectNow()
     if (BeforeConnect)
         BeforeConnect(this);
 
-    const QString where = Host.contains(u':') ? QStringLiteral("[%1]:%2").arg(Host).arg(Port)
-                                              : QStringLiteral("%1:%2").arg(Host).arg(Port);
+    const RequestHead head = requestHead(Host, Port, ServerName, d->token);
     const QString cannot =
-        QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(where);
+        QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(head.where);
     if (Host.trimmed().isEmpty())
         throw EConnectionError(cannot + QStringLiteral(" O endereço do servidor não foi informado."));
     if (Port <= 0 || Port > 65535)
@@ -543,13 +562,10 @@ void TSocketConnection::connectNow()
 
     const std::string host = Host.trimmed().toStdString();
     const auto port = static_cast<std::uint16_t>(Port);
-    const std::string target = "/rpc/" + ServerName.toStdString();
-    const std::string hostHeader = where.toStdString();
-    const std::string authorization = d->token.empty() ? std::string() : "Bearer " + d->token;
     const milliseconds connectTimeout(std::max(1, ConnectTimeoutMs));
     const milliseconds readTimeout(std::max(1, ReadTimeoutMs));
 
-    qCDebug(lcNet) << "connect" << where << ServerName;
+    qCDebug(lcNet) << "connect" << head.where << ServerName;
     struct Opened {
         error_code connectError;
         Exchange handshake;
@@ -559,7 +575,7 @@ void TSocketConnection::connectNow()
         Opened o;
         o.connectError = link.connect(host, port, connectTimeout);
         if (!o.connectError)
-            o.handshake = link.exchange(http::verb::get, target, hostHeader, authorization, {}, readTimeout);
+            o.handshake = link.exchange(http::verb::get, head, {}, readTimeout);
         return o;
     });
 
@@ -645,21 +661,17 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
                        "A alteração pode ou não ter sido gravada; recarregue a lista.")
             .arg(method);
     Exchange x;
+    const auto started = Clock::now();
     for (int attempt = 0;; ++attempt) {
         if (!d->connected || !d->link.isOpen())
             connectNow();
-        const std::string target = "/rpc/" + ServerName.toStdString();
-        const QString where = Host.contains(u':') ? QStringLiteral("[%1]:%2").arg(Host).arg(Port)
-                                                  : QStringLiteral("%1:%2").arg(Host).arg(Port);
-        const std::string hostHeader = where.toStdString();
-        const std::string authorization = d->token.empty() ? std::string() : "Bearer " + d->token;
+        const RequestHead head = requestHead(Host, Port, ServerName, d->token);
         const milliseconds readTimeout(std::max(1, ReadTimeoutMs));
         Link& link = d->link;
-        x = d->blocking([&] {
-            return link.exchange(http::verb::post, target, hostHeader, authorization, body, readTimeout);
-        });
+        x = d->blocking([&] { return link.exchange(http::verb::post, head, body, readTimeout); });
         if (x.outcome == Outcome::Answered)
             break;
+        qCDebug(lcNet) << "call" << method << "outcome" << int(x.outcome) << x.error.message().c_str();
         d->connected = false;
         if (x.outcome == Outcome::NotSent && attempt == 0) {
             // The server had closed the kept-alive link; nothing of this call left us.
@@ -687,6 +699,8 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
         }
     }
     d->connected = d->link.isOpen();
+    qCDebug(lcNet) << "call" << method << "HTTP" << x.status << "in"
+                   << std::chrono::duration<double, std::milli>(Clock::now() - started).count() << "ms";
 
     const auto unreadable = [&] {
         d->link.close();

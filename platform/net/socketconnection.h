@@ -51,7 +51,6 @@ private:
 // dispatcher, so a strategy can sleep in the event loop:
 //
 //     TSocketConnection::SetWaitStrategy([](const std::function<bool()>& done) {
-//         BusyGate gate; // see below
 //         while (!done())
 //             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
 //                                             QEventLoop::WaitForMoreEvents);
@@ -59,16 +58,15 @@ private:
 //
 // ExcludeUserInputEvents leaves keys and clicks queued in the window system
 // until the call is over. Timers and posted events are still delivered by
-// such a loop, and they can reach screen logic; the gate, an application-wide
-// event filter held for the wait, lets through only what keeps the windows
-// painted (Paint, UpdateRequest, Expose, Resize, LayoutRequest, Polish) and
-// the timer events of the busy indicator. It eats other timer events (a timer
-// fires again on its next tick; a single-shot one stays armed) and keeps
-// clones (QEvent::clone) of every other posted event, each with a QPointer to
-// its receiver, to post again once the call is over. platform_ui's
-// kvl::ui::WaitPumpingPaint is such a strategy. The strategy must return
-// only when done() is true; should it return early, the call still waits for
-// its I/O, plainly.
+// such a loop, and a timer can reach screen logic. platform_ui's
+// kvl::ui::WaitPumpingPaint is the UI's strategy: for the first 100 ms it
+// only watches done(); then it runs the loop above behind an
+// application-wide event filter that lets the busy indicator's timer through,
+// eats every other timer event (the timer fires again on its next tick after
+// the wait) and refuses widgets' close events. It keeps nothing back to post
+// again: every other event is delivered as the loop meets it. The strategy must return only when
+// done() is true; should it return early, the call still waits for its I/O,
+// plainly.
 class TSocketConnection : public QObject {
     Q_OBJECT
 

@@ -7,10 +7,14 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLoggingCategory>
 
 namespace kvl {
 
 namespace {
+
+// Failures the user was shown: off unless asked for (kvl.ui.info=true).
+Q_LOGGING_CATEGORY(lcUi, "kvl.ui", QtWarningMsg)
 
 TApplication* g_application = nullptr;
 
@@ -122,12 +126,15 @@ void TApplication::HandleException(const std::exception& e) noexcept
     if (dynamic_cast<const EAbort*>(&e))
         return;
     try {
+        qCInfo(lcUi).noquote() << "failure shown:" << messageOf(e);
         if (OnException)
             OnException(e);
         else
             ui::Interaction::Current().ErrorBox(messageOf(e));
     } catch (...) {
-        // The failure handling itself failed: nothing more can be shown.
+        // The failure handling itself failed: nothing more can be shown, the
+        // log is the one trace left.
+        qCCritical(lcUi).noquote() << "failure could not be shown:" << QString::fromUtf8(e.what());
     }
 }
 

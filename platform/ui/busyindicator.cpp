@@ -6,14 +6,18 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QThread>
 #include <QTimer>
 #include <cmath>
+#include <optional>
 
 namespace kvl {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcBusy, "kvl.ui.busy", QtWarningMsg)
 
 QPointer<TBusyIndicator> g_current;
 bool g_waiting = false;
@@ -22,18 +26,6 @@ constexpr int kFrames = 12;
 constexpr int kTickMs = 80;
 constexpr qint64 kPlainWaitMs = 100; // below what a user sees as a window not painting
 constexpr qint64 kSpinNs = 1000000;  // a loopback call's answer, caught without a sleep's delay
-
-QString defaultText(int kind)
-{
-    switch (kind) {
-    case 0:
-        return QStringLiteral("Aguarde, carregando...");
-    case 1:
-        return QStringLiteral("Aguarde, atualizando...");
-    default:
-        return QStringLiteral("Aguarde...");
-    }
-}
 
 QWidget* ownerWindow(QWidget* owner)
 {
@@ -45,7 +37,36 @@ QWidget* ownerWindow(QWidget* owner)
     return QApplication::activeWindow();
 }
 
+// What shows now: the window is kept after a Hide, to be shown again by the
+// next Show of the same kind and owner; making and dropping a window at
+// every server call costs more than some calls.
+struct Shown {
+    QPointer<TBusyIndicator> indicator;
+    int kind = -1;
+    std::optional<TCursorScope> cursor;
+};
+
+Shown& shown()
+{
+    static Shown state;
+    return state;
+}
+
 } // namespace
+
+QString BusyText(int kind)
+{
+    switch (kind) {
+    case kBusyLoadingDiscounts:
+        return QStringLiteral("Carregando descontos do cliente...");
+    case kBusyServer:
+        return QStringLiteral("Consultando o servidor...");
+    case kBusyProducts:
+        return QStringLiteral("Buscando produtos...");
+    default:
+        return QStringLiteral("Aguarde...");
+    }
+}
 
 TBusyIndicator::TBusyIndicator(int kind, const QString& text, QWidget* owner)
     // A tool tip's window: no platform activates it on show (offscreen does
@@ -53,7 +74,7 @@ TBusyIndicator::TBusyIndicator(int kind, const QString& text, QWidget* owner)
     // focus, and no enter step runs behind a server call.
     : QWidget(ownerWindow(owner), Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                                       Qt::WindowTransparentForInput | Qt::WindowStaysOnTopHint),
-      m_kind(kind), m_text(text.isEmpty() ? defaultText(kind) : text), m_timer(new QTimer(this)),
+      m_kind(kind), m_text(text.isEmpty() ? BusyText(kind) : text), m_timer(new QTimer(this)),
       m_activeBefore(QApplication::activeWindow())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -143,24 +164,59 @@ void TBusyIndicator::paintEvent(QPaintEvent*)
                      Qt::AlignVCenter | Qt::TextWordWrap, m_text);
 }
 
-BusyScope::BusyScope(int kind, const QString& text)
+void BusyScope::Show(int kind, QWidget* owner)
 {
-    if (TBusyIndicator::Current())
-        return; // never nested: the one shown stays
-    m_indicator = new TBusyIndicator(kind, text);
-    m_indicator->show();
-    m_indicator->raise();
-    m_indicator->repaint();
+    Shown& state = shown();
+    QWidget* window = ownerWindow(owner);
+    TBusyIndicator* indicator = state.indicator.data();
+    if (!indicator || indicator->Kind() != kind || indicator->parentWidget() != window) {
+        delete indicator;
+        indicator = new TBusyIndicator(kind, QString(), window);
+        state.indicator = indicator;
+    }
+    if (state.kind >= 0)
+        qCDebug(lcBusy) << "show kind" << kind << "in place of kind" << state.kind;
+    else
+        qCDebug(lcBusy) << "show kind" << kind;
+    state.kind = kind;
+    if (!state.cursor)
+        state.cursor.emplace(crHourGlass);
+    indicator->show();
+    // Paint now: a database query that follows runs without pumping events.
+    indicator->repaint();
 }
 
-BusyScope::~BusyScope()
+void BusyScope::Hide()
 {
-    delete m_indicator.data();
+    Shown& state = shown();
+    if (state.kind >= 0)
+        qCDebug(lcBusy) << "hide kind" << state.kind;
+    if (state.indicator)
+        state.indicator->Dismiss(); // kept for the next showing
+    state.kind = -1;
+    state.cursor.reset();
 }
 
 bool BusyScope::Active()
 {
-    return TBusyIndicator::Current() != nullptr;
+    return shown().kind >= 0;
+}
+
+int BusyScope::Kind()
+{
+    return shown().kind;
+}
+
+BusyScope::BusyScope(int kind, QWidget* owner) : m_owns(!Active())
+{
+    if (m_owns)
+        Show(kind, owner);
+}
+
+BusyScope::~BusyScope()
+{
+    if (m_owns)
+        Hide();
 }
 
 namespace ui {

@@ -131,6 +131,28 @@ private slots:
                                         << "" << false << "desconhecida: --abrir";
         QTest::newRow("stray argument") << QStringList{"KVL07310"} << ""
                                         << "" << false << "inesperado: KVL07310";
+        QTest::newRow("stray after end of options") << QStringList{"--", "--open"} << ""
+                                                    << "" << false << "inesperado: --open";
+        QTest::newRow("single dash word") << QStringList{"-open", "X"} << "X"
+                                          << "" << false << "";
+        QTest::newRow("open padded") << QStringList{"--open", " KVL07310 "} << "KVL07310"
+                                     << "" << false << "";
+        QTest::newRow("last value wins") << QStringList{"--open=A", "--open", "B"} << "B"
+                                         << "" << false << "";
+        QTest::newRow("blank open") << QStringList{"--open=  "} << ""
+                                    << "" << false << "--open precisa";
+        QTest::newRow("config without value") << QStringList{"--open", "X", "--config"} << ""
+                                              << "" << false << "--config precisa";
+        QTest::newRow("single dash without value") << QStringList{"-config"} << ""
+                                                   << "" << false << "--config precisa";
+        QTest::newRow("unknown short option") << QStringList{"-x"} << ""
+                                              << "" << false << "desconhecida: -x.";
+        QTest::newRow("unknown option with value") << QStringList{"--abrir=KVL07310"} << ""
+                                                   << "" << false << "desconhecida: --abrir.";
+        QTest::newRow("unknown after good ones") << QStringList{"--open", "X", "--zzz"} << ""
+                                                 << "" << false << "desconhecida: --zzz.";
+        QTest::newRow("help with value") << QStringList{"--help=sim"} << ""
+                                         << "" << false << "--help não aceita valor";
     }
 
     void options()
@@ -327,6 +349,7 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "--open CÓDIGO";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "Opção desconhecida: --bogus.";
+        QTest::newRow("missing value") << QStringList{"--open"} << 2 << "A opção --open precisa de um valor.";
     }
 
     // No display is needed to ask for help or to be told off.

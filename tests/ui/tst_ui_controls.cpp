@@ -323,6 +323,37 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), m_form->medCdCliente); // it never took the focus
     }
 
+    // One indicator for the whole application: the scope holds the hourglass,
+    // a Show while it shows replaces it in place, the scope's end closes
+    // what shows then, and the next showing of that kind reuses the window.
+    void busyScopeIsTheOneIndicator()
+    {
+        {
+            BusyScope busy(kBusyServer);
+            QCOMPARE(TBusyIndicator::Current()->Text(), BusyText(kBusyServer));
+            QCOMPARE(Screen().Cursor(), crHourGlass);
+            BusyScope::Show(kBusyProducts);
+            QCOMPARE(BusyScope::Kind(), kBusyProducts);
+            QCOMPARE(TBusyIndicator::Current()->Text(), QStringLiteral("Buscando produtos..."));
+            QCOMPARE(m_frame.Main()->findChildren<TBusyIndicator*>().size(), 1);
+        }
+        QVERIFY(!BusyScope::Active());
+        QVERIFY(!TBusyIndicator::Current());
+        QCOMPARE(Screen().Cursor(), crDefault);
+        QVERIFY(!QGuiApplication::overrideCursor());
+        BusyScope::Hide(); // nothing shows: nothing happens
+        QCOMPARE(Screen().Cursor(), crDefault);
+
+        QPointer<TBusyIndicator> kept = m_frame.Main()->findChild<TBusyIndicator*>();
+        QVERIFY(kept && !kept->isVisible());
+        {
+            BusyScope again(kBusyProducts);
+            QCOMPARE(TBusyIndicator::Current(), kept.data());
+            QVERIFY(kept->isVisible());
+        }
+        QCOMPARE(BusyText(3), QStringLiteral("Aguarde..."));
+    }
+
     // While a call waits, the busy indicator animates, timers of the screen
     // hold their ticks and a window refuses to close; afterwards all goes on.
     void waitKeepsPaintingAndHoldsScreenLogic()
