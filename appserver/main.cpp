@@ -3,6 +3,7 @@
 #include "appserver/dispatcher.h"
 #include "appserver/httpserver.h"
 #include "appserver/registry.h"
+#include "appserver/sdnotify.h"
 #include "appserver/workerdb.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
@@ -225,6 +226,7 @@ int main(int argc, char** argv)
     }
     std::printf("kvl-appserver listening on %s\n", server.Address().c_str());
     std::fflush(stdout);
+    NotifyReady();
     server.Run();
     LogLine("stopped");
     return 0;
