@@ -84,7 +84,7 @@ int RunDesk(const DeskOptions& options)
     QTranslator qtTexts;
     if (!InstallQtTranslations(qtTexts))
         std::fprintf(stderr, "kvl-desk: os textos do Qt em português não estão instalados "
-                            "(qt6-translations-l10n)\n");
+                             "(qt6-translations-l10n)\n");
 
     Settings settings;
     try {

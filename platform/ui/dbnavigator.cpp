@@ -38,8 +38,8 @@ struct ButtonLook {
 
 // In the order of TNavigateBtn.
 constexpr ButtonLook kLooks[] = {
-    {"first", "Primeiro"}, {"prior", "Anterior"}, {"next", "Próximo"},  {"last", "Último"},
-    {"add", "Incluir"},    {"remove", "Excluir"}, {"edit", "Alterar"},  {"post", "Gravar"},
+    {"first", "Primeiro"},  {"prior", "Anterior"},    {"next", "Próximo"}, {"last", "Último"},
+    {"add", "Incluir"},     {"remove", "Excluir"},    {"edit", "Alterar"}, {"post", "Gravar"},
     {"cancel", "Cancelar"}, {"refresh", "Atualizar"},
 };
 

@@ -18,8 +18,8 @@
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/form.h"
-#include "platform/ui/interaction.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/interaction.h"
 #include "tests/support/uiframe.h"
 
 #include <QHBoxLayout>

@@ -268,6 +268,21 @@ def check_system_files():
                  "ReadWritePaths=/var/lib/kvl", "Restart=on-failure", "ExecStart=/usr/bin/kvl-appserver --config "
                  "/etc/kvl/kvl.ini"):
         check(line in text.splitlines(), f"unit: {line}")
+    # What the postinst does, done in the unpacked root instead of the machine.
+    if shutil.which("systemd-sysusers") and shutil.which("systemd-tmpfiles"):
+        r = run(["systemd-sysusers", f"--root={root}", f"{root}/usr/lib/sysusers.d/kvl-appserver.conf"])
+        passwd = open(f"{root}/etc/passwd").read() if os.path.exists(f"{root}/etc/passwd") else ""
+        user = next((line.split(":") for line in passwd.splitlines() if line.startswith("kvl:")), None)
+        check(r.returncode == 0 and user is not None and user[5] == "/var/lib/kvl" and int(user[2]) < 1000,
+              f"sysusers: the system user kvl ({user}) {r.stderr.strip()}")
+        r = run(["systemd-tmpfiles", f"--root={root}", "--create", f"{root}/usr/lib/tmpfiles.d/kvl-appserver.conf"])
+        state = os.stat(f"{root}/var/lib/kvl") if os.path.isdir(f"{root}/var/lib/kvl") else None
+        check(r.returncode == 0 and state is not None and oct(state.st_mode & 0o777) == "0o750"
+              and user is not None and state.st_uid == int(user[2]),
+              f"tmpfiles: /var/lib/kvl 0750 owned by kvl {r.stderr.strip()}")
+        conf = os.stat(f"{root}/etc/kvl")
+        check(oct(conf.st_mode & 0o777) == "0o750" and user is not None and conf.st_gid == int(user[3]),
+              "tmpfiles: /etc/kvl 0750 with group kvl")
     r = run(["desktop-file-validate", f"{root}/usr/share/applications/kvl-desk.desktop"])
     check(r.returncode == 0 and not r.stdout.strip(), f"desktop-file-validate {r.stdout.strip()}")
 

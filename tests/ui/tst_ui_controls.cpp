@@ -238,7 +238,8 @@ private slots:
         int saturatedNormal = 0, saturatedDisabled = 0;
         for (int y = 0; y < normal.height(); ++y)
             for (int x = 0; x < normal.width(); ++x) {
-                saturatedNormal += QColor(normal.pixel(x, y)).hsvSaturation() > 60 && qAlpha(normal.pixel(x, y)) > 128;
+                saturatedNormal +=
+                    QColor(normal.pixel(x, y)).hsvSaturation() > 60 && qAlpha(normal.pixel(x, y)) > 128;
                 saturatedDisabled +=
                     QColor(disabled.pixel(x, y)).hsvSaturation() > 60 && qAlpha(disabled.pixel(x, y)) > 128;
             }
