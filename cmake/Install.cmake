@@ -41,7 +41,7 @@ function(kvl_install_program target component description)
     add_custom_command(
       OUTPUT ${_page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
               ${KVL_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
               --name=${description} --output=${CMAKE_BINARY_DIR}/man/${target}.1 $<TARGET_FILE:${target}>
       COMMAND ${KVL_GZIP} -9nf ${CMAKE_BINARY_DIR}/man/${target}.1
