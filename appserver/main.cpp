@@ -5,6 +5,7 @@
 #include "appserver/httpserver.h"
 #include "appserver/registry.h"
 #include "appserver/users.h"
+#include "appserver/sdnotify.h"
 #include "appserver/workerdb.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
@@ -247,6 +248,7 @@ int main(int argc, char** argv)
                           QString::fromStdString(server.Address()).section(QLatin1Char(':'), -1));
     std::printf("kvl-appserver listening on %s\n", server.Address().c_str());
     std::fflush(stdout);
+    NotifyReady();
     server.Run();
     LogLine("stopped");
     return 0;

@@ -14,12 +14,12 @@
 #include "platform/ui/containers.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/edit.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/label.h"
 #include "platform/ui/maskedit.h"
 #include "platform/ui/panel.h"
 #include "screen/Pkg_kvl07310.h"
 
-#include <QPainter>
 #include <QPixmap>
 
 using namespace kvl;
@@ -43,29 +43,6 @@ void AddGeralFields(TClientDataSet& answer)
     answer.AddStringField("CDPRODUTO", 10);
     answer.AddStringField("CDARVPROD", 20);
     answer.AddStringField("NMPRODUTO", 50);
-}
-
-// The search button's glyph: a hand pointing right, then its greyed variant,
-// 16 x 16 each, side by side.
-QPixmap HandGlyph()
-{
-    QPixmap glyph(32, 16);
-    glyph.fill(Qt::transparent);
-    QPainter painter(&glyph);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colours[2] = {QColor(0xF0, 0xC8, 0x90), QColor(0xC0, 0xC0, 0xC0)};
-    const QColor outlines[2] = {QColor(0x60, 0x40, 0x20), QColor(0x80, 0x80, 0x80)};
-    for (int i = 0; i < 2; ++i) {
-        painter.save();
-        painter.translate(16 * i, 0);
-        painter.setPen(QPen(outlines[i], 1));
-        painter.setBrush(colours[i]);
-        painter.drawRoundedRect(QRectF(1.5, 5.5, 7, 8), 2, 2);      // the fist
-        painter.drawRoundedRect(QRectF(7.5, 5.5, 7, 2.5), 1.2, 1.2); // the pointing finger
-        painter.drawRect(QRectF(0.5, 6.5, 1.5, 6));                  // the cuff
-        painter.restore();
-    }
-    return glyph;
 }
 
 TStringField& Labelled(TStringField& field, const QString& label, bool visible)
@@ -308,7 +285,7 @@ void TfrmParamDesc::CreateClientPanel()
     btnCliente->SetBounds(217, 6, 21, 21);
     btnCliente->SetHint("Pesquisar");
     btnCliente->SetAccessibleName("Pesquisar cliente");
-    btnCliente->SetGlyph(HandGlyph(), 2);
+    btnCliente->SetIcon(kvl::ui::AppIcon(QStringLiteral("hand")));
     btnCliente->SetAssociate(medCdCliente);
     btnCliente->DataSource = dtsPesqCliente;
     btnCliente->Title = "Cliente";

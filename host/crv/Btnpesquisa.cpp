@@ -2,40 +2,16 @@
 
 #include "host/crv/Pesquisa.h"
 #include "platform/ui/guard.h"
+#include "platform/ui/icons.h"
 
 #include <QKeyEvent>
-#include <QPainter>
 
 namespace crv {
-
-namespace {
-
-void drawMagnifier(QPainter& painter, const QColor& color, int x)
-{
-    painter.setPen(QPen(color, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QRectF(x + 2, 2, 8, 8));
-    painter.setPen(QPen(color, 3, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(x + 10, 10), QPointF(x + 14, 14));
-}
-
-} // namespace
-
-QPixmap TBtnPesquisa::DefaultGlyph()
-{
-    QPixmap glyph(32, 16);
-    glyph.fill(Qt::transparent);
-    QPainter painter(&glyph);
-    painter.setRenderHint(QPainter::Antialiasing);
-    drawMagnifier(painter, QColor(0, 0, 128), 0);
-    drawMagnifier(painter, QColor(160, 160, 160), 16);
-    return glyph;
-}
 
 TBtnPesquisa::TBtnPesquisa(QWidget* parent) : kvl::TSpeedButton(parent)
 {
     SetFlat(true);
-    SetGlyph(DefaultGlyph(), 2);
+    SetIcon(kvl::ui::AppIcon(QStringLiteral("search")));
     SetHint(QStringLiteral("Pesquisar"));
     SetAccessibleName(QStringLiteral("Pesquisar"));
     OnClick = [this](QObject*) { Execute(); };

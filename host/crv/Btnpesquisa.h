@@ -43,9 +43,6 @@ public:
     // The search as a click runs it; true after a pick.
     bool Execute();
 
-    // The default glyph: a magnifier, normal and greyed, 16 x 16 each.
-    static QPixmap DefaultGlyph();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

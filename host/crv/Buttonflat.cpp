@@ -21,6 +21,12 @@ void TButtonFlat::SetGlyph(const QPixmap& glyph, int numGlyphs)
     updateStyle();
 }
 
+void TButtonFlat::SetIcon(const QIcon& icon, QSize size)
+{
+    kvl::TSpeedButton::SetIcon(icon, size);
+    updateStyle();
+}
+
 void TButtonFlat::SetHint(const QString& hint)
 {
     TControl::SetHint(hint);
@@ -30,7 +36,7 @@ void TButtonFlat::SetHint(const QString& hint)
 
 void TButtonFlat::updateStyle()
 {
-    const bool hasGlyph = !Glyph().isNull();
+    const bool hasGlyph = !icon().isNull();
     const bool hasCaption = !Caption().isEmpty();
     setToolButtonStyle(hasGlyph && hasCaption ? Qt::ToolButtonTextUnderIcon
                        : hasGlyph             ? Qt::ToolButtonIconOnly

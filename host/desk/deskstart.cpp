@@ -13,8 +13,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QTimer>
+#include <QTranslator>
 
 namespace kvl::desk {
 
@@ -86,8 +89,27 @@ std::unique_ptr<crv::TdtmDBGeral> OpenCompanyDatabase(const DatabaseSettings& se
 
 QString ModulesFolder(const Settings& settings)
 {
-    return settings.Desk.ModulesFolder.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                 : settings.Desk.ModulesFolder;
+    if (!settings.Desk.ModulesFolder.isEmpty())
+        return settings.Desk.ModulesFolder;
+    const QString own = QCoreApplication::applicationDirPath();
+#ifdef KVL_MODULES_FROM_BIN
+    // Installed: the modules folder beside the program's libraries. In the
+    // build tree there is none, and the modules lie beside the program.
+    const QString installed = QDir::cleanPath(own + QLatin1Char('/') + QStringLiteral(KVL_MODULES_FROM_BIN));
+    if (QDir(installed).exists())
+        return installed;
+#endif
+    return own;
+}
+
+bool InstallQtTranslations(QTranslator& translator)
+{
+    // The screens speak Brazilian Portuguese whatever the machine's locale;
+    // Qt's own buttons and menus follow them.
+    if (!translator.load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QCoreApplication::installTranslator(&translator);
 }
 
 int RunDesk(const DeskOptions& options)
@@ -98,6 +120,9 @@ int RunDesk(const DeskOptions& options)
     std::unique_ptr<ModuleCatalog> catalog;
     std::unique_ptr<DeskWindow> window;
     TApplication application;
+    QTranslator qtTexts;
+    if (!InstallQtTranslations(qtTexts))
+        qCWarning(lcDesk) << "os textos do Qt em português não estão instalados (qt6-translations-l10n)";
 
     Settings settings;
     try {

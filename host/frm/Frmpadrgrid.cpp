@@ -11,6 +11,7 @@
 #include "platform/ui/dbnavigator.h"
 #include "platform/ui/dbtext.h"
 #include "platform/ui/guard.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/interaction.h"
 #include "platform/ui/label.h"
 #include "platform/ui/menuitem.h"
@@ -19,8 +20,6 @@
 #include <QAction>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QTableView>
 #include <algorithm>
@@ -43,112 +42,6 @@ constexpr int kNavigatorWidth = 240;
 bool Editing(TDataSetState state)
 {
     return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
-}
-
-// The greyed image of a glyph: its shape in a light grey.
-QImage Greyed(const QImage& image)
-{
-    QImage grey = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < grey.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(grey.scanLine(y));
-        for (int x = 0; x < grey.width(); ++x) {
-            const int g = 128 + qGray(line[x]) / 2;
-            line[x] = qRgba(g, g, g, qAlpha(line[x]) / 2);
-        }
-    }
-    return grey;
-}
-
-void DrawGlyph(QPainter& p, TfrmPadraoGrid::TGlyph glyph)
-{
-    using G = TfrmPadraoGrid::TGlyph;
-    p.setRenderHint(QPainter::Antialiasing);
-    switch (glyph) {
-    case G::Incluir: // a green plus
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 140, 0));
-        p.drawRect(QRectF(6.5, 2, 3, 12));
-        p.drawRect(QRectF(2, 6.5, 12, 3));
-        break;
-    case G::Alterar: { // a pencil
-        p.translate(8, 8);
-        p.rotate(-45);
-        p.setPen(QPen(QColor(60, 60, 60), 1));
-        p.setBrush(QColor(240, 190, 40));
-        p.drawRect(QRectF(-4, -2.5, 9, 5));
-        p.setBrush(QColor(230, 120, 120));
-        p.drawRect(QRectF(5, -2.5, 2, 5));
-        QPainterPath tip;
-        tip.moveTo(-4, -2.5);
-        tip.lineTo(-7.5, 0);
-        tip.lineTo(-4, 2.5);
-        tip.closeSubpath();
-        p.setBrush(QColor(250, 225, 180));
-        p.drawPath(tip);
-        break;
-    }
-    case G::Excluir: // a red cross
-        p.setPen(QPen(QColor(200, 0, 0), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(4, 4), QPointF(12, 12));
-        p.drawLine(QPointF(12, 4), QPointF(4, 12));
-        break;
-    case G::Cancelar: { // an arrow turning back
-        p.setPen(QPen(QColor(30, 60, 160), 2, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        QPainterPath arc;
-        arc.moveTo(4, 7);
-        arc.cubicTo(6, 2, 14, 3, 13, 9);
-        arc.cubicTo(12.5, 12, 10, 13, 7, 13);
-        p.drawPath(arc);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(30, 60, 160));
-        QPainterPath head;
-        head.moveTo(1, 4);
-        head.lineTo(7, 5);
-        head.lineTo(3, 10);
-        head.closeSubpath();
-        p.drawPath(head);
-        break;
-    }
-    case G::Atualizar: { // two arrows in a circle
-        p.setPen(QPen(QColor(0, 130, 60), 2, Qt::SolidLine, Qt::FlatCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(3, 3, 10, 10), 30 * 16, 140 * 16);
-        p.drawArc(QRectF(3, 3, 10, 10), 210 * 16, 140 * 16);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 130, 60));
-        QPainterPath heads;
-        heads.moveTo(11, 1);
-        heads.lineTo(15, 5);
-        heads.lineTo(10, 6);
-        heads.closeSubpath();
-        heads.moveTo(5, 15);
-        heads.lineTo(1, 11);
-        heads.lineTo(6, 10);
-        heads.closeSubpath();
-        p.drawPath(heads);
-        break;
-    }
-    case G::Imprimir: // a printer with its sheet
-        p.setPen(QPen(QColor(60, 60, 60), 1));
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(4.5, 1.5, 7, 5));
-        p.setBrush(QColor(150, 150, 150));
-        p.drawRoundedRect(QRectF(1.5, 6.5, 13, 6), 1, 1);
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(4.5, 10.5, 7, 4));
-        break;
-    case G::Sair: { // a door and an arrow out of it
-        p.setPen(QPen(QColor(90, 60, 30), 1));
-        p.setBrush(QColor(180, 130, 80));
-        p.drawRect(QRectF(1.5, 1.5, 7, 13));
-        p.setPen(QPen(QColor(30, 60, 160), 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(7, 8), QPointF(14, 8));
-        p.drawLine(QPointF(11, 5), QPointF(14, 8));
-        p.drawLine(QPointF(11, 11), QPointF(14, 8));
-        break;
-    }
-    }
 }
 
 // The data set of a button that acts on the current row; without a row there
@@ -342,7 +235,7 @@ void TfrmPadraoGrid::CreateToolbar()
     for (const Look& look : looks) {
         auto* button = new crv::TButtonFlat(panMenu);
         button->SetName(QString::fromLatin1(look.name));
-        button->SetGlyph(ToolbarGlyph(look.glyph), 2);
+        button->SetIcon(ToolbarIcon(look.glyph));
         button->SetHint(QString::fromUtf8(look.hint));
         // The name a screen reader says; the hint adds the key.
         button->SetAccessibleName(QString::fromUtf8(look.caption));
@@ -436,21 +329,10 @@ void TfrmPadraoGrid::PlaceNavigatorControls()
                          area.height());
 }
 
-QPixmap TfrmPadraoGrid::ToolbarGlyph(TGlyph glyph)
+QIcon TfrmPadraoGrid::ToolbarIcon(TGlyph glyph)
 {
-    QImage normal(16, 16, QImage::Format_ARGB32_Premultiplied);
-    normal.fill(Qt::transparent);
-    {
-        QPainter painter(&normal);
-        DrawGlyph(painter, glyph);
-    }
-    QImage pair(32, 16, QImage::Format_ARGB32_Premultiplied);
-    pair.fill(Qt::transparent);
-    QPainter painter(&pair);
-    painter.drawImage(0, 0, normal);
-    painter.drawImage(16, 0, Greyed(normal));
-    painter.end();
-    return QPixmap::fromImage(pair);
+    static const char* const names[] = {"add", "edit", "delete", "cancel", "refresh", "print", "exit"};
+    return kvl::ui::AppIcon(QString::fromLatin1(names[int(glyph)]));
 }
 
 TDataSet& TfrmPadraoGrid::PadraoDataSet() const

@@ -102,7 +102,7 @@ public:
 
     // The toolbar glyphs: normal and greyed image side by side, 16 x 16 each.
     enum class TGlyph { Incluir, Alterar, Excluir, Cancelar, Atualizar, Imprimir, Sair };
-    static QPixmap ToolbarGlyph(TGlyph glyph);
+    static QIcon ToolbarIcon(TGlyph glyph);
 
 private:
     class ToolbarLink;

@@ -30,7 +30,7 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent), TControl(this
 void TSpeedButton::SetCaption(const QString& caption)
 {
     setText(caption);
-    setToolButtonStyle(m_glyph.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
+    setToolButtonStyle(icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
     if (accessibleName().isEmpty())
         setAccessibleName(caption);
 }
@@ -42,6 +42,14 @@ void TSpeedButton::SetGlyph(const QPixmap& glyph, int numGlyphs)
     setIcon(icon);
     if (!glyph.isNull())
         setIconSize(QSize(glyph.width() / std::max(1, numGlyphs), glyph.height()));
+    setToolButtonStyle(text().isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+}
+
+void TSpeedButton::SetIcon(const QIcon& icon, QSize size)
+{
+    m_glyph = QPixmap();
+    setIcon(icon);
+    setIconSize(size);
     setToolButtonStyle(text().isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
 }
 

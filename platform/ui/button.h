@@ -23,6 +23,9 @@ public:
     void SetCaption(const QString& caption);
     void SetGlyph(const QPixmap& glyph, int numGlyphs = 2);
     const QPixmap& Glyph() const noexcept { return m_glyph; }
+    // A scalable icon (AppIcon) instead of a glyph, shown at size (at 96 dpi);
+    // QIcon draws its disabled look.
+    void SetIcon(const QIcon& icon, QSize size = QSize(16, 16));
     bool Flat() const { return autoRaise(); }
     void SetFlat(bool flat) { setAutoRaise(flat); }
 

@@ -4,6 +4,7 @@
 #include "platform/data/datasource.h"
 #include "platform/ui/graphics.h"
 #include "platform/ui/guard.h"
+#include "platform/ui/icons.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -31,15 +32,15 @@ private:
 namespace {
 
 struct ButtonLook {
-    const char16_t* glyph;
+    const char* icon; // AppIcon's name
     const char* name; // what the user reads: tooltip and accessible name
 };
 
 // In the order of TNavigateBtn.
 constexpr ButtonLook kLooks[] = {
-    {u"|\u25C0", "Primeiro"}, {u"\u25C0", "Anterior"},  {u"\u25B6", "Próximo"}, {u"\u25B6|", "Último"},
-    {u"+", "Incluir"},       {u"\u2212", "Excluir"},   {u"\u270E", "Alterar"}, {u"\u2714", "Gravar"},
-    {u"\u2716", "Cancelar"}, {u"\u27F3", "Atualizar"},
+    {"first", "Primeiro"},  {"prior", "Anterior"},    {"next", "Próximo"}, {"last", "Último"},
+    {"add", "Incluir"},     {"remove", "Excluir"},    {"edit", "Alterar"}, {"post", "Gravar"},
+    {"cancel", "Cancelar"}, {"refresh", "Atualizar"},
 };
 
 int Slot(TNavigateBtn button)
@@ -58,7 +59,8 @@ TDBNavigator::TDBNavigator(QWidget* parent)
     for (int i = 0; i < kButtons; ++i) {
         auto* button = new QToolButton(this);
         button->setFocusPolicy(Qt::NoFocus);
-        button->setText(QString::fromUtf16(kLooks[i].glyph));
+        button->setIcon(ui::AppIcon(QString::fromLatin1(kLooks[i].icon)));
+        button->setIconSize(QSize(Scaled(16), Scaled(16)));
         const QString name = QString::fromUtf8(kLooks[i].name);
         button->setToolTip(name);
         button->setAccessibleName(name);

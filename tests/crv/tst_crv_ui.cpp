@@ -18,6 +18,7 @@
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/form.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/interaction.h"
 #include "tests/support/uiframe.h"
 
@@ -748,7 +749,7 @@ void TestCrvUi::buttonFlat()
     QCOMPARE(button.toolTip(), QStringLiteral("Incluir"));
     QCOMPARE(button.accessibleName(), QStringLiteral("Incluir"));
     QCOMPARE(button.toolButtonStyle(), Qt::ToolButtonTextOnly);
-    button.SetGlyph(crv::TBtnPesquisa::DefaultGlyph(), 2);
+    button.SetIcon(kvl::ui::AppIcon(QStringLiteral("add")));
     QCOMPARE(button.toolButtonStyle(), Qt::ToolButtonIconOnly);
     button.SetCaption(QStringLiteral("&Incluir"));
     QCOMPARE(button.toolButtonStyle(), Qt::ToolButtonTextUnderIcon);

@@ -13,6 +13,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/interaction.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -20,8 +21,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <memory>
 
 using namespace kvl;
@@ -338,6 +341,26 @@ private slots:
         QVERIFY(!QFile::exists(missing.Name));
         m_dtm = OpenCompanyDatabase(m_database);
         QVERIFY(m_dtm);
+    }
+
+    void qtTextsInPortuguese()
+    {
+        QTranslator texts;
+        QVERIFY2(InstallQtTranslations(texts), "qtbase_pt_BR.qm not found (qt6-translations-l10n)");
+        QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Yes | QDialogButtonBox::No);
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
+        QCOMPARE(box.button(QDialogButtonBox::Yes)->text().remove(u'&'), QStringLiteral("Sim"));
+        QCOMPARE(box.button(QDialogButtonBox::No)->text().remove(u'&'), QStringLiteral("Não"));
+    }
+
+    // In the build tree the modules lie beside the desk; the installed folder
+    // is the package test's.
+    void modulesFolderDefault()
+    {
+        Settings settings;
+        QCOMPARE(ModulesFolder(settings), QCoreApplication::applicationDirPath());
+        settings.Desk.ModulesFolder = m_dir.path();
+        QCOMPARE(ModulesFolder(settings), m_dir.path());
     }
 
     // The program itself.

@@ -6,6 +6,7 @@
 #include "platform/ui/busyindicator.h"
 #include "platform/ui/button.h"
 #include "platform/ui/containers.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/interaction.h"
 #include "stepform.h"
 #include "tests/support/uiframe.h"
@@ -205,6 +206,48 @@ private slots:
         QCOMPARE(normal.pixelColor(8, 8), QColor(Qt::red));
         QCOMPARE(disabled.pixelColor(8, 8), QColor(Qt::gray));
     }
+
+    // Every icon of the set is drawn from its vector image at the device's
+    // pixels (1.5x and 2x stay sharp) and greyed by QIcon when disabled.
+    void appIconsScaleAndGreyOut_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"first", "prior", "next", "last", "add", "remove", "edit", "post", "cancel",
+                                 "refresh", "delete", "print", "exit", "search", "hand"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void appIconsScaleAndGreyOut()
+    {
+        QFETCH(QString, name);
+        const QIcon icon = ui::AppIcon(name);
+        QVERIFY2(!icon.isNull(), qPrintable(name));
+        const QImage one = icon.pixmap(QSize(16, 16), 1.0).toImage();
+        QCOMPARE(one.size(), QSize(16, 16));
+        for (const qreal ratio : {1.5, 2.0}) {
+            const QImage scaled = icon.pixmap(QSize(16, 16), ratio).toImage();
+            const int side = qRound(16 * ratio);
+            QCOMPARE(scaled.size(), QSize(side, side));
+            // Not the 16-pixel image enlarged (blurred edges): drawn anew at the device's pixels.
+            const QImage enlarged = one.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                        .convertToFormat(scaled.format());
+            QVERIFY2(scaled != enlarged, qPrintable(name));
+        }
+        const QImage normal = icon.pixmap(QSize(16, 16), 2.0, QIcon::Normal).toImage();
+        const QImage disabled = icon.pixmap(QSize(16, 16), 2.0, QIcon::Disabled).toImage();
+        int saturatedNormal = 0, saturatedDisabled = 0;
+        for (int y = 0; y < normal.height(); ++y)
+            for (int x = 0; x < normal.width(); ++x) {
+                saturatedNormal +=
+                    QColor(normal.pixel(x, y)).hsvSaturation() > 60 && qAlpha(normal.pixel(x, y)) > 128;
+                saturatedDisabled +=
+                    QColor(disabled.pixel(x, y)).hsvSaturation() > 60 && qAlpha(disabled.pixel(x, y)) > 128;
+            }
+        QVERIFY2(normal != disabled, qPrintable(name));
+        QVERIFY2(saturatedDisabled < saturatedNormal || saturatedNormal == 0, qPrintable(name));
+    }
+
+    void unknownIconIsNull() { QVERIFY(ui::AppIcon(QStringLiteral("no-such-icon")).isNull()); }
 
     void designSettings()
     {
