@@ -102,8 +102,10 @@ kvl_install_library(frm desk)
 kvl_install_program(kvl-appserver appserver "application server of the office screens")
 kvl_install_program(kvl-db db "creates, fills and checks the company database")
 kvl_install_program(kvl-desk desk "the office desk: an MDI window for the screen modules")
+kvl_install_program(kvl-users appserver "keeps the users file of the application server")
 
 kvl_install_module(Pkg_kvl07310)
+kvl_install_module(Pkg_kvl07312)
 
 # The server's system files.
 set(_kvl_systemd_unitdir /lib/systemd/system)

@@ -30,7 +30,7 @@ const char* kUsage =
     "\n"
     "Opções:\n"
     "  --arquivo ARQUIVO   o arquivo de usuários (sem ela, users_file das configurações)\n"
-    "  --config ARQUIVO    arquivo de configurações (else $KVL_CONFIG, else ~/.config/kvl/kvl.ini)\n"
+    "  --config ARQUIVO    arquivo de configurações (senão $KVL_CONFIG, senão ~/.config/kvl/kvl.ini)\n"
     "  --direito DIREITO   leitura ou edicao (adicionar: padrão leitura)\n"
     "  -h, --help          mostra esta ajuda\n"
     "\n"
