@@ -109,7 +109,7 @@ def check_metadata(debs):
     if os.path.exists(os.path.join(ctl, "conffiles")):
         with open(os.path.join(ctl, "conffiles")) as f:
             conffiles = f.read().split()
-    check(conffiles == ["/etc/kvl/kvl.ini", "/usr/bin/kvl-users", "/usr/share/man/man1/kvl-users.1.gz"], f"kvl-appserver: conffiles {conffiles}")
+    check(conffiles == ["/etc/kvl/kvl.ini"], f"kvl-appserver: conffiles {conffiles}")
 
 
 def check_contents(debs):
