@@ -218,8 +218,9 @@ kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array
             const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
             const qsizetype bad = kvl::cp1252::FirstUnrepresentable(text);
             if (bad >= 0) {
-                throw EInvalidParams(paramLabel(i, param) +
-                                     QStringLiteral(": o caractere na posição %1 não é aceito.").arg(bad + 1));
+                throw EInvalidParams(
+                    paramLabel(i, param) +
+                    QStringLiteral(": o caractere na posição %1 não é aceito.").arg(bad + 1));
             }
             if (text.size() > param.MaxSize) {
                 throw EInvalidParams(paramLabel(i, param) +
@@ -262,7 +263,8 @@ public:
 
     struct Outcome {
         std::optional<std::string> Response; // nothing for a notification
-        bool Wrote = false;                  // a method that writes ran
+        std::size_t Built = 0;               // bytes of the result built, answered or not
+        bool Overflowed = false;             // its answer did not fit: the budget is spent
     };
 
     // The response to one request object. idText: the id's text when it is a
@@ -305,8 +307,8 @@ public:
             const json::array* params = &kNoParams;
             if (const json::value* p = obj.if_contains("params")) {
                 if (p->is_object()) {
-                    throw EInvalidParams(
-                        QStringLiteral("Parâmetros nomeados não são aceitos; envie-os em ordem, numa lista."));
+                    throw EInvalidParams(QStringLiteral(
+                        "Parâmetros nomeados não são aceitos; envie-os em ordem, numa lista."));
                 }
                 if (!p->is_array()) {
                     notification = false;
@@ -316,21 +318,24 @@ public:
             }
             const MethodDef* def = m_module.FindMethod(methodName);
             if (!def) {
-                throw ERpcRefusal(kMethodNotFound,
-                                  QStringLiteral("Método não encontrado: %1.%2.").arg(m_module.Name, methodName));
+                throw ERpcRefusal(
+                    kMethodNotFound,
+                    QStringLiteral("Método não encontrado: %1.%2.").arg(m_module.Name, methodName));
             }
             const kvl::Variant::ArrayType args = convertParams(*def, *params);
             const std::size_t limit = m_dispatcher.Limits().MaxAnswerBytes;
             if (room < (def->ReadOnly ? 1 : kWriteRoom)) {
                 throw ERpcRefusal(kAnswerTooLarge, notRun(limit));
             }
-            out.Wrote = !def->ReadOnly;
             std::string result = invoke(*def, args, db);
+            out.Built = result.size();
             if (notification) {
+                out.Overflowed = def->ReadOnly && result.size() > room;
                 return out;
             }
             out.Response = resultResponse(id, result);
             if (def->ReadOnly && out.Response->size() > room) {
+                out.Overflowed = true;
                 throw ERpcRefusal(kAnswerTooLarge, tooLarge(limit));
             }
         } catch (const ERpcRefusal& r) {
@@ -413,7 +418,8 @@ public:
         if (m_request.is_array()) {
             const json::array& batch = m_request.get_array();
             if (batch.empty()) {
-                finish(errorResponse("null", kInvalidRequest, QStringLiteral("Requisição inválida: lote vazio.")));
+                finish(errorResponse("null", kInvalidRequest,
+                                     QStringLiteral("Requisição inválida: lote vazio.")));
                 return;
             }
             // A body of tiny junk requests would otherwise be answered a hundredfold.
@@ -436,8 +442,9 @@ public:
         if (m_done) {
             return;
         }
-        const std::size_t used = m_out.size();
-        const std::size_t room = m_limit > used ? m_limit - used : 0;
+        // A notification's result counts too: its work was done all the same.
+        const std::size_t used = std::max(m_out.size(), m_spent);
+        const std::size_t room = m_limit > used && !m_exhausted ? m_limit - used : 0;
         const std::string& idText = m_next < m_ids.size() ? m_ids[m_next] : kNone;
         if (!m_batch) {
             CallRunner::Outcome o = m_runner.Run(m_request, idText, room, db);
@@ -450,6 +457,9 @@ public:
             return;
         }
         CallRunner::Outcome o = m_runner.Run((*m_batch)[m_next], idText, room, db);
+        m_spent += o.Response ? o.Response->size() : o.Built;
+        // Past the first member that did not fit, none runs: the work is bounded too.
+        m_exhausted = m_exhausted || o.Overflowed;
         if (o.Response) {
             if (m_any) {
                 m_out += ',';
@@ -486,7 +496,9 @@ private:
     std::vector<std::string> m_ids;
     std::size_t m_next = 0;
     std::string m_out;
+    std::size_t m_spent = 0; // answers and notifications' results together
     bool m_any = false;
+    bool m_exhausted = false;
     bool m_done = false;
 };
 
@@ -571,7 +583,9 @@ Reply Dispatcher::Health(WorkerDatabase& db) const
         return {200, "{\"status\":\"ok\",\"database\":" + quoted(db.Settings().Driver) + "}", {}};
     }
     Log("database: " + message.toStdString());
-    return {503, "{\"status\":\"unavailable\",\"message\":" + quoted(QString::fromUtf8(kDatabaseDownMessage)) + "}",
+    return {503,
+            "{\"status\":\"unavailable\",\"message\":" + quoted(QString::fromUtf8(kDatabaseDownMessage)) +
+                "}",
             {}};
 }
 

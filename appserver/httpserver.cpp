@@ -380,33 +380,35 @@ private:
     void Step(std::shared_ptr<CallJob> job, std::shared_ptr<std::string> body)
     {
         ++m_server.queuedSteps;
-        asio::post(m_server.work, [self = shared_from_this(), job = std::move(job), body = std::move(body)]() mutable {
-            --self->m_server.queuedSteps;
-            ++self->m_server.busyWorkers;
-            std::optional<Reply> reply;
-            try {
-                if (!job) {
-                    job = self->m_server.dispatcher.Begin(self->m_object, *body);
-                    body.reset();
-                }
-                if (!job->Done()) {
-                    job->Step(*t_database);
-                }
-                if (job->Done()) {
-                    reply = job->Finish();
-                }
-            } catch (const std::exception& e) {
-                qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
-                reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
-            }
-            --self->m_server.busyWorkers;
-            if (!reply) {
-                self->Step(std::move(job), nullptr);
-                return;
-            }
-            asio::post(self->m_socket.get_executor(),
-                       [self, reply = std::move(*reply)]() mutable { self->Answer(std::move(reply)); });
-        });
+        asio::post(m_server.work,
+                   [self = shared_from_this(), job = std::move(job), body = std::move(body)]() mutable {
+                       --self->m_server.queuedSteps;
+                       ++self->m_server.busyWorkers;
+                       std::optional<Reply> reply;
+                       try {
+                           if (!job) {
+                               job = self->m_server.dispatcher.Begin(self->m_object, *body);
+                               body.reset();
+                           }
+                           if (!job->Done()) {
+                               job->Step(*t_database);
+                           }
+                           if (job->Done()) {
+                               reply = job->Finish();
+                           }
+                       } catch (const std::exception& e) {
+                           qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
+                           reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
+                       }
+                       --self->m_server.busyWorkers;
+                       if (!reply) {
+                           self->Step(std::move(job), nullptr);
+                           return;
+                       }
+                       asio::post(self->m_socket.get_executor(), [self, reply = std::move(*reply)]() mutable {
+                           self->Answer(std::move(reply));
+                       });
+                   });
     }
 
     // An answer after which the connection closes: the rest of the request
@@ -631,11 +633,12 @@ void HttpServer::Impl::RefuseBusy(tcp::socket socket, bool peer)
     static const std::string kPeerBusy =
         answer("Servidor ocupado: conexões demais deste endereço. Feche as que não usa e tente de novo.");
     auto s = std::make_shared<tcp::socket>(std::move(socket));
-    asio::async_write(*s, asio::buffer(peer ? kPeerBusy : kBusy), [s](boost::system::error_code, std::size_t) {
-        boost::system::error_code ignored;
-        s->shutdown(tcp::socket::shutdown_both, ignored);
-        s->close(ignored);
-    });
+    asio::async_write(*s, asio::buffer(peer ? kPeerBusy : kBusy),
+                      [s](boost::system::error_code, std::size_t) {
+                          boost::system::error_code ignored;
+                          s->shutdown(tcp::socket::shutdown_both, ignored);
+                          s->close(ignored);
+                      });
 }
 
 void HttpServer::Impl::BeginStop()
@@ -696,8 +699,9 @@ void HttpServer::Listen()
     boost::system::error_code ec;
     const asio::ip::address address = asio::ip::make_address(s.config.Listen, ec);
     if (ec) {
-        throw EStartFailure(1, QStringLiteral("endereço de escuta inválido: %1")
-                                   .arg(QString::fromStdString(s.config.Listen)));
+        throw EStartFailure(
+            1,
+            QStringLiteral("endereço de escuta inválido: %1").arg(QString::fromStdString(s.config.Listen)));
     }
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(s.config.Port));
     s.acceptor.open(endpoint.protocol(), ec);

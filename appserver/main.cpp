@@ -170,8 +170,8 @@ int run(const QStringList& args)
         const QString option = QString::fromLatin1(name);
         return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
     };
-    const std::optional<QString> config = text("config"), listen = text("listen"), database = text("database"),
-                                 pg = text("pg"), tokenFile = text("token-file");
+    const std::optional<QString> config = text("config"), listen = text("listen"),
+                                 database = text("database"), pg = text("pg"), tokenFile = text("token-file");
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
     InstallLogHandler(verbose);
 
@@ -246,10 +246,11 @@ int run(const QStringList& args)
 
     if (!isLoopback(cfg.Listen) && cfg.Token.empty()) {
         throw EStartFailure(
-            2, QStringLiteral("recusado escutar em %1 sem token: qualquer um na rede poderia ler e alterar os "
-                              "descontos. Informe um token (token_file, --token-file ou $KVL_APPSERVER_TOKEN), "
-                              "ou escute em 127.0.0.1.")
-                   .arg(QString::fromStdString(cfg.Listen)));
+            2,
+            QStringLiteral("recusado escutar em %1 sem token: qualquer um na rede poderia ler e alterar os "
+                           "descontos. Informe um token (token_file, --token-file ou $KVL_APPSERVER_TOKEN), "
+                           "ou escute em 127.0.0.1.")
+                .arg(QString::fromStdString(cfg.Listen)));
     }
 
     const Registry registry = MakeRegistry();
@@ -268,7 +269,8 @@ int run(const QStringList& args)
     qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3")
                                       .arg(cfg.Database.Describe())
                                       .arg(cfg.Threads)
-                                      .arg(cfg.Token.empty() ? QString() : QStringLiteral(", token required"));
+                                      .arg(cfg.Token.empty() ? QString()
+                                                             : QStringLiteral(", token required"));
     {
         // Said at start so that a wrong database shows at once, not at the first call.
         WorkerDatabase probe(cfg.Database);

@@ -35,7 +35,8 @@ QString Redact(QString text, const QStringList& secrets)
         }
     }
     // password=x, "password = 'it''s'", and the name written percent-encoded.
-    static const QRegularExpression entry(QStringLiteral(R"(([A-Za-z0-9_%]+)(\s*=\s*)('(?:[^'\\]|\\.)*'|[^\s&]*))"));
+    static const QRegularExpression entry(
+        QStringLiteral(R"(([A-Za-z0-9_%]+)(\s*=\s*)('(?:[^'\\]|\\.)*'|[^\s&]*))"));
     QString out;
     qsizetype from = 0;
     for (auto it = entry.globalMatch(text); it.hasNext();) {
