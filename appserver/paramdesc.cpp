@@ -272,6 +272,34 @@ void checkValues(const kvl::Record& r, const Layout& l)
     }
 }
 
+// The row as the grid shows it (group, product code, presentation), so that
+// a person can find the row a refusal is about.
+QString rowLabel(const kvl::Record& r, const Layout& l)
+{
+    const std::string_view pres = textOf(r, l["IDPADESCAPRE"]);
+    QString shown = show(pres);
+    if (pres == "P") {
+        shown = QStringLiteral("Preparado");
+    } else if (pres == "C") {
+        shown = QStringLiteral("Crú");
+    } else if (pres == "D") {
+        shown = QStringLiteral("Desmontado");
+    }
+    return QStringLiteral(" Linha: grupo \"%1\", produto \"%2\", apresentação \"%3\".")
+        .arg(show(textOf(r, l["CDSUBGRPROD"])), show(textOf(r, l["CDARVPROD"])), shown);
+}
+
+// A row check's refusal, with the row it is about after the check's own text.
+template <typename Check>
+void checkRow(const kvl::Record& r, const Layout& l, Check check)
+{
+    try {
+        check();
+    } catch (const EOperationFailure& e) {
+        throw EOperationFailure(e.Message() + rowLabel(r, l));
+    }
+}
+
 // Applies one delta. The statements are prepared once per delta and reused
 // for every change.
 class DeltaApplier {
@@ -289,7 +317,7 @@ public:
         // Checks that need no database first: a bad row costs no transaction.
         for (const kvl::Change& c : m_delta.Changes) {
             if (c.Op != kvl::ChangeOp::Delete) {
-                checkValues(c.New, m_layout);
+                checkRow(c.New, m_layout, [&] { checkValues(c.New, m_layout); });
             }
         }
         try {
@@ -548,7 +576,7 @@ private:
     void insert(const kvl::Record& r)
     {
         Row row = rowFrom(r);
-        checkCatalogue(row);
+        checkRow(r, m_layout, [&] { checkCatalogue(row); });
         const bool generate = row.Code.empty() || row.Code == "*";
         if (!generate) {
             if (codeInUse(row.Client, row.Code)) {
@@ -643,7 +671,7 @@ private:
         if (row.Code != oldCode) {
             fail(QStringLiteral("O código de um desconto gravado não pode ser alterado."));
         }
-        checkCatalogue(row);
+        checkRow(r, m_layout, [&] { checkCatalogue(row); });
         refuseDuplicate(row);
         Sql& st = prepared(m_updateSt, QStringLiteral("UPDATE PADESCKVL SET CDGRUPPROD = :P_CDGRUPPROD,"
                                                       " CDSUBGRPROD = :P_CDSUBGRPROD,"
