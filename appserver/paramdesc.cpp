@@ -126,15 +126,14 @@ QString orderBy(const Session& session, std::initializer_list<const char*> exprs
     return out;
 }
 
+// The budget group: the first PARAMORCA row's, empty without one.
 QString budgetGroup(Session& session)
 {
-    Sql st(session,
-           QStringLiteral("SELECT CDGRPRODRELORCA FROM PARAMORCA") + orderBy(session, {"CDGRPRODRELORCA"}));
-    const kvl::Packet p = st.Query(ParamOrcaFields());
+    const kvl::Packet p = GetParamDesc(session);
     if (p.Rows.empty()) {
         return {};
     }
-    return kvl::cp1252::ToUnicode(p.Rows.front().Text(0));
+    return kvl::cp1252::ToUnicode(p.Rows.front().Text(p.IndexOf(QStringLiteral("CDGRPRODRELORCA"))));
 }
 
 kvl::Packet emptyPacket(const std::vector<FieldDef>& fields)
@@ -453,7 +452,9 @@ private:
             if (p.Rows.empty()) {
                 fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(row.ProductCode)));
             }
-            if (p.Rows.front().Text(0) != row.Group || p.Rows.front().Text(1) != row.Subgroup) {
+            const kvl::Record& found = p.Rows.front();
+            if (found.Text(p.IndexOf(QStringLiteral("CDGRUPPROD"))) != row.Group ||
+                found.Text(p.IndexOf(QStringLiteral("CDSUBGRPROD"))) != row.Subgroup) {
                 fail(QStringLiteral("Produto %1 não pertence ao grupo %2.")
                          .arg(show(row.ProductCode), show(row.Subgroup)));
             }
@@ -641,13 +642,15 @@ private:
             fail(QString::fromUtf8(kStaleMessage));
         }
         const kvl::Record& now = p.Rows.front();
+        const auto stored = [&](const char* name) { return now.Text(p.IndexOf(QString::fromLatin1(name))); };
+        const int percentAt = p.IndexOf(QStringLiteral("VRPEPADESKVL"));
         const int group = m_layout["CDGRUPPROD"];
-        const bool same = (group < 0 || textOf(old, group) == now.Text(0)) &&
-                          textOf(old, m_layout["CDSUBGRPROD"]) == now.Text(1) &&
-                          normProduct(textOf(old, m_layout["CDPRODUTO"])) == normProduct(now.Text(2)) &&
-                          textOf(old, m_layout["IDPADESCAPRE"]) == now.Text(3) &&
+        const bool same = (group < 0 || textOf(old, group) == stored("CDGRUPPROD")) &&
+                          textOf(old, m_layout["CDSUBGRPROD"]) == stored("CDSUBGRPROD") &&
+                          normProduct(textOf(old, m_layout["CDPRODUTO"])) == normProduct(stored("CDPRODUTO")) &&
+                          textOf(old, m_layout["IDPADESCAPRE"]) == stored("IDPADESCAPRE") &&
                           numberOf(old, m_layout["VRPEPADESKVL"]) ==
-                              (now.IsNull(4) ? std::nullopt : std::optional<double>(now.Number(4)));
+                              (now.IsNull(percentAt) ? std::nullopt : std::optional<double>(now.Number(percentAt)));
         if (!same) {
             fail(QString::fromUtf8(kStaleMessage));
         }
