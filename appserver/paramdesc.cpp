@@ -5,6 +5,7 @@
 #include "appserver/workerdb.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
+#include "platform/db/discounttable.h"
 #include "platform/db/session.h"
 
 #include <algorithm>
@@ -54,28 +55,8 @@ FieldDef number(const char* name)
     return FieldDef{QString::fromLatin1(name), TFieldType::ftFloat, 0};
 }
 
-// Sizes of the discount row's text fields, and the names the user knows them by.
-struct RowField {
-    const char* Name;
-    int Size; // 0: the percentage
-    const char* Label;
-};
-
-constexpr RowField kRowFields[] = {
-    {"CDCLIENTE", 21, "Cliente"},
-    {"NRINSJURCLIE", 20, "Inscrição jurídica do cliente"},
-    {"NMFANTCLIE", 50, "Nome do cliente"},
-    {"NMSUBGRPROD", 40, "Nome do grupo"},
-    {"CDARVPROD", 20, "Código do produto"},
-    {"NMPRODUTO", 50, "Nome do produto"},
-    {"IDTPIJURCLIE", 1, "Tipo de pessoa do cliente"},
-    {"CDGRUPPROD", 10, "Grupo de produtos"},
-    {"CDSUBGRPROD", 10, "Grupo"},
-    {"IDPADESCAPRE", 1, "Apresentação"},
-    {"VRPEPADESKVL", 0, "Desconto %"},
-    {"CDPADESCKVLV", 4, "Código do desconto"},
-    {"CDPRODUTO", 10, "Produto"},
-};
+using RowField = kvl::db::discount::Column;
+constexpr const auto& kRowFields = kvl::db::discount::kColumns;
 
 std::vector<FieldDef> rowFieldsInOrder(std::initializer_list<const char*> names)
 {
