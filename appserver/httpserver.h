@@ -32,7 +32,7 @@ struct ServerConfig {
     int Port = 7310; // 0: any free port
     int Threads = 4; // database workers, each with its own connection
     int IoThreads = 1;
-    std::string Token;    // empty: no token asked
+    std::string Token; // empty: no token asked
     ServerLimits Limits;
     kvl::DatabaseSettings Database;
 };

@@ -270,8 +270,7 @@ QString rowLabel(const kvl::Record& r, const Layout& l)
 }
 
 // A row check's refusal, with the row it is about after the check's own text.
-template <typename Check>
-void checkRow(const kvl::Record& r, const Layout& l, Check check)
+template <typename Check> void checkRow(const kvl::Record& r, const Layout& l, Check check)
 {
     try {
         check();
@@ -626,12 +625,13 @@ private:
         const auto stored = [&](const char* name) { return now.Text(p.IndexOf(QString::fromLatin1(name))); };
         const int percentAt = p.IndexOf(QStringLiteral("VRPEPADESKVL"));
         const int group = m_layout["CDGRUPPROD"];
-        const bool same = (group < 0 || textOf(old, group) == stored("CDGRUPPROD")) &&
-                          textOf(old, m_layout["CDSUBGRPROD"]) == stored("CDSUBGRPROD") &&
-                          normProduct(textOf(old, m_layout["CDPRODUTO"])) == normProduct(stored("CDPRODUTO")) &&
-                          textOf(old, m_layout["IDPADESCAPRE"]) == stored("IDPADESCAPRE") &&
-                          numberOf(old, m_layout["VRPEPADESKVL"]) ==
-                              (now.IsNull(percentAt) ? std::nullopt : std::optional<double>(now.Number(percentAt)));
+        const bool same =
+            (group < 0 || textOf(old, group) == stored("CDGRUPPROD")) &&
+            textOf(old, m_layout["CDSUBGRPROD"]) == stored("CDSUBGRPROD") &&
+            normProduct(textOf(old, m_layout["CDPRODUTO"])) == normProduct(stored("CDPRODUTO")) &&
+            textOf(old, m_layout["IDPADESCAPRE"]) == stored("IDPADESCAPRE") &&
+            numberOf(old, m_layout["VRPEPADESKVL"]) ==
+                (now.IsNull(percentAt) ? std::nullopt : std::optional<double>(now.Number(percentAt)));
         if (!same) {
             fail(QString::fromUtf8(kStaleMessage));
         }

@@ -26,8 +26,8 @@ std::vector<ColumnSpec> discountColumns()
 {
     std::vector<ColumnSpec> out;
     // In the order the table has always had.
-    for (const char* name : {"CDCLIENTE", "CDPADESCKVLV", "CDGRUPPROD", "CDSUBGRPROD", "CDPRODUTO", "IDPADESCAPRE",
-                             "VRPEPADESKVL"}) {
+    for (const char* name : {"CDCLIENTE", "CDPADESCKVLV", "CDGRUPPROD", "CDSUBGRPROD", "CDPRODUTO",
+                             "IDPADESCAPRE", "VRPEPADESKVL"}) {
         const kvl::db::discount::Column& c = *kvl::db::discount::Find(name);
         if (c.Size == 0) {
             out.push_back({QString::fromLatin1(c.Name), ColumnType::Double, 0, true});

@@ -601,7 +601,9 @@ void TstAppServerOps::rowRefusalNamesTheRow_data()
     QTest::addColumn<QVariantMap>("values");
     QTest::addColumn<QString>("message");
     QTest::newRow("a product and no group")
-        << QVariantMap{{"CDSUBGRPROD", ""}, {"CDPRODUTO", "0000000005"}, {"CDARVPROD", "1.02.001.0001"},
+        << QVariantMap{{"CDSUBGRPROD", ""},
+                       {"CDPRODUTO", "0000000005"},
+                       {"CDARVPROD", "1.02.001.0001"},
                        {"IDPADESCAPRE", "D"}}
         << "Grupo deve ser informado. Linha: grupo \"\", produto \"1.02.001.0001\", apresentação "
            "\"Desmontado\".";
@@ -626,10 +628,10 @@ void TstAppServerOps::rowRefusalNamesTheRow()
     QMap<QString, kvl::Variant> row;
     for (auto it = values.begin(); it != values.end(); ++it) {
         row[it.key()] = it.value().typeId() == QMetaType::Double ? kvl::Variant(it.value().toDouble())
-                                                                  : kvl::Variant(it.value().toString());
+                                                                 : kvl::Variant(it.value().toString());
     }
-    const RpcAnswer a =
-        c.Call(QStringLiteral("SetParamDesc"), kvl::test::DeltaParams(deltaOf(shape, {insertOf(shape, row)})));
+    const RpcAnswer a = c.Call(QStringLiteral("SetParamDesc"),
+                               kvl::test::DeltaParams(deltaOf(shape, {insertOf(shape, row)})));
     QVERIFY2(!a.IsError() && !a.Ok(), a.Body.c_str());
     QCOMPARE(a.Message(), message);
 }

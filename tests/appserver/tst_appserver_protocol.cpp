@@ -503,7 +503,8 @@ void TstAppServerProtocol::help()
     p.start(AppServerProcess::Executable(), args);
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitCode(), exitCode);
-    const QString out = QString::fromUtf8(exitCode == 0 ? p.readAllStandardOutput() : p.readAllStandardError());
+    const QString out =
+        QString::fromUtf8(exitCode == 0 ? p.readAllStandardOutput() : p.readAllStandardError());
     QVERIFY2(out.contains(text), qPrintable(out));
     if (exitCode != 0) {
         QVERIFY2(out.contains(QStringLiteral("kvl-appserver --help lista as opções")), qPrintable(out));
@@ -516,13 +517,13 @@ void TstAppServerProtocol::listenError()
     AppServerProcess p;
     QVERIFY2(p.Start(m_server->Database().ServerArgs()), qPrintable(p.Error()));
     QProcess second;
-    second.start(AppServerProcess::Executable(), m_server->Database().ServerArgs() +
-                                                     QStringList{"--port", QString::number(p.Port())});
+    second.start(AppServerProcess::Executable(),
+                 m_server->Database().ServerArgs() + QStringList{"--port", QString::number(p.Port())});
     QVERIFY(second.waitForFinished(5000));
     QCOMPARE(second.exitCode(), 1);
     const QString err = QString::fromUtf8(second.readAllStandardError());
-    QVERIFY2(err.contains(QStringLiteral("não foi possível escutar em 127.0.0.1:") + QString::number(p.Port()) +
-                          QStringLiteral(": o endereço já está em uso")),
+    QVERIFY2(err.contains(QStringLiteral("não foi possível escutar em 127.0.0.1:") +
+                          QString::number(p.Port()) + QStringLiteral(": o endereço já está em uso")),
              qPrintable(err));
 }
 

@@ -10,14 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 namespace {
 
@@ -80,8 +80,7 @@ int connectFrom(const char* from, int port)
 std::vector<double> timedCalls(int port, int calls)
 {
     kvl::test::HttpClient desk("127.0.0.1", port);
-    const std::string body =
-        R"({"jsonrpc":"2.0","id":1,"method":"GetParamDescCli","params":["0000000001"]})";
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"GetParamDescCli","params":["0000000001"]})";
     std::vector<double> ms;
     for (int i = 0; i < calls; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
