@@ -1,6 +1,8 @@
 #include "appserver/httpserver.h"
 
 #include "appserver/dispatcher.h"
+#include "appserver/failures.h"
+#include "appserver/logging.h"
 #include "appserver/users.h"
 #include "appserver/workerdb.h"
 
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -26,14 +29,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-void LogLine(const std::string& line)
-{
-    static std::mutex m;
-    const std::lock_guard<std::mutex> lock(m);
-    std::fprintf(stderr, "kvl-appserver: %s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 namespace {
 
@@ -66,14 +61,35 @@ bool authorized(std::string_view header, const std::string& token)
     return sameSecret(header.substr(scheme.size()), token);
 }
 
-// The request target, made safe for a log line.
-std::string printable(std::string_view s)
+// Framing a body by anything but chunked (or chunked after another coding)
+// leaves its length to guesswork: the body could be read as a request of
+// its own. RFC 9112 6.3: 400 and close.
+bool soundTransferEncoding(const http::request<http::empty_body>::header_type& h)
 {
-    std::string out;
-    for (char c : s.substr(0, 200)) {
-        out += (c >= 0x21 && c < 0x7F) ? c : '?';
+    int fields = 0;
+    for (const auto& f : h) {
+        if (f.name() == http::field::transfer_encoding) {
+            ++fields;
+            if (fields > 1 || !beast::iequals(f.value(), "chunked")) {
+                return false;
+            }
+        }
     }
-    return out;
+    return fields == 0 || h.version() >= 11;
+}
+
+QString listenError(const boost::system::error_code& ec)
+{
+    if (ec == asio::error::address_in_use) {
+        return QStringLiteral("o endereço já está em uso (outro servidor escuta nesta porta?)");
+    }
+    if (ec == asio::error::access_denied) {
+        return QStringLiteral("permissão negada (portas abaixo de 1024 pedem privilégio)");
+    }
+    if (ec == asio::error::address_family_not_supported || ec.value() == EADDRNOTAVAIL) {
+        return QStringLiteral("o endereço não pertence a esta máquina");
+    }
+    return QStringLiteral("erro do sistema %1").arg(ec.value());
 }
 
 constexpr char kUnauthorized[] = "Acesso negado: informe o token do servidor (Authorization: Bearer).";
@@ -91,6 +107,10 @@ struct HttpServer::Impl {
     // Declared before the contexts: handlers still queued when those go
     // release their connections, which count themselves out here.
     std::atomic<int> connections{0};
+    std::mutex peersMutex;
+    std::map<std::string, int> peers; // open connections by address
+    std::atomic<int> busyWorkers{0};
+    std::atomic<int> queuedSteps{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> destroying{false};
     std::mutex liveMutex;
@@ -99,12 +119,20 @@ struct HttpServer::Impl {
     asio::io_context io;
     asio::io_context work;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
+    // /health has a thread and a connection of its own: it answers while
+    // every worker is busy.
+    asio::io_context healthIo;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> healthGuard;
+    std::unique_ptr<WorkerDatabase> healthDb;
     tcp::acceptor acceptor{io};
     asio::signal_set signalSet{io};
     asio::steady_timer graceTimer{io};
 
     void Accept();
-    void RefuseBusy(tcp::socket socket);
+    void RefuseBusy(tcp::socket socket, bool peer);
+    bool AdmitPeer(const std::string& address);
+    void PeerGone(const std::string& address);
+    Reply Health();
     void BeginStop();
     void ConnectionGone();
     void Finish();
@@ -112,8 +140,9 @@ struct HttpServer::Impl {
 
 class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Impl& server, tcp::socket socket)
-        : m_server(server), m_socket(std::move(socket)), m_timer(m_socket.get_executor())
+    Connection(Impl& server, tcp::socket socket, std::string address)
+        : m_server(server), m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
+          m_address(std::move(address))
     {
         boost::system::error_code ec;
         const tcp::endpoint peer = m_socket.remote_endpoint(ec);
@@ -122,11 +151,17 @@ public:
         }
     }
 
-    ~Connection() { m_server.ConnectionGone(); }
+    ~Connection()
+    {
+        m_server.PeerGone(m_address);
+        m_server.ConnectionGone();
+    }
 
     void Start()
     {
-        m_socket.set_option(tcp::no_delay(true));
+        boost::system::error_code ignored;
+        m_socket.set_option(tcp::no_delay(true), ignored);
+        m_opened = Clock::now();
         WaitRequest();
     }
 
@@ -134,7 +169,7 @@ public:
     void StopWhenIdle()
     {
         asio::post(m_socket.get_executor(), [self = shared_from_this()] {
-            if (self->m_phase == Phase::Idle) {
+            if (self->m_phase == Phase::Idle || (self->m_phase == Phase::Reading && !self->m_served)) {
                 self->Close();
             }
         });
@@ -146,7 +181,7 @@ private:
     void Arm(int ms)
     {
         m_timedOut = false;
-        m_timer.expires_after(std::chrono::milliseconds(ms));
+        m_timer.expires_after(std::chrono::milliseconds(std::max(ms, 1)));
         m_timer.async_wait([self = shared_from_this(), phase = m_phase](boost::system::error_code ec) {
             if (ec || self->m_phase != phase || self->m_phase == Phase::Closed) {
                 return;
@@ -159,6 +194,11 @@ private:
 
     void Disarm() { m_timer.cancel(); }
 
+    int msSince(Clock::time_point t) const
+    {
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+    }
+
     void WaitRequest()
     {
         m_phase = Phase::Idle;
@@ -166,8 +206,10 @@ private:
             Close();
             return;
         }
-        if (m_buffer.size() > 0) {
-            ReadHeader();
+        // A new connection has its head time from the connect on: one that
+        // stays silent holds its slot for seconds, not for the idle time.
+        if (m_buffer.size() > 0 || !m_served) {
+            ReadHeader(m_served ? Clock::now() : m_opened);
             return;
         }
         Arm(m_server.config.Limits.IdleTimeoutMs);
@@ -177,19 +219,20 @@ private:
                                     self->Close();
                                     return;
                                 }
-                                self->ReadHeader();
+                                self->ReadHeader(Clock::now());
                             });
     }
 
-    void ReadHeader()
+    void ReadHeader(Clock::time_point from)
     {
         m_phase = Phase::Reading;
-        m_started = Clock::now();
+        m_started = from;
         m_note.clear();
         m_parser.emplace();
         m_parser->header_limit(std::uint32_t(m_server.config.Limits.MaxHeaderBytes));
         m_parser->body_limit(m_server.config.Limits.MaxBodyBytes);
-        Arm(m_server.config.Limits.ReadTimeoutMs);
+        const ServerLimits& l = m_server.config.Limits;
+        Arm(std::min(l.HeadTimeoutMs, l.ReadTimeoutMs) - msSince(from));
         http::async_read_header(
             m_socket, m_buffer, *m_parser,
             [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnHeader(ec); });
@@ -200,7 +243,9 @@ private:
     void RefuseRead(boost::system::error_code ec)
     {
         const auto& httpErrors = make_error_code(http::error::bad_method).category();
-        if (m_timedOut) {
+        if (m_timedOut && m_buffer.size() == 0 && !m_parser->got_some()) {
+            Close(); // not a byte: nobody to answer
+        } else if (m_timedOut) {
             Refuse(408, "O pedido não chegou inteiro a tempo.");
         } else if (ec == http::error::header_limit) {
             Refuse(431, "Cabeçalhos do pedido grandes demais.");
@@ -223,6 +268,14 @@ private:
         const auto& req = m_parser->get();
         m_method = std::string(req.method_string());
         m_target = std::string(req.target());
+        m_version = req.version();
+        m_keepAlive = req.keep_alive();
+        if (!soundTransferEncoding(req.base())) {
+            qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer)
+                                     << "refused: a Transfer-Encoding other than chunked";
+            Refuse(400, "Pedido HTTP malformado: Transfer-Encoding deve ser chunked.");
+            return;
+        }
         const std::string& token = m_server.config.Token;
         m_caller = Caller{};
         if (const auto& users = m_server.config.Users) {
@@ -270,6 +323,8 @@ private:
             Dispatch();
             return;
         }
+        // The head is in: the body has what is left of the read time.
+        Arm(m_server.config.Limits.ReadTimeoutMs - msSince(m_started));
         const auto expect = req.find(http::field::expect);
         if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -315,27 +370,56 @@ private:
     {
         Disarm();
         m_phase = Phase::Working;
-        m_keepAlive = m_parser->get().keep_alive();
         if (m_route == Route::Handshake) {
             Answer(m_server.dispatcher.Handshake(m_object));
             return;
         }
+        if (m_route == Route::Health) {
+            asio::post(m_server.healthIo, [self = shared_from_this()] {
+                Reply reply = self->m_server.Health();
+                asio::post(self->m_socket.get_executor(),
+                           [self, reply = std::move(reply)]() mutable { self->Answer(std::move(reply)); });
+            });
+            return;
+        }
         auto body = std::make_shared<std::string>(m_parser->release().body());
-        asio::post(m_server.work, [self = shared_from_this(), body] {
-            Reply reply;
-            try {
-                if (self->m_route == Route::Health) {
-                    reply = self->m_server.dispatcher.Health(*t_database);
-                } else {
-                    reply = self->m_server.dispatcher.Call(self->m_object, *body, *t_database, &self->m_caller);
-                }
-            } catch (const std::exception& e) {
-                LogLine(std::string("internal error: ") + e.what());
-                reply = {500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
-            }
-            asio::post(self->m_socket.get_executor(),
-                       [self, reply = std::move(reply)]() mutable { self->Answer(std::move(reply)); });
-        });
+        Step(nullptr, std::move(body));
+    }
+
+    // One member of the call per turn of the work queue: between two of them
+    // the other connections' calls get a worker.
+    void Step(std::shared_ptr<CallJob> job, std::shared_ptr<std::string> body)
+    {
+        ++m_server.queuedSteps;
+        asio::post(m_server.work,
+                   [self = shared_from_this(), job = std::move(job), body = std::move(body)]() mutable {
+                       --self->m_server.queuedSteps;
+                       ++self->m_server.busyWorkers;
+                       std::optional<Reply> reply;
+                       try {
+                           if (!job) {
+                               job = self->m_server.dispatcher.Begin(self->m_object, *body, &self->m_caller);
+                               body.reset();
+                           }
+                           if (!job->Done()) {
+                               job->Step(*t_database);
+                           }
+                           if (job->Done()) {
+                               reply = job->Finish();
+                           }
+                       } catch (const std::exception& e) {
+                           qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
+                           reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
+                       }
+                       --self->m_server.busyWorkers;
+                       if (!reply) {
+                           self->Step(std::move(job), nullptr);
+                           return;
+                       }
+                       asio::post(self->m_socket.get_executor(), [self, reply = std::move(*reply)]() mutable {
+                           self->Answer(std::move(reply));
+                       });
+                   });
     }
 
     // An answer after which the connection closes: the rest of the request
@@ -351,26 +435,23 @@ private:
         if (m_method.empty()) {
             m_method = "-";
         }
-        Answer(std::move(reply), true);
+        Answer(std::move(reply));
     }
 
-    void Answer(Reply reply, bool refused = false)
+    void Answer(Reply reply)
     {
         Disarm();
         if (m_phase == Phase::Closed) {
             return;
         }
         m_phase = Phase::Writing;
-        if (!refused && m_parser) {
-            m_keepAlive = m_parser->get().keep_alive();
-        }
         if (m_server.stopping) {
             m_keepAlive = false;
         }
         m_note = std::move(reply.Note);
         m_status = reply.Status;
         m_response.emplace();
-        m_response->version(m_parser && m_parser->get().version() == 10 ? 10 : 11);
+        m_response->version(m_version == 10 ? 10 : 11);
         m_response->result(static_cast<http::status>(reply.Status));
         m_response->set(http::field::server, "kvl-appserver");
         if (reply.Status == 401) {
@@ -397,15 +478,18 @@ private:
     void OnWritten(boost::system::error_code ec)
     {
         Disarm();
-        if (m_server.config.Verbose) {
+        if (lcAccess().isInfoEnabled()) {
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_started).count();
             char elapsed[32];
             std::snprintf(elapsed, sizeof elapsed, "%.2f ms", ms);
-            LogLine(m_peer + " " + m_method + " " + printable(m_target) +
-                    (m_note.empty() ? "" : " " + m_note) + " " + std::to_string(m_status) + " " + elapsed);
+            const std::string line = m_peer + " " + LogSafe(m_method, 32) + " " + LogTarget(m_target) +
+                                     (m_note.empty() ? "" : " " + LogSafe(m_note, 300)) + " " +
+                                     std::to_string(m_status) + " " + elapsed;
+            qCInfo(lcAccess).noquote() << QString::fromStdString(line);
         }
         m_response.reset();
         m_method.clear();
+        m_served = true;
         if (ec) {
             Close();
             return;
@@ -458,6 +542,7 @@ private:
     Impl& m_server;
     tcp::socket m_socket;
     asio::steady_timer m_timer;
+    std::string m_address; // the peer's address, as counted for its cap
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::string_body>> m_response;
@@ -467,8 +552,10 @@ private:
     Route m_route = Route::None;
     bool m_timedOut = false;
     bool m_keepAlive = true;
+    bool m_served = false; // a request was answered: between requests the idle time applies
+    unsigned m_version = 11;
     int m_status = 0;
-    Clock::time_point m_started;
+    Clock::time_point m_opened, m_started;
     std::string m_peer, m_method, m_target, m_object, m_note;
     Caller m_caller;
 };
@@ -481,16 +568,21 @@ void HttpServer::Impl::Accept()
                 return;
             }
             // Out of descriptors and the like: wait a little rather than spin.
-            LogLine("accept: " + ec.message());
+            qCWarning(lcHttp).noquote() << "accept:" << QString::fromStdString(ec.message());
             auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
             pause->async_wait([this, pause](boost::system::error_code) { Accept(); });
             return;
         }
+        boost::system::error_code pec;
+        const tcp::endpoint peer = socket.remote_endpoint(pec);
+        const std::string address = pec ? std::string() : peer.address().to_string();
         if (connections.load() >= config.Limits.MaxConnections) {
-            RefuseBusy(std::move(socket));
+            RefuseBusy(std::move(socket), false);
+        } else if (!AdmitPeer(address)) {
+            RefuseBusy(std::move(socket), true);
         } else {
             ++connections;
-            auto c = std::make_shared<Connection>(*this, std::move(socket));
+            auto c = std::make_shared<Connection>(*this, std::move(socket), address);
             {
                 const std::lock_guard<std::mutex> lock(liveMutex);
                 live.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
@@ -502,20 +594,63 @@ void HttpServer::Impl::Accept()
     });
 }
 
-void HttpServer::Impl::RefuseBusy(tcp::socket socket)
+bool HttpServer::Impl::AdmitPeer(const std::string& address)
 {
-    static const std::string kBusy = [] {
-        const std::string body = Dispatcher::MessageBody("Servidor ocupado: conexões demais. Tente de novo.");
+    const std::lock_guard<std::mutex> lock(peersMutex);
+    int& n = peers[address];
+    if (n >= config.Limits.MaxConnectionsPerPeer) {
+        if (n == 0) {
+            peers.erase(address);
+        }
+        return false;
+    }
+    ++n;
+    return true;
+}
+
+void HttpServer::Impl::PeerGone(const std::string& address)
+{
+    const std::lock_guard<std::mutex> lock(peersMutex);
+    const auto it = peers.find(address);
+    if (it != peers.end() && --it->second <= 0) {
+        peers.erase(it);
+    }
+}
+
+Reply HttpServer::Impl::Health()
+{
+    if (!healthDb) {
+        healthDb = std::make_unique<WorkerDatabase>(config.Database);
+    }
+    Reply r = dispatcher.Health(*healthDb);
+    // The workers' state, for an operator who sizes --threads.
+    if (r.Status == 200 && r.Body.size() > 1 && r.Body.back() == '}') {
+        r.Body.pop_back();
+        r.Body += ",\"workers\":" + std::to_string(std::max(1, config.Threads)) +
+                  ",\"busy\":" + std::to_string(busyWorkers.load()) +
+                  ",\"waiting\":" + std::to_string(queuedSteps.load()) + "}";
+    }
+    return r;
+}
+
+void HttpServer::Impl::RefuseBusy(tcp::socket socket, bool peer)
+{
+    static const auto answer = [](std::string_view message) {
+        const std::string body = Dispatcher::MessageBody(message);
         return "HTTP/1.1 503 Service Unavailable\r\nServer: kvl-appserver\r\nRetry-After: 1\r\n"
                "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\n\r\n" + body;
-    }();
+    };
+    static const std::string kBusy = answer("Servidor ocupado: conexões demais. Tente de novo.");
+    static const std::string kPeerBusy =
+        answer("Servidor ocupado: conexões demais deste endereço. Feche as que não usa e tente de novo.");
     auto s = std::make_shared<tcp::socket>(std::move(socket));
-    asio::async_write(*s, asio::buffer(kBusy), [s](boost::system::error_code, std::size_t) {
-        boost::system::error_code ignored;
-        s->shutdown(tcp::socket::shutdown_both, ignored);
-        s->close(ignored);
-    });
+    asio::async_write(*s, asio::buffer(peer ? kPeerBusy : kBusy),
+                      [s](boost::system::error_code, std::size_t) {
+                          boost::system::error_code ignored;
+                          s->shutdown(tcp::socket::shutdown_both, ignored);
+                          s->close(ignored);
+                      });
 }
 
 void HttpServer::Impl::BeginStop()
@@ -557,7 +692,9 @@ void HttpServer::Impl::Finish()
 {
     graceTimer.cancel();
     workGuard.reset();
+    healthGuard.reset();
     work.stop();
+    healthIo.stop();
     io.stop();
 }
 
@@ -574,7 +711,9 @@ void HttpServer::Listen()
     boost::system::error_code ec;
     const asio::ip::address address = asio::ip::make_address(s.config.Listen, ec);
     if (ec) {
-        throw std::runtime_error("endereço de escuta inválido: " + s.config.Listen);
+        throw EStartFailure(
+            1,
+            QStringLiteral("endereço de escuta inválido: %1").arg(QString::fromStdString(s.config.Listen)));
     }
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(s.config.Port));
     s.acceptor.open(endpoint.protocol(), ec);
@@ -586,8 +725,10 @@ void HttpServer::Listen()
         s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
     if (ec) {
-        throw std::runtime_error("não foi possível escutar em " + s.config.Listen + ":" +
-                                 std::to_string(s.config.Port) + ": " + ec.message());
+        throw EStartFailure(1, QStringLiteral("não foi possível escutar em %1:%2: %3")
+                                   .arg(QString::fromStdString(s.config.Listen))
+                                   .arg(s.config.Port)
+                                   .arg(listenError(ec)));
     }
     // Before "listening" is said: a SIGTERM sent on that line must stop the
     // server cleanly, not end it with the signal's default.
@@ -622,6 +763,11 @@ void HttpServer::Run()
             t_database = nullptr;
         });
     }
+    s.healthGuard.emplace(s.healthIo.get_executor());
+    std::thread health([&s] {
+        s.healthIo.run();
+        s.healthDb.reset();
+    });
     s.Accept();
     std::vector<std::thread> io;
     for (int i = 1; i < std::max(1, s.config.IoThreads); ++i) {
@@ -635,6 +781,7 @@ void HttpServer::Run()
     for (std::thread& t : threads) {
         t.join();
     }
+    health.join();
 }
 
 void HttpServer::Stop()

@@ -17,9 +17,15 @@ struct ServerLimits {
     std::size_t MaxBodyBytes = 8 * 1024 * 1024; // 413
     std::size_t MaxHeaderBytes = 16 * 1024;     // 431
     int ReadTimeoutMs = 30000;                  // from a request's first byte to its last: 408
-    int IdleTimeoutMs = 600000;                 // a kept-alive connection with no request: closed
-    int WriteTimeoutMs = 30000;                 // a client that does not read its answer: closed
-    int MaxConnections = 256;                   // more: 503 and closed
+    // A new connection's first request head, and any later head from its
+    // first byte, must arrive within this: else 408, or closed when nothing came.
+    int HeadTimeoutMs = 5000;
+    int IdleTimeoutMs = 600000; // between requests of a connection already served: closed
+    int WriteTimeoutMs = 30000; // a client that does not read its answer: closed
+    int MaxConnections = 256;   // more: 503 and closed
+    // Connections from one address; 50 desks behind one NAT address keep up
+    // to two each. More: 503 and closed.
+    int MaxConnectionsPerPeer = 128;
 };
 
 struct ServerConfig {
@@ -27,9 +33,8 @@ struct ServerConfig {
     int Port = 7310; // 0: any free port
     int Threads = 4; // database workers, each with its own connection
     int IoThreads = 1;
-    std::string Token;    // empty: no token asked
+    std::string Token;                          // empty: no token asked
     std::shared_ptr<const Authenticator> Users; // set: the users file decides, Token is not used
-    bool Verbose = false; // one line per request on stderr
     ServerLimits Limits;
     kvl::DatabaseSettings Database;
 };
@@ -43,7 +48,7 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens. Throws std::runtime_error with a message for the operator.
+    // Binds and listens. Throws EStartFailure with a message for the operator.
     void Listen();
     std::string Address() const; // "HOST:PORT" as bound
 
@@ -55,8 +60,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
-
-// Writes one line to stderr, whole, whichever thread calls.
-void LogLine(const std::string& line);
 
 } // namespace kvl::appserver

@@ -1,102 +1,133 @@
 // kvl-appserver: the application server of the discount screen.
 
 #include "appserver/dispatcher.h"
+#include "appserver/failures.h"
 #include "appserver/histdesc.h"
 #include "appserver/httpserver.h"
+#include "appserver/logging.h"
 #include "appserver/registry.h"
-#include "appserver/users.h"
 #include "appserver/sdnotify.h"
+#include "appserver/users.h"
 #include "appserver/workerdb.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/secrets.h"
 #include "platform/data/settings.h"
 
+#include <QCommandLineParser>
 #include <QString>
+#include <QStringList>
 #include <QSysInfo>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
 
 namespace {
 
-constexpr char kHelp[] = R"(Usage: kvl-appserver [OPTIONS]
+using kvl::appserver::EStartFailure;
 
-Application server of the discount screen: hosts the server objects
-KVL07310.rdmParamDesc, KVL07311.rdmHistDesc and KVL.rdmSessao and speaks
-JSON-RPC 2.0 over HTTP/1.1.
+constexpr char kHelp[] = R"(Uso: kvl-appserver [OPÇÕES]
 
-  GET  /rpc/KVL07310.rdmParamDesc   handshake: the object's methods
-  POST /rpc/KVL07310.rdmParamDesc   calls (see docs/protocol.md)
-  GET  /health                      200 when the database answers, else 503
+Servidor de aplicação das telas de descontos: hospeda os objetos de servidor
+KVL07310.rdmParamDesc, KVL07311.rdmHistDesc, KVL07312.rdmConsultaDesc e
+KVL.rdmSessao e fala JSON-RPC 2.0 sobre HTTP/1.1.
 
-Options:
-  --config FILE          settings file (else $KVL_CONFIG, else $XDG_CONFIG_HOME/kvl/kvl.ini)
-  --port N               port to listen on (0: any free port); default 7310
-  --listen ADDR          address to listen on; default 127.0.0.1. An address
-                         beyond loopback needs a token.
-  --database PATH        SQLite company database (instead of [database])
-  --pg CONNINFO          PostgreSQL company database, a libpq connection string
-                         without password (password: password_file or $KVL_DB_PASSWORD)
-  --threads N            database workers, each with its own connection
-  --token-file FILE      token that every request must carry as
-                         "Authorization: Bearer TOKEN" (else $KVL_APPSERVER_TOKEN)
-  --users-file FILE      the users, each with a token of its own and a right
-                         ([appserver] users_file; kvl-users manages it). With
-                         it the single token is not used
-  --max-body BYTES       largest request body (default 8388608): 413
-  --max-header BYTES     largest request header (default 16384): 431
-  --read-timeout MS      time for a whole request to arrive (default 30000): 408
-  --idle-timeout MS      a kept-alive connection without requests closes (default 600000)
-  --max-connections N    connections served at once (default 256); more get 503
-  --verbose              one line per request on stderr
-  --help                 this text
+  GET  /rpc/KVL07310.rdmParamDesc   apresentação: os métodos do objeto
+  POST /rpc/KVL07310.rdmParamDesc   chamadas (veja docs/protocol.md)
+  GET  /health                      200 quando o banco de dados responde, senão 503
 
-On start it prints "kvl-appserver listening on HOST:PORT" on stdout.
-SIGTERM or SIGINT stop it after the requests in progress.
-Exit status: 0 stopped, 1 could not start, 2 wrong options or settings.
+Opções:
+  --config ARQUIVO       arquivo de configurações (senão $KVL_CONFIG, senão
+                         $XDG_CONFIG_HOME/kvl/kvl.ini)
+  --port N               porta de escuta (0: qualquer porta livre); padrão 7310
+  --listen ENDEREÇO      endereço de escuta; padrão 127.0.0.1. Um endereço além
+                         do loopback exige um token.
+  --database CAMINHO     banco de dados SQLite da empresa (em vez de [database])
+  --pg CONEXÃO           banco de dados PostgreSQL da empresa, uma cadeia de
+                         conexão da libpq sem senha (senha: password_file ou
+                         $KVL_DB_PASSWORD)
+  --threads N            trabalhadores do banco de dados, cada um com sua conexão
+  --token-file ARQUIVO   token que todo pedido deve trazer como
+                         "Authorization: Bearer TOKEN" (senão $KVL_APPSERVER_TOKEN)
+  --users-file ARQUIVO   os usuários, cada um com seu token e seu direito
+                         ([appserver] users_file; o kvl-users o mantém). Com
+                         ele o token único não é usado
+  --max-body BYTES       maior corpo de pedido (padrão 8388608): 413
+  --max-header BYTES     maiores cabeçalhos de pedido (padrão 16384): 431
+  --max-answer BYTES     maior resposta, ou soma das respostas de um lote
+                         (padrão 16777216): erro JSON-RPC -32001
+  --head-timeout MS      tempo para os cabeçalhos de um pedido chegarem, numa
+                         conexão nova desde a conexão (padrão 5000): 408 ou fechada
+  --read-timeout MS      tempo para um pedido inteiro chegar (padrão 30000): 408
+  --idle-timeout MS      uma conexão já atendida sem pedidos fecha (padrão 600000)
+  --max-connections N    conexões atendidas ao mesmo tempo (padrão 256); mais: 503
+  --max-connections-per-peer N
+                         conexões de um mesmo endereço (padrão 128); mais: 503
+  --verbose              uma linha por pedido em stderr
+  --help                 este texto
+
+Ao iniciar, escreve "kvl-appserver listening on HOST:PORTA" em stdout.
+SIGTERM ou SIGINT o param depois dos pedidos em andamento.
+Saída: 0 parado, 1 não pôde iniciar, 2 opções ou configurações erradas.
 )";
 
-[[noreturn]] void usageError(const std::string& message)
+struct NumberOption {
+    const char* Name;
+    long long Min, Max;
+};
+
+constexpr NumberOption kNumbers[] = {
+    {"port", 0, 65535},
+    {"threads", 1, 256},
+    {"max-body", 1024, 1LL << 31},
+    {"max-header", 512, 1 << 20},
+    {"max-answer", 4096, 1LL << 31},
+    {"head-timeout", 1, 3600000},
+    {"read-timeout", 1, 3600000},
+    {"idle-timeout", 1, std::numeric_limits<int>::max()},
+    {"max-connections", 1, 100000},
+    {"max-connections-per-peer", 1, 100000},
+};
+
+constexpr const char* kTexts[] = {"config", "listen", "database", "pg", "token-file", "users-file"};
+
+[[noreturn]] void usageError(const QString& message)
 {
-    std::fprintf(stderr, "kvl-appserver: %s\n(kvl-appserver --help lists the options)\n", message.c_str());
-    std::exit(2);
+    throw EStartFailure(2, message + QStringLiteral("\n(kvl-appserver --help lista as opções)"));
 }
 
-long long number(const std::string& option, const char* text, long long min, long long max)
+std::optional<long long> number(const QCommandLineParser& parser, const char* name)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(text, &end, 10);
-    if (errno || end == text || *end || n < min || n > max) {
-        usageError(option + " expects a whole number from " + std::to_string(min) + " to " +
-                   std::to_string(max) + ", not '" + text + "'");
+    const QString option = QString::fromLatin1(name);
+    if (!parser.isSet(option)) {
+        return std::nullopt;
     }
-    return n;
+    for (const NumberOption& n : kNumbers) {
+        if (qstrcmp(n.Name, name) != 0) {
+            continue;
+        }
+        const QString text = parser.value(option);
+        bool ok = false;
+        const long long v = text.toLongLong(&ok);
+        if (!ok || v < n.Min || v > n.Max) {
+            usageError(QStringLiteral("--%1 espera um número inteiro de %2 a %3, não '%4'")
+                           .arg(option)
+                           .arg(n.Min)
+                           .arg(n.Max)
+                           .arg(text));
+        }
+        return v;
+    }
+    return std::nullopt;
 }
 
-// A connection string on the command line would show its password to every
-// user of the machine (ps); passwords come from a file or the environment.
-bool holdsPassword(const std::string& conninfo)
+// The option that QCommandLineParser found without its value: the last
+// argument, when it names an option that takes one.
+QString missingValue(const QStringList& args)
 {
-    std::string lower;
-    for (char c : conninfo) {
-        lower += char(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (lower.find("password") != std::string::npos) {
-        return true;
-    }
-    const std::size_t scheme = lower.find("://");
-    if (scheme != std::string::npos) {
-        const std::size_t at = lower.find('@', scheme);
-        const std::size_t colon = lower.find(':', scheme + 3);
-        return at != std::string::npos && colon != std::string::npos && colon < at;
-    }
-    return false;
+    const QString last = args.size() > 1 ? args.back() : QString();
+    return last.startsWith(QLatin1Char('-')) ? last : QString();
 }
 
 bool isLoopback(const std::string& listen)
@@ -112,136 +143,159 @@ bool isLoopback(const std::string& listen)
     return a.is_loopback();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(const QStringList& args)
 {
     using namespace kvl::appserver;
 
-    std::optional<std::string> config, listen, database, pg, tokenFile, usersFile;
-    std::optional<int> port, threads, readTimeout;
-    ServerLimits limits;
-    bool verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                usageError(a + " needs a value");
-            }
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (a == "--config") {
-            config = value();
-        } else if (a == "--port") {
-            port = int(number(a, value(), 0, 65535));
-        } else if (a == "--listen") {
-            listen = value();
-        } else if (a == "--database") {
-            database = value();
-        } else if (a == "--pg") {
-            pg = value();
-        } else if (a == "--threads") {
-            threads = int(number(a, value(), 1, 256));
-        } else if (a == "--token-file") {
-            tokenFile = value();
-        } else if (a == "--users-file") {
-            usersFile = value();
-        } else if (a == "--max-body") {
-            limits.MaxBodyBytes = std::size_t(number(a, value(), 1024, 1LL << 31));
-        } else if (a == "--max-header") {
-            limits.MaxHeaderBytes = std::size_t(number(a, value(), 512, 1 << 20));
-        } else if (a == "--read-timeout") {
-            readTimeout = int(number(a, value(), 1, 3600000));
-        } else if (a == "--idle-timeout") {
-            limits.IdleTimeoutMs = int(number(a, value(), 1, std::numeric_limits<int>::max()));
-        } else if (a == "--max-connections") {
-            limits.MaxConnections = int(number(a, value(), 1, 100000));
-        } else if (a == "--verbose" || a == "-v") {
-            verbose = true;
-        } else {
-            usageError("unknown option " + a);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")}, QString()});
+    for (const NumberOption& n : kNumbers) {
+        parser.addOption({QString::fromLatin1(n.Name), QString(), QStringLiteral("valor")});
+    }
+    for (const char* t : kTexts) {
+        parser.addOption({QString::fromLatin1(t), QString(), QStringLiteral("valor")});
+    }
+    if (!parser.parse(args)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().front();
+            usageError(QStringLiteral("opção desconhecida %1%2")
+                           .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
         }
+        const QString option = missingValue(args);
+        usageError(option.isEmpty() ? QStringLiteral("opções não compreendidas: %1").arg(parser.errorText())
+                                    : QStringLiteral("%1 precisa de um valor").arg(option));
     }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        usageError(QStringLiteral("argumento inesperado '%1'").arg(parser.positionalArguments().front()));
+    }
+    const auto text = [&](const char* name) -> std::optional<QString> {
+        const QString option = QString::fromLatin1(name);
+        return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
+    };
+    const std::optional<QString> config = text("config"), listen = text("listen"),
+                                 database = text("database"), pg = text("pg"), tokenFile = text("token-file"),
+                                 usersFile = text("users-file");
+    const bool verbose = parser.isSet(QStringLiteral("verbose"));
+    InstallLogHandler(verbose);
+
+    ServerLimits limits;
+    CallLimits calls;
+    if (auto n = number(parser, "max-body")) {
+        limits.MaxBodyBytes = std::size_t(*n);
+    }
+    if (auto n = number(parser, "max-header")) {
+        limits.MaxHeaderBytes = std::size_t(*n);
+    }
+    if (auto n = number(parser, "max-answer")) {
+        calls.MaxAnswerBytes = std::size_t(*n);
+    }
+    if (auto n = number(parser, "head-timeout")) {
+        limits.HeadTimeoutMs = int(*n);
+    }
+    if (auto n = number(parser, "idle-timeout")) {
+        limits.IdleTimeoutMs = int(*n);
+    }
+    if (auto n = number(parser, "max-connections")) {
+        limits.MaxConnections = int(*n);
+    }
+    if (auto n = number(parser, "max-connections-per-peer")) {
+        limits.MaxConnectionsPerPeer = int(*n);
+    }
+    const std::optional<long long> port = number(parser, "port"), threads = number(parser, "threads"),
+                                   readTimeout = number(parser, "read-timeout");
     if (database && pg) {
-        usageError("--database and --pg exclude each other");
+        usageError(QStringLiteral("--database e --pg excluem uma à outra"));
     }
-    if (pg && holdsPassword(*pg)) {
-        usageError("--pg must not carry a password: put it in the file named by password_file or in "
-                   "$KVL_DB_PASSWORD");
+    // A connection string on the command line would show its password to
+    // every user of the machine (ps); passwords come from a file or the environment.
+    if (pg) {
+        if (const QString why = kvl::secrets::ConnInfoProblem(*pg); !why.isEmpty()) {
+            usageError(QStringLiteral("--pg: %1").arg(why));
+        }
     }
 
     ServerConfig cfg;
     QString usersFilePath;
     try {
-        kvl::Settings settings = kvl::Settings::Load(config ? QString::fromStdString(*config) : QString());
+        kvl::Settings settings = kvl::Settings::Load(config ? *config : QString());
         if (database) {
             settings.Database = kvl::DatabaseSettings{};
             settings.Database.Driver = QStringLiteral("sqlite3");
-            settings.Database.Name = QString::fromStdString(*database);
+            settings.Database.Name = *database;
         } else if (pg) {
             const QString passwordFile = settings.Database.PasswordFile;
             settings.Database = kvl::DatabaseSettings{};
             settings.Database.Driver = QStringLiteral("postgresql");
-            settings.Database.Connection = QString::fromStdString(*pg);
+            settings.Database.Connection = *pg;
             settings.Database.PasswordFile = passwordFile;
         }
         if (tokenFile) {
-            settings.AppServer.TokenFile = QString::fromStdString(*tokenFile);
+            settings.AppServer.TokenFile = *tokenFile;
         }
-        cfg.Listen = listen ? *listen : settings.AppServer.Listen.toStdString();
-        cfg.Port = port ? *port : settings.AppServer.Port;
-        cfg.Threads = threads ? *threads : settings.AppServer.Threads;
+        cfg.Listen = listen ? listen->toStdString() : settings.AppServer.Listen.toStdString();
+        cfg.Port = port ? int(*port) : settings.AppServer.Port;
+        cfg.Threads = threads ? int(*threads) : settings.AppServer.Threads;
         if (usersFile) {
-            settings.AppServer.UsersFile = QString::fromStdString(*usersFile);
+            settings.AppServer.UsersFile = *usersFile;
         }
         usersFilePath = settings.AppServer.UsersFile;
-        if (!settings.AppServer.UsersFile.isEmpty()) {
-            cfg.Users = Authenticator::FromUsersFile(settings.AppServer.UsersFile);
+        if (!usersFilePath.isEmpty()) {
+            cfg.Users = Authenticator::FromUsersFile(usersFilePath);
         } else {
             cfg.Token = settings.AppServer.Token().toStdString();
         }
         if (!cfg.Users && !settings.AppServer.TokenFile.isEmpty() && cfg.Token.empty()) {
-            usageError("the token file " + settings.AppServer.TokenFile.toStdString() + " is empty");
+            usageError(QStringLiteral("o arquivo de token %1 está vazio").arg(settings.AppServer.TokenFile));
         }
-        limits.ReadTimeoutMs = readTimeout ? *readTimeout : settings.AppServer.ReadTimeoutMs;
+        limits.ReadTimeoutMs = readTimeout ? int(*readTimeout) : settings.AppServer.ReadTimeoutMs;
         cfg.Database = settings.Database;
+    } catch (const EStartFailure&) {
+        throw;
     } catch (const kvl::Exception& e) {
-        usageError(e.Message().toStdString());
+        usageError(e.Message());
     }
     cfg.Limits = limits;
-    cfg.Verbose = verbose;
 
     if (!isLoopback(cfg.Listen) && cfg.Token.empty() && !cfg.Users) {
-        std::fprintf(stderr,
-                     "kvl-appserver: refusing to listen on %s without a token: anyone on the network could "
-                     "read and change the discounts. Give a token (token_file, --token-file or "
-                     "$KVL_APPSERVER_TOKEN), or listen on 127.0.0.1.\n",
-                     cfg.Listen.c_str());
-        return 2;
+        throw EStartFailure(
+            2,
+            QStringLiteral("recusado escutar em %1 sem token: qualquer um na rede poderia ler e alterar os "
+                           "descontos. Informe um token (token_file, --token-file ou $KVL_APPSERVER_TOKEN), "
+                           "ou escute em 127.0.0.1.")
+                .arg(QString::fromStdString(cfg.Listen)));
     }
 
     const Registry registry = MakeRegistry();
-    const Dispatcher dispatcher(registry, [](const std::string& line) { LogLine(line); });
+    const Dispatcher dispatcher(
+        registry,
+        [](const std::string& line) {
+            if (line.rfind("database: ", 0) == 0) {
+                qCWarning(lcDb).noquote() << QString::fromStdString(line);
+            } else {
+                qCWarning(lcRpc).noquote() << QString::fromStdString(line);
+            }
+        },
+        calls);
     HttpServer server(cfg, dispatcher);
-    try {
-        server.Listen();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvl-appserver: %s\n", e.what());
-        return 1;
-    }
-    LogLine("database " + cfg.Database.Describe().toStdString() + ", " + std::to_string(cfg.Threads) +
-            " worker(s)" +
-            (cfg.Users ? ", users file " + QString(usersFilePath).toStdString()
-                       : (cfg.Token.empty() ? "" : ", token required")));
+    server.Listen();
+    qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3")
+                                      .arg(cfg.Database.Describe())
+                                      .arg(cfg.Threads)
+                                      .arg(cfg.Users ? QStringLiteral(", users file ") + usersFilePath
+                                           : cfg.Token.empty() ? QString()
+                                                               : QStringLiteral(", token required"));
     {
         // Said at start so that a wrong database shows at once, not at the first call.
-        kvl::appserver::WorkerDatabase probe(cfg.Database);
+        WorkerDatabase probe(cfg.Database);
         QString why;
         if (!probe.Probe(&why)) {
-            LogLine("warning: the database does not answer yet: " + why.toStdString());
+            qCWarning(lcDb).noquote() << "warning: the database does not answer yet:" << why;
         }
     }
     histdesc::SetInstance(QSysInfo::machineHostName() + QStringLiteral(":") +
@@ -250,6 +304,22 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     NotifyReady();
     server.Run();
-    LogLine("stopped");
+    qCInfo(lcServer) << "stopped";
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    try {
+        return run(args);
+    } catch (const EStartFailure& e) {
+        std::fprintf(stderr, "kvl-appserver: %s\n", e.Message().toLocal8Bit().constData());
+        return e.ExitStatus();
+    }
 }

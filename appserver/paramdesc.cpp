@@ -6,6 +6,7 @@
 #include "appserver/workerdb.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
+#include "platform/db/discounttable.h"
 #include "platform/db/session.h"
 
 #include <algorithm>
@@ -55,28 +56,8 @@ FieldDef number(const char* name)
     return FieldDef{QString::fromLatin1(name), TFieldType::ftFloat, 0};
 }
 
-// Sizes of the discount row's text fields, and the names the user knows them by.
-struct RowField {
-    const char* Name;
-    int Size; // 0: the percentage
-    const char* Label;
-};
-
-constexpr RowField kRowFields[] = {
-    {"CDCLIENTE", 21, "Cliente"},
-    {"NRINSJURCLIE", 20, "Inscrição jurídica do cliente"},
-    {"NMFANTCLIE", 50, "Nome do cliente"},
-    {"NMSUBGRPROD", 40, "Nome do grupo"},
-    {"CDARVPROD", 20, "Código do produto"},
-    {"NMPRODUTO", 50, "Nome do produto"},
-    {"IDTPIJURCLIE", 1, "Tipo de pessoa do cliente"},
-    {"CDGRUPPROD", 10, "Grupo de produtos"},
-    {"CDSUBGRPROD", 10, "Grupo"},
-    {"IDPADESCAPRE", 1, "Apresentação"},
-    {"VRPEPADESKVL", 0, "Desconto %"},
-    {"CDPADESCKVLV", 4, "Código do desconto"},
-    {"CDPRODUTO", 10, "Produto"},
-};
+using RowField = kvl::db::discount::Column;
+constexpr const auto& kRowFields = kvl::db::discount::kColumns;
 
 std::vector<FieldDef> rowFieldsInOrder(std::initializer_list<const char*> names)
 {
@@ -127,15 +108,14 @@ QString orderBy(const Session& session, std::initializer_list<const char*> exprs
     return out;
 }
 
+// The budget group: the first PARAMORCA row's, empty without one.
 QString budgetGroup(Session& session)
 {
-    Sql st(session,
-           QStringLiteral("SELECT CDGRPRODRELORCA FROM PARAMORCA") + orderBy(session, {"CDGRPRODRELORCA"}));
-    const kvl::Packet p = st.Query(ParamOrcaFields());
+    const kvl::Packet p = GetParamDesc(session);
     if (p.Rows.empty()) {
         return {};
     }
-    return kvl::cp1252::ToUnicode(p.Rows.front().Text(0));
+    return kvl::cp1252::ToUnicode(p.Rows.front().Text(p.IndexOf(QStringLiteral("CDGRPRODRELORCA"))));
 }
 
 kvl::Packet emptyPacket(const std::vector<FieldDef>& fields)
@@ -273,6 +253,33 @@ void checkValues(const kvl::Record& r, const Layout& l)
     }
 }
 
+// The row as the grid shows it (group, product code, presentation), so that
+// a person can find the row a refusal is about.
+QString rowLabel(const kvl::Record& r, const Layout& l)
+{
+    const std::string_view pres = textOf(r, l["IDPADESCAPRE"]);
+    QString shown = show(pres);
+    if (pres == "P") {
+        shown = QStringLiteral("Preparado");
+    } else if (pres == "C") {
+        shown = QStringLiteral("Crú");
+    } else if (pres == "D") {
+        shown = QStringLiteral("Desmontado");
+    }
+    return QStringLiteral(" Linha: grupo \"%1\", produto \"%2\", apresentação \"%3\".")
+        .arg(show(textOf(r, l["CDSUBGRPROD"])), show(textOf(r, l["CDARVPROD"])), shown);
+}
+
+// A row check's refusal, with the row it is about after the check's own text.
+template <typename Check> void checkRow(const kvl::Record& r, const Layout& l, Check check)
+{
+    try {
+        check();
+    } catch (const EOperationFailure& e) {
+        throw EOperationFailure(e.Message() + rowLabel(r, l));
+    }
+}
+
 // Applies one delta. The statements are prepared once per delta and reused
 // for every change.
 class DeltaApplier {
@@ -290,7 +297,7 @@ public:
         // Checks that need no database first: a bad row costs no transaction.
         for (const kvl::Change& c : m_delta.Changes) {
             if (c.Op != kvl::ChangeOp::Delete) {
-                checkValues(c.New, m_layout);
+                checkRow(c.New, m_layout, [&] { checkValues(c.New, m_layout); });
             }
         }
         try {
@@ -426,7 +433,9 @@ private:
             if (p.Rows.empty()) {
                 fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(row.ProductCode)));
             }
-            if (p.Rows.front().Text(0) != row.Group || p.Rows.front().Text(1) != row.Subgroup) {
+            const kvl::Record& found = p.Rows.front();
+            if (found.Text(p.IndexOf(QStringLiteral("CDGRUPPROD"))) != row.Group ||
+                found.Text(p.IndexOf(QStringLiteral("CDSUBGRPROD"))) != row.Subgroup) {
                 fail(QStringLiteral("Produto %1 não pertence ao grupo %2.")
                          .arg(show(row.ProductCode), show(row.Subgroup)));
             }
@@ -549,7 +558,7 @@ private:
     void insert(const kvl::Record& r)
     {
         Row row = rowFrom(r);
-        checkCatalogue(row);
+        checkRow(r, m_layout, [&] { checkCatalogue(row); });
         const bool generate = row.Code.empty() || row.Code == "*";
         if (!generate) {
             if (codeInUse(row.Client, row.Code)) {
@@ -616,13 +625,16 @@ private:
             fail(QString::fromUtf8(kStaleMessage));
         }
         const kvl::Record& now = p.Rows.front();
+        const auto stored = [&](const char* name) { return now.Text(p.IndexOf(QString::fromLatin1(name))); };
+        const int percentAt = p.IndexOf(QStringLiteral("VRPEPADESKVL"));
         const int group = m_layout["CDGRUPPROD"];
-        const bool same = (group < 0 || textOf(old, group) == now.Text(0)) &&
-                          textOf(old, m_layout["CDSUBGRPROD"]) == now.Text(1) &&
-                          normProduct(textOf(old, m_layout["CDPRODUTO"])) == normProduct(now.Text(2)) &&
-                          textOf(old, m_layout["IDPADESCAPRE"]) == now.Text(3) &&
-                          numberOf(old, m_layout["VRPEPADESKVL"]) ==
-                              (now.IsNull(4) ? std::nullopt : std::optional<double>(now.Number(4)));
+        const bool same =
+            (group < 0 || textOf(old, group) == stored("CDGRUPPROD")) &&
+            textOf(old, m_layout["CDSUBGRPROD"]) == stored("CDSUBGRPROD") &&
+            normProduct(textOf(old, m_layout["CDPRODUTO"])) == normProduct(stored("CDPRODUTO")) &&
+            textOf(old, m_layout["IDPADESCAPRE"]) == stored("IDPADESCAPRE") &&
+            numberOf(old, m_layout["VRPEPADESKVL"]) ==
+                (now.IsNull(percentAt) ? std::nullopt : std::optional<double>(now.Number(percentAt)));
         if (!same) {
             fail(QString::fromUtf8(kStaleMessage));
         }
@@ -653,7 +665,7 @@ private:
         if (row.Code != oldCode) {
             fail(QStringLiteral("O código de um desconto gravado não pode ser alterado."));
         }
-        checkCatalogue(row);
+        checkRow(r, m_layout, [&] { checkCatalogue(row); });
         refuseDuplicate(row);
         Sql& st = prepared(m_updateSt, QStringLiteral("UPDATE PADESCKVL SET CDGRUPPROD = :P_CDGRUPPROD,"
                                                       " CDSUBGRPROD = :P_CDSUBGRPROD,"

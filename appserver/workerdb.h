@@ -28,6 +28,9 @@ public:
     // answers. True when it was dropped (the database went away meanwhile).
     bool AfterFailure() noexcept;
 
+    // True while a connection is open (it may still have died unnoticed).
+    bool Connected() const noexcept { return m_session != nullptr; }
+
     // True when the database answers a trivial query; message says why not.
     bool Probe(QString* message);
 

@@ -3,6 +3,7 @@
 #include "db/sample.h"
 #include "db/schema.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/secrets.h"
 #include "platform/data/settings.h"
 #include "platform/db/session.h"
 
@@ -116,13 +117,8 @@ int main(int argc, char** argv)
             settings.Name = parser.value(QStringLiteral("database"));
         } else if (parser.isSet(QStringLiteral("pg"))) {
             const QString conninfo = parser.value(QStringLiteral("pg"));
-            static const QRegularExpression password(
-                QStringLiteral(R"((^|\s|[?&])password\s*=|^\s*postgres(ql)?://[^/@]*:[^/@]*@)"),
-                QRegularExpression::CaseInsensitiveOption);
-            if (password.match(conninfo).hasMatch()) {
-                complain(
-                    QStringLiteral("kvl-db: não informe a senha na linha de comando; use $KVL_DB_PASSWORD "
-                                   "ou o arquivo de senha das configurações."));
+            if (const QString why = kvl::secrets::ConnInfoProblem(conninfo); !why.isEmpty()) {
+                complain(QStringLiteral("kvl-db: --pg: %1.").arg(why));
                 return 2;
             }
             settings = kvl::Settings::Load().Database;

@@ -1,5 +1,6 @@
 #include "db/schema.h"
 
+#include "platform/db/discounttable.h"
 #include "platform/db/session.h"
 
 #include <algorithm>
@@ -17,6 +18,24 @@ ColumnSpec varchar(const char* name, int size, bool notNull = false)
 ColumnSpec fixedChar(const char* name, int size, bool notNull = false)
 {
     return {QString::fromLatin1(name), ColumnType::Char, size, notNull};
+}
+
+// The stored columns of the discount row, from its one definition. Every
+// one is required: a row without a product or presentation stores "*" or "".
+std::vector<ColumnSpec> discountColumns()
+{
+    std::vector<ColumnSpec> out;
+    // In the order the table has always had.
+    for (const char* name : {"CDCLIENTE", "CDPADESCKVLV", "CDGRUPPROD", "CDSUBGRPROD", "CDPRODUTO",
+                             "IDPADESCAPRE", "VRPEPADESKVL"}) {
+        const kvl::db::discount::Column& c = *kvl::db::discount::Find(name);
+        if (c.Size == 0) {
+            out.push_back({QString::fromLatin1(c.Name), ColumnType::Double, 0, true});
+        } else {
+            out.push_back(c.Fixed ? fixedChar(c.Name, c.Size, true) : varchar(c.Name, c.Size, true));
+        }
+    }
+    return out;
 }
 
 QString typeText(const ColumnSpec& c)
@@ -76,14 +95,8 @@ const std::vector<TableSpec>& Schema()
          {},
          {}},
         {QStringLiteral("PARAMORCA"), {varchar("CDGRPRODRELORCA", 10)}, {}, {}, {}},
-        {QStringLiteral("PADESCKVL"),
-         {varchar("CDCLIENTE", 21, true),
-          varchar("CDPADESCKVLV", 4, true),
-          varchar("CDGRUPPROD", 10, true),
-          varchar("CDSUBGRPROD", 10, true),
-          varchar("CDPRODUTO", 10, true),
-          fixedChar("IDPADESCAPRE", 1, true),
-          {QStringLiteral("VRPEPADESKVL"), ColumnType::Double, 0, true}},
+        {QString::fromLatin1(kvl::db::discount::kTable),
+         discountColumns(),
          {QStringLiteral("CDCLIENTE"), QStringLiteral("CDPADESCKVLV")},
          {{QStringLiteral("CDCLIENTE"), QStringLiteral("CDGRUPPROD"), QStringLiteral("CDSUBGRPROD"),
            QStringLiteral("CDPRODUTO"), QStringLiteral("IDPADESCAPRE")}},

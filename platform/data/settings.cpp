@@ -1,13 +1,12 @@
 #include "platform/data/settings.h"
 
 #include "platform/data/exceptions.h"
+#include "platform/data/secrets.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QUrl>
-#include <QUrlQuery>
 
 namespace kvl {
 
@@ -137,51 +136,6 @@ private:
     QString m_dir;
 };
 
-bool holdsPassword(const QString& connection)
-{
-    if (connection.contains(QLatin1String("://"))) {
-        const QUrl url(connection);
-        return !url.password().isEmpty() || QUrlQuery(url).hasQueryItem(QStringLiteral("password"));
-    }
-    for (const QString& part : connection.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (part.section(QLatin1Char('='), 0, 0)
-                .trimmed()
-                .compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The connection string as it may be shown: any password taken out.
-QString withoutPassword(const QString& connection)
-{
-    if (connection.contains(QLatin1String("://"))) {
-        QUrl url(connection);
-        url.setPassword({});
-        QUrlQuery query(url);
-        query.removeAllQueryItems(QStringLiteral("password"));
-        url.setQuery(query);
-        return url.toString();
-    }
-    QStringList kept;
-    const QStringList parts = connection.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QString key = parts[i].section(QLatin1Char('='), 0, 0).trimmed();
-        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
-            // "password = x" spreads over three parts.
-            if (!parts[i].contains(QLatin1Char('='))) {
-                i += 2;
-            } else if (parts[i].endsWith(QLatin1Char('='))) {
-                ++i;
-            }
-            continue;
-        }
-        kept << parts[i];
-    }
-    return kept.join(QLatin1Char(' '));
-}
-
 } // namespace
 
 QString DatabaseSettings::Password() const
@@ -198,7 +152,7 @@ QString DatabaseSettings::Describe() const
         return QStringLiteral("SQLite %1").arg(Name);
     }
     if (!Connection.isEmpty()) {
-        return QStringLiteral("PostgreSQL %1").arg(withoutPassword(Connection));
+        return QStringLiteral("PostgreSQL %1").arg(kvl::secrets::Redact(Connection));
     }
     QString where = Host.isEmpty() ? QStringLiteral("local") : Host;
     if (Port) {
@@ -266,10 +220,8 @@ Settings Settings::Load(const QString& configFile)
                     } else if (key == QLatin1String("password_file")) {
                         d.PasswordFile = ini.path(value);
                     } else if (key == QLatin1String("connection")) {
-                        if (holdsPassword(value)) {
-                            ini.fail(line,
-                                     QStringLiteral("a senha não pode ficar no arquivo de configuração: use "
-                                                    "password_file ou KVL_DB_PASSWORD"));
+                        if (const QString why = kvl::secrets::ConnInfoProblem(value); !why.isEmpty()) {
+                            ini.fail(line, why);
                         }
                         d.Connection = value;
                     } else if (key == QLatin1String("password")) {

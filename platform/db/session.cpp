@@ -2,6 +2,7 @@
 
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/secrets.h"
 #include "platform/db/sqltext.h"
 
 #include <QDir>
@@ -71,18 +72,6 @@ bool isUri(const QString& conninfo)
 
 } // namespace
 
-// A connection string as it may be shown: any password in it is masked.
-QString RedactConnInfo(const QString& conninfo)
-{
-    QString out = conninfo;
-    static const QRegularExpression keyword(QStringLiteral(R"((password\s*=\s*)('(?:[^'\\]|\\.)*'|[^\s&]*))"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    out.replace(keyword, QStringLiteral("\\1***"));
-    static const QRegularExpression userinfo(QStringLiteral(R"(^(\s*postgres(?:ql)?://[^:/@]*):[^@/]*@)"));
-    out.replace(userinfo, QStringLiteral("\\1:***@"));
-    return out;
-}
-
 struct Session::Impl {
     kvl::db::Engine engine = Engine::Sqlite3;
     kvl::DatabaseSettings settings; // to open a connection anew
@@ -95,9 +84,7 @@ struct Session::Impl {
 
     QString scrub(QString text) const
     {
-        if (password.size() >= 3)
-            text.replace(QString::fromStdString(password), QStringLiteral("***"));
-        return RedactConnInfo(text).trimmed();
+        return kvl::secrets::Redact(std::move(text), {QString::fromStdString(password)}).trimmed();
     }
 
     // Maps the failure in flight to our exceptions. Call from a catch block.

@@ -20,9 +20,6 @@ public:
 
 QString EngineName(Engine engine); // "sqlite3", "postgresql"
 
-// A libpq connection string as it may be shown or logged: passwords masked.
-QString RedactConnInfo(const QString& conninfo);
-
 // One connection to the company database. Not shared between threads: the
 // server keeps one per worker thread.
 //

@@ -139,6 +139,8 @@ private slots:
     void insertsGetCodesAndNames();
     void badRowStoresNothing_data();
     void badRowStoresNothing();
+    void rowRefusalNamesTheRow_data();
+    void rowRefusalNamesTheRow();
     void staleChangeRefused_data();
     void staleChangeRefused();
     void racingInsertsLeaveOne_data() { kvl::test::AddEngineRows(); }
@@ -590,6 +592,48 @@ void TstAppServerOps::racingInsertsLeaveOne()
     const QStringList rows = StoredRows(*session, kClient).split(QStringLiteral("; "));
     QCOMPARE(rows.size(), 16);
     QCOMPARE(rows.last().left(5), QStringLiteral("0016|"));
+}
+
+// A refused row is named as the grid shows it, after the check's own text,
+// so that among several pending rows the user finds the one to fix.
+void TstAppServerOps::rowRefusalNamesTheRow_data()
+{
+    QTest::addColumn<QVariantMap>("values");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a product and no group")
+        << QVariantMap{{"CDSUBGRPROD", ""},
+                       {"CDPRODUTO", "0000000005"},
+                       {"CDARVPROD", "1.02.001.0001"},
+                       {"IDPADESCAPRE", "D"}}
+        << "Grupo deve ser informado. Linha: grupo \"\", produto \"1.02.001.0001\", apresentação "
+           "\"Desmontado\".";
+    QTest::newRow("no product")
+        << QVariantMap{{"CDSUBGRPROD", "0000000004"}, {"IDPADESCAPRE", "C"}, {"VRPEPADESKVL", 101.0}}
+        << "O desconto não pode ser superior a 100. Linha: grupo \"0000000004\", produto \"\", "
+           "apresentação \"Crú\".";
+    QTest::newRow("no presentation")
+        << QVariantMap{{"CDSUBGRPROD", "0000000099"}, {"IDPADESCAPRE", ""}}
+        << "Grupo não cadastrado no grupo de produtos do orçamento: 0000000099. Linha: grupo "
+           "\"0000000099\", produto \"\", apresentação \"\".";
+}
+
+void TstAppServerOps::rowRefusalNamesTheRow()
+{
+    QFETCH(QVariantMap, values);
+    QFETCH(QString, message);
+    TestServer& s = reader(QStringLiteral("sqlite3"));
+    QVERIFY2(s.Ok(), qPrintable(s.Error()));
+    RpcClient c = s.Client();
+    const kvl::Packet shape = load(c);
+    QMap<QString, kvl::Variant> row;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        row[it.key()] = it.value().typeId() == QMetaType::Double ? kvl::Variant(it.value().toDouble())
+                                                                 : kvl::Variant(it.value().toString());
+    }
+    const RpcAnswer a = c.Call(QStringLiteral("SetParamDesc"),
+                               kvl::test::DeltaParams(deltaOf(shape, {insertOf(shape, row)})));
+    QVERIFY2(!a.IsError() && !a.Ok(), a.Body.c_str());
+    QCOMPARE(a.Message(), message);
 }
 
 QTEST_GUILESS_MAIN(TstAppServerOps)

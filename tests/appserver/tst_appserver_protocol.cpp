@@ -104,7 +104,9 @@ private slots:
     void stopsOnSignal();
     void crashPoints_data();
     void crashPoints();
+    void help_data();
     void help();
+    void listenError();
 };
 
 void TstAppServerProtocol::initTestCase()
@@ -411,7 +413,7 @@ void TstAppServerProtocol::tokenNeededBeyondLoopback()
     QVERIFY(!open.Start(m_server->Database().ServerArgs() + QStringList{"--listen", "0.0.0.0"},
                         {{"KVL_APPSERVER_TOKEN", std::nullopt}}));
     QCOMPARE(open.Wait(5000), 2);
-    QVERIFY2(open.Output().contains(QLatin1String("without a token")), qPrintable(open.Output()));
+    QVERIFY2(open.Output().contains(QLatin1String("sem token")), qPrintable(open.Output()));
 
     AppServerProcess guarded;
     QVERIFY2(guarded.Start(m_server->Database().ServerArgs() + QStringList{"--listen", "0.0.0.0"},
@@ -465,20 +467,64 @@ void TstAppServerProtocol::crashPoints()
     QCOMPARE(rows.contains(QLatin1String("0000000004|*|D")), stored);
 }
 
+// Help and every refusal of the command line in Portuguese, with its exit status.
+void TstAppServerProtocol::help_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Uso: kvl-appserver [OPÇÕES]";
+    QTest::newRow("help lists the limits") << QStringList{"--help"} << 0 << "--max-connections-per-peer N";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "opção desconhecida --bogus";
+    QTest::newRow("no value") << QStringList{"--port"} << 2 << "--port precisa de um valor";
+    QTest::newRow("not a number") << QStringList{"--port", "abc"} << 2
+                                  << "--port espera um número inteiro de 0 a 65535, não 'abc'";
+    QTest::newRow("out of range") << QStringList{"--head-timeout", "0"} << 2
+                                  << "--head-timeout espera um número inteiro de 1 a";
+    QTest::newRow("two databases") << QStringList{"--database", "/tmp/x.db", "--pg", "dbname=x"} << 2
+                                   << "--database e --pg excluem uma à outra";
+    QTest::newRow("empty token file")
+        << QStringList{"--database", "/tmp/x.db", "--listen", "192.0.2.77", "--token-file", "/dev/null"} << 2
+        << "o arquivo de token /dev/null está vazio";
+}
+
 void TstAppServerProtocol::help()
 {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
     QProcess p;
-    p.start(AppServerProcess::Executable(), {QStringLiteral("--help")});
+    p.setProcessEnvironment([] {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KVL_CONFIG"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent-kvl-config"));
+        return env;
+    }());
+    p.start(AppServerProcess::Executable(), args);
     QVERIFY(p.waitForFinished(5000));
-    QCOMPARE(p.exitCode(), 0);
-    const QString text = QString::fromUtf8(p.readAllStandardOutput());
-    QVERIFY(text.contains(QLatin1String("Usage: kvl-appserver")));
-    QVERIFY(text.contains(QLatin1String("--database")));
+    QCOMPARE(p.exitCode(), exitCode);
+    const QString out =
+        QString::fromUtf8(exitCode == 0 ? p.readAllStandardOutput() : p.readAllStandardError());
+    QVERIFY2(out.contains(text), qPrintable(out));
+    if (exitCode != 0) {
+        QVERIFY2(out.contains(QStringLiteral("kvl-appserver --help lista as opções")), qPrintable(out));
+    }
+}
 
-    QProcess wrong;
-    wrong.start(AppServerProcess::Executable(), {QStringLiteral("--bogus")});
-    QVERIFY(wrong.waitForFinished(5000));
-    QCOMPARE(wrong.exitCode(), 2);
+// A port another server holds: said in Portuguese, exit 1.
+void TstAppServerProtocol::listenError()
+{
+    AppServerProcess p;
+    QVERIFY2(p.Start(m_server->Database().ServerArgs()), qPrintable(p.Error()));
+    QProcess second;
+    second.start(AppServerProcess::Executable(),
+                 m_server->Database().ServerArgs() + QStringList{"--port", QString::number(p.Port())});
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitCode(), 1);
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("não foi possível escutar em 127.0.0.1:") +
+                          QString::number(p.Port()) + QStringLiteral(": o endereço já está em uso")),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TstAppServerProtocol)

@@ -1,12 +1,23 @@
 // kvl-soak: the long forms of the load and crash runs, one JSON line each.
 #include "tests/reliability/sim.h"
+#include "tests/support/httpclient.h"
 #include "tests/support/testdatabase.h"
+#include "tests/support/testserver.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -24,6 +35,10 @@ which must be 0. Exit status 1 when any run is not clean.
   --clients C       clients the desks share, 1 to 5 (default 3)
   --crash-runs R    runs of every crash point (default 10; 0: none)
   --seed S          random seed (default 1)
+  --siege-calls N   a desk's calls timed with and without 256 silent
+                    connections and 40 slow clients on the server (default
+                    2000; 0: none); the run is clean when p99 <= 50 ms
+  --siege-only      only that run
   --help            this text
 )";
 
@@ -42,6 +57,111 @@ int option(int& i, int argc, char** argv, int min, int max)
     return int(v);
 }
 
+// A connection from a loopback address of its own (every 127.x.y.z is this
+// machine), so that the siege counts as other offices' addresses.
+int connectFrom(const char* from, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<unsigned short>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<double> timedCalls(int port, int calls)
+{
+    kvl::test::HttpClient desk("127.0.0.1", port);
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"GetParamDescCli","params":["0000000001"]})";
+    std::vector<double> ms;
+    for (int i = 0; i < calls; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const kvl::test::HttpResponse r = desk.Post("/rpc/KVL07310.rdmParamDesc", body);
+        const auto t1 = std::chrono::steady_clock::now();
+        ms.push_back(r.Status == 200 ? std::chrono::duration<double, std::milli>(t1 - t0).count() : 1e9);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+double percentile(const std::vector<double>& sorted, double p)
+{
+    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
+}
+
+// The server with its default limits, a desk's calls timed alone (the
+// baseline), then again while 256 connections stay silent and 40 clients
+// send their request heads a byte at a time, reconnecting when closed.
+bool runSiege(const QString& engine, int calls)
+{
+    kvl::test::TestServer server(engine);
+    if (!server.Ok()) {
+        std::fprintf(stderr, "kvl-soak: siege: %s\n", qPrintable(server.Error()));
+        return false;
+    }
+    const int port = server.Process().Port();
+    std::fprintf(stderr, "kvl-soak: siege on %s: baseline...\n", qPrintable(engine));
+    const std::vector<double> base = timedCalls(port, calls);
+    std::vector<int> silent;
+    for (int i = 0; i < 256; ++i) {
+        silent.push_back(connectFrom("127.0.0.2", port));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> reconnects{0};
+    std::thread slow([&] {
+        const std::string head = "GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        std::vector<int> fds(40, -1);
+        std::vector<std::size_t> sent(40, 0);
+        while (!stop) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i] < 0) {
+                    fds[i] = connectFrom("127.0.0.4", port);
+                    sent[i] = 0;
+                    ++reconnects;
+                }
+                const char c = sent[i] < head.size() ? head[sent[i]] : 'x';
+                if (fds[i] >= 0 && ::send(fds[i], &c, 1, MSG_NOSIGNAL) != 1) {
+                    ::close(fds[i]);
+                    fds[i] = -1;
+                }
+                ++sent[i];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    });
+    std::fprintf(stderr, "kvl-soak: siege on %s: under siege...\n", qPrintable(engine));
+    const std::vector<double> sieged = timedCalls(port, calls);
+    stop = true;
+    slow.join();
+    for (int fd : silent) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    const double p99 = percentile(sieged, 0.99);
+    const bool ok = p99 <= 50.0;
+    std::printf("{\"name\":\"soak_siege_%s\",\"calls\":%d,\"silent\":256,\"slow\":40,"
+                "\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"baseline_p50_ms\":%.3f,\"baseline_p99_ms\":%.3f,"
+                "\"slow_reconnects\":%ld,\"limit_p99_ms\":50,\"clean\":%s}\n",
+                qPrintable(engine), calls, percentile(sieged, 0.5), p99, percentile(base, 0.5),
+                percentile(base, 0.99), reconnects.load(), ok ? "true" : "false");
+    std::fflush(stdout);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -54,6 +174,8 @@ int main(int argc, char** argv)
     load.BaselineCalls = 500;
     kvl::rel::CrashConfig crash;
     crash.Runs = 10;
+    int siegeCalls = 2000;
+    bool siegeOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -71,6 +193,10 @@ int main(int argc, char** argv)
             load.Clients = option(i, argc, argv, 1, 5);
         } else if (a == "--crash-runs") {
             crash.Runs = option(i, argc, argv, 0, 10000);
+        } else if (a == "--siege-calls") {
+            siegeCalls = option(i, argc, argv, 0, 1000000);
+        } else if (a == "--siege-only") {
+            siegeOnly = true;
         } else if (a == "--seed") {
             load.Seed = crash.Seed = unsigned(option(i, argc, argv, 0, 1 << 30));
         } else {
@@ -99,6 +225,12 @@ int main(int argc, char** argv)
     bool clean = true;
     for (const QString& engine : engines) {
         const std::string e = engine.toStdString();
+        if (siegeCalls > 0 && !runSiege(engine, siegeCalls)) {
+            clean = false;
+        }
+        if (siegeOnly) {
+            continue;
+        }
         const kvl::rel::LoadReport l = kvl::rel::RunLoad(engine, load);
         std::printf("%s\n",
                     l.JsonLine("soak_load_" + e + "_" + std::to_string(load.Servers) + "servers").c_str());

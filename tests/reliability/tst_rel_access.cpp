@@ -234,7 +234,7 @@ void TstRelAccess::beyondLoopbackNeedsAToken()
         QVERIFY2(r.Out.contains(QLatin1String("listening on")), qPrintable(r.Err));
     } else {
         QCOMPARE(r.Exit, 2);
-        QVERIFY2(r.Err.contains(QLatin1String("without a token")), qPrintable(r.Err));
+        QVERIFY2(r.Err.contains(QLatin1String("sem token")), qPrintable(r.Err));
         QVERIFY(!r.Out.contains(QLatin1String("listening")));
     }
 }

@@ -3,6 +3,7 @@
 #include "host/crv/Showavi.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datasource.h"
+#include "platform/db/discounttable.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dbnavigator.h"
 #include "screen/Cli_kvl07310.h"
@@ -822,6 +823,24 @@ private slots:
         QCOMPARE(shown(), expected);
         QCOMPARE(rows().ChangeCount(), 0);
         QVERIFY(!crv::ShowAviActive());
+    }
+
+    // The form's fields of the discount row are its own design; they must
+    // still name the columns and sizes the server checks and the table holds.
+    void fieldListAgreesWithTheTable()
+    {
+        QVERIFY(start());
+        int checked = 0;
+        for (const kvl::db::discount::Column& c : kvl::db::discount::kColumns) {
+            const TField* field = rows().FindField(QString::fromLatin1(c.Name));
+            QVERIFY2(field, c.Name);
+            QCOMPARE(field->DataType() == TFieldType::ftString, c.Size > 0);
+            if (c.Size > 0) {
+                QCOMPARE(field->Size(), c.Size);
+            }
+            ++checked;
+        }
+        QCOMPARE(rows().FieldCount(), checked);
     }
 };
 
