@@ -230,24 +230,13 @@ kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array
                                          .arg(param.MaxSize));
             }
             out.emplace_back(text);
-        } else if (param.Type == ParamSpec::Kind::Packet) {
-            if (!v.is_object()) {
-                throw Refusal{kInvalidParams, paramLabel(i, param) + QStringLiteral(": deve ser um pacote.")};
-            }
-            if (!finiteNumbers(v)) {
-                throw Refusal{kInvalidParams,
-                              paramLabel(i, param) +
-                                  QStringLiteral(": um número está fora do intervalo aceito.")};
-            }
-            try {
-                const std::string text = json::serialize(v);
-                out.emplace_back(std::make_shared<const kvl::Packet>(kvl::codec::DecodePacket(text)));
-            } catch (const kvl::EDecodeError& e) {
-                throw DeltaRefused{paramLabel(i, param) + QStringLiteral(": ") + e.Message()};
-            }
         } else {
+            // A delta or a packet: a JSON object decoded whole before the method runs.
+            const bool packet = param.Type == ParamSpec::Kind::Packet;
             if (!v.is_object()) {
-                throw EInvalidParams(paramLabel(i, param) + QStringLiteral(": deve ser um delta."));
+                throw EInvalidParams(paramLabel(i, param) +
+                                     (packet ? QStringLiteral(": deve ser um pacote.")
+                                             : QStringLiteral(": deve ser um delta.")));
             }
             if (!finiteNumbers(v)) {
                 throw EInvalidParams(paramLabel(i, param) +
@@ -255,10 +244,15 @@ kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array
             }
             try {
                 const std::string text = json::serialize(v);
-                out.emplace_back(std::make_shared<const kvl::Delta>(kvl::codec::DecodeDelta(text)));
+                if (packet) {
+                    out.emplace_back(std::make_shared<const kvl::Packet>(kvl::codec::DecodePacket(text)));
+                } else {
+                    out.emplace_back(std::make_shared<const kvl::Delta>(kvl::codec::DecodeDelta(text)));
+                }
             } catch (const kvl::EDecodeError& e) {
-                // The call was sound; the delta's contents are what the user reads about.
-                throw EOperationFailure(e.Message());
+                // The call was sound; the contents are what the user reads about.
+                throw EOperationFailure(packet ? paramLabel(i, param) + QStringLiteral(": ") + e.Message()
+                                               : e.Message());
             }
         }
     }
