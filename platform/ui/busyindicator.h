@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -11,7 +13,7 @@ namespace kvl {
 
 // A small frameless window over the main form with an animation and a text,
 // shown while a synchronous call waits. It takes no input and no focus.
-class TBusyIndicator : public QWidget {
+class KVL_PLATFORM_UI_EXPORT TBusyIndicator : public QWidget {
     Q_OBJECT
 public:
     // Kinds of animation: 0 loading, 1 refreshing, others a plain spinner.
@@ -47,7 +49,7 @@ private:
 
 // Shows a busy indicator for a scope and closes it on every path. Scopes do
 // not nest: an inner scope while one is shown keeps the outer one.
-class BusyScope {
+class KVL_PLATFORM_UI_EXPORT BusyScope {
 public:
     explicit BusyScope(int kind = 0, const QString& text = QString());
     ~BusyScope();
@@ -71,10 +73,10 @@ namespace ui {
 // call that answers by then leaves its repaints to the event loop, once.
 // Then it sleeps in the event loop: whoever makes done() true must wake the
 // thread's event dispatcher. Suits TSocketConnection::SetWaitStrategy.
-void WaitPumpingPaint(const std::function<bool()>& done);
+KVL_PLATFORM_UI_EXPORT void WaitPumpingPaint(const std::function<bool()>& done);
 
 // True while WaitPumpingPaint waits.
-bool Waiting();
+KVL_PLATFORM_UI_EXPORT bool Waiting();
 
 } // namespace ui
 } // namespace kvl

@@ -1,4 +1,4 @@
-#include "tests/reliability/requests.h"
+#include "tests/support/requests.h"
 
 #include <cstdio>
 #include <utility>
