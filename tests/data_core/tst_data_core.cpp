@@ -146,10 +146,11 @@ void TestDataCore::cp1252MatchesQtCodec()
         const QString theirs = decoder.decode(QByteArrayView(one.data(), 1));
         QVERIFY2(!decoder.hasError(), qPrintable(QString::number(b, 16)));
         const QString ours = cp1252::ToUnicode(one);
-        QVERIFY2(ours == theirs, qPrintable(QStringLiteral("byte %1: ours U+%2, Qt U+%3")
-                                                .arg(b, 2, 16, QChar('0'))
-                                                .arg(ours.isEmpty() ? 0 : ours[0].unicode(), 4, 16, QChar('0'))
-                                                .arg(theirs.isEmpty() ? 0 : theirs[0].unicode(), 4, 16, QChar('0'))));
+        QVERIFY2(ours == theirs,
+                 qPrintable(QStringLiteral("byte %1: ours U+%2, Qt U+%3")
+                                .arg(b, 2, 16, QChar('0'))
+                                .arg(ours.isEmpty() ? 0 : ours[0].unicode(), 4, 16, QChar('0'))
+                                .arg(theirs.isEmpty() ? 0 : theirs[0].unicode(), 4, 16, QChar('0'))));
         QCOMPARE(cp1252::CodePointOf(uchar(b)), char32_t(theirs[0].unicode()));
     }
 
@@ -164,7 +165,8 @@ void TestDataCore::cp1252MatchesQtCodec()
         const bool qtMaps = !one.hasError() && theirs.size() == 1;
         const QString where = QStringLiteral("U+%1").arg(uint(u), 4, 16, QChar('0'));
         QVERIFY2(cp1252::IsRepresentable(QStringView(&c, 1)) == qtMaps,
-                 qPrintable(where + (qtMaps ? " Qt maps it, ours not" : " ours maps it, Qt not: " + theirs.toHex())));
+                 qPrintable(where +
+                            (qtMaps ? " Qt maps it, ours not" : " ours maps it, Qt not: " + theirs.toHex())));
         if (qtMaps) {
             ++mapped;
             QVERIFY2(cp1252::ByteOf(u) == uchar(theirs[0]), qPrintable(where));
@@ -504,8 +506,10 @@ void TestDataCore::malformed_data()
     QTest::newRow("list for number") << "packet" << packet(R"([["a",[1]]])") << "campo V: esperado número";
     QTest::newRow("infinite number") << "packet" << packet(R"([["a",1e999]])") << "finito";
     QTest::newRow("text over size") << "packet" << packet(R"([["abcd",1]])") << "4 caracteres, o máximo é 3";
-    QTest::newRow("accented text over size") << "packet" << packet(QByteArray(R"([["çãoé",1]])")) << "4 caracteres";
-    QTest::newRow("character outside the code page") << "packet" << packet(QByteArray(R"([["aΩ",1]])")) << "'Ω'";
+    QTest::newRow("accented text over size")
+        << "packet" << packet(QByteArray(R"([["çãoé",1]])")) << "4 caracteres";
+    QTest::newRow("character outside the code page")
+        << "packet" << packet(QByteArray(R"([["aΩ",1]])")) << "'Ω'";
     QTest::newRow("escaped character outside") << "packet" << packet(R"([["\u03a9",1]])") << "'Ω'";
     QTest::newRow("invalid UTF-8") << "packet" << packet("[[\"a\xff\",1]]") << "JSON";
 

@@ -38,7 +38,8 @@ bool collect(const fs::path& path, std::vector<fs::path>& out)
             out.push_back(it->path());
     }
     if (ec) {
-        std::fprintf(stderr, "fuzz_replay: cannot read %s: %s\n", path.string().c_str(), ec.message().c_str());
+        std::fprintf(stderr, "fuzz_replay: cannot read %s: %s\n", path.string().c_str(),
+                     ec.message().c_str());
         return false;
     }
     return true;
