@@ -3,8 +3,6 @@
 #include "host/crv/Consiste.h"
 #include "host/crv/Netconnection.h"
 #include "host/crv/Showavi.h"
-#include "platform/ui/application.h"
-#include "platform/ui/form.h"
 
 #include <optional>
 
@@ -15,7 +13,7 @@ void Framed(const TCallFrame& frame, const std::function<void()>& body)
     try {
         std::optional<crv::TShowAviScope> avi;
         if (frame.AviKind != kNoAvi)
-            avi.emplace(frame.AviKind, kvl::Application().MainForm());
+            avi.emplace(frame.AviKind);
         body();
     } catch (...) {
         // The scope above is gone: the animation is closed before the repair.

@@ -2,8 +2,9 @@
 # libFuzzer runs of the request dispatcher and of the packet and delta codec,
 # under AddressSanitizer and UBSan, each for SECONDS (default 60). Builds its
 # own clang build folder (build-fuzz/, or $KVL_FUZZ_DIR), starts each fuzzer
-# from the crafted requests of the bad-input suite plus the corpus kept from
-# earlier runs, and prints one JSON line per fuzzer: executions and crashes.
+# from the crafted requests of the bad-input suite, the corpus kept in the
+# repository (tests/fuzz/corpus/) and the one kept from earlier runs, and
+# prints one JSON line per fuzzer: executions and crashes.
 # Exit status 1 when a fuzzer found a crash (the input is kept in crashes/).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +13,7 @@ DIR=${KVL_FUZZ_DIR:-$ROOT/build-fuzz}
 
 case "$SECS" in
   -h|--help)
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
     echo "Usage: tools/fuzz.sh [SECONDS]"
     exit 0 ;;
   ''|*[!0-9]*) echo "fuzz: SECONDS must be a whole number, not '$SECS'" >&2; exit 2 ;;
@@ -45,7 +46,7 @@ for target in dispatcher codec; do
   before=$(find "$DIR/crashes" -name "$target-*" | wc -l)
   set +e
   "$DIR/bin/fuzz_$target" -max_total_time="$SECS" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$DIR/crashes/$target-" "$corpus" "$SEEDS/$target" >"$log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$DIR/crashes/$target-" "$corpus" "$SEEDS/$target" "$ROOT/tests/fuzz/corpus/$target" >"$log" 2>&1
   rc=$?
   set -e
   after=$(find "$DIR/crashes" -name "$target-*" | wc -l)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
 #include "platform/data/field.h"
 #include "platform/db/query.h"
 
@@ -23,7 +24,7 @@ using TADOIBFloatField = kvl::TFloatField;
 // The rows are those of the data set Query(), where data sources and fields
 // bind. Fields of a closed query, or of one without rows, read as the empty
 // text (null).
-class TADOIBQuery : public QObject {
+class KVL_CRV_EXPORT TADOIBQuery : public QObject {
     Q_OBJECT
 public:
     explicit TADOIBQuery(QObject* owner = nullptr);

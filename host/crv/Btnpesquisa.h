@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
 #include "platform/ui/button.h"
 
 #include <QPointer>
@@ -24,7 +25,7 @@ namespace crv {
 //
 // The button never takes the focus: the focus stays in the associated field,
 // so its check runs when the user leaves it.
-class TBtnPesquisa : public kvl::TSpeedButton {
+class KVL_CRV_EXPORT TBtnPesquisa : public kvl::TSpeedButton {
     Q_OBJECT
 public:
     explicit TBtnPesquisa(QWidget* parent = nullptr);

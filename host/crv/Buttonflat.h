@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
 #include "platform/ui/button.h"
 
 namespace crv {
@@ -9,7 +10,7 @@ namespace crv {
 // the hint as its tooltip and accessible description. Like every speed
 // button it never takes the focus, so a click leaves the focus (and its exit
 // steps) where it is; the form's keys reach its action instead.
-class TButtonFlat : public kvl::TSpeedButton {
+class KVL_CRV_EXPORT TButtonFlat : public kvl::TSpeedButton {
     Q_OBJECT
 public:
     explicit TButtonFlat(QWidget* parent = nullptr);

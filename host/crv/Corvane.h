@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
 #include "host/crv/Picture.h"
 #include "platform/data/settings.h"
 
@@ -9,12 +10,12 @@ namespace crv {
 
 // The process's settings. The desk sets them once at start; until then (a
 // test, a tool) the first use loads them as kvl::Settings::Load() does.
-void SetSettings(const kvl::Settings& settings);
-const kvl::Settings& Settings();
+KVL_CRV_EXPORT void SetSettings(const kvl::Settings& settings);
+KVL_CRV_EXPORT const kvl::Settings& Settings();
 
 // Host and port of the application server, read from the settings at each call.
-QString WebURL();
-int WebPort();
+KVL_CRV_EXPORT QString WebURL();
+KVL_CRV_EXPORT int WebPort();
 
 // Picture kinds of the table PICTURE.
 inline constexpr int kPictureProduto = 0; // product codes
@@ -22,8 +23,8 @@ inline constexpr int kPictureProduto = 0; // product codes
 // The code picture of kind, read from the company database at each call.
 // A kind without a row, or a picture with an empty level, is refused with
 // kvl::EDatabaseError naming the kind.
-TDBPicture DBPictObj(int kind);
+KVL_CRV_EXPORT TDBPicture DBPictObj(int kind);
 // Its edit mask (TDBPicture::EditMask), e.g. "0.00.000.0000;1;_".
-QString DBPict(int kind);
+KVL_CRV_EXPORT QString DBPict(int kind);
 
 } // namespace crv

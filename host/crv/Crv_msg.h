@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -8,7 +10,7 @@ namespace crv {
 
 // A form's message catalogue: one entry a line, "Key|Text". The form fills
 // Lines from its design; routines ask for texts by key.
-class TMessages : public QObject {
+class KVL_CRV_EXPORT TMessages : public QObject {
     Q_OBJECT
 public:
     explicit TMessages(QObject* owner = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
 #include "platform/data/settings.h"
 #include "platform/db/session.h"
 
@@ -11,7 +12,7 @@ namespace crv {
 // The data module of the company database: one connection, opened from the
 // settings when the module is created, closed when it goes. The desk creates
 // it before any screen; the library's queries run on it.
-class TdtmDBGeral : public QObject {
+class KVL_CRV_EXPORT TdtmDBGeral : public QObject {
     Q_OBJECT
 public:
     // Opens the database; a failure (kvl::ESqlError) leaves no module behind.
@@ -31,9 +32,9 @@ private:
 };
 
 // The open data module, or nullptr before the desk created it.
-TdtmDBGeral* dtmDBGeral() noexcept;
+KVL_CRV_EXPORT TdtmDBGeral* dtmDBGeral() noexcept;
 
 // Its session; kvl::EDatabaseError when the company database is not open.
-kvl::db::Session& CompanySession();
+KVL_CRV_EXPORT kvl::db::Session& CompanySession();
 
 } // namespace crv

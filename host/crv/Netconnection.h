@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
 #include "platform/net/socketconnection.h"
 
 namespace crv {
@@ -18,7 +19,7 @@ namespace crv {
 //
 // Its calls wait the UI's way: windows stay painted and the busy indicator
 // turns, and no input or screen logic runs until the answer is in.
-class TNetConnection : public kvl::TSocketConnection {
+class KVL_CRV_EXPORT TNetConnection : public kvl::TSocketConnection {
     Q_OBJECT
 public:
     explicit TNetConnection(QObject* owner = nullptr);
@@ -33,6 +34,6 @@ public:
 // Makes every socket connection of the process wait the UI's way. Done once
 // by the first TNetConnection created while a GUI application runs; the desk
 // may call it at start. Safe to call again.
-void InstallUiWaitStrategy();
+KVL_CRV_EXPORT void InstallUiWaitStrategy();
 
 } // namespace crv

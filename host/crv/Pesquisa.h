@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
+
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QString>
@@ -33,20 +35,20 @@ namespace crv {
 // user cancelled, the data set staying on the row it stood on. The list goes
 // through the interaction seam, so tests answer it; the real seam shows
 // TSearchDialog.
-bool Pesquisar(kvl::TDataSource* dataSource, const QString& caption, bool pickSingle = false,
+KVL_CRV_EXPORT bool Pesquisar(kvl::TDataSource* dataSource, const QString& caption, bool pickSingle = false,
                bool showEmpty = true);
 
 // The fields a search lists: the visible ones, or every field when none is.
-std::vector<kvl::TField*> SearchFields(const kvl::TDataSet& dataSet);
+KVL_CRV_EXPORT std::vector<kvl::TField*> SearchFields(const kvl::TDataSet& dataSet);
 
 // Letters folded for searching: lower case, accents dropped ("João" and
 // "JOAO" both give "joao"), as UTF-8.
-std::string FoldForSearch(QStringView text);
+KVL_CRV_EXPORT std::string FoldForSearch(QStringView text);
 
 // The rows of a data set as the search shows them, read in place. It holds
 // only row numbers: filtering and sorting rearrange those. The text searched
 // for a row is built on the first filter and kept while the model lives.
-class TSearchModel : public QAbstractTableModel {
+class KVL_CRV_EXPORT TSearchModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     TSearchModel(kvl::TDataSet& dataSet, std::vector<kvl::TField*> fields, QObject* parent = nullptr);
@@ -92,7 +94,7 @@ private:
 // Up, Down, PgUp and PgDn move in the list from the filter line; a click on a
 // heading sorts by that column, a second click reverses it; Enter or a double
 // click picks the selected row; Esc cancels.
-class TSearchDialog : public QDialog {
+class KVL_CRV_EXPORT TSearchDialog : public QDialog {
     Q_OBJECT
 public:
     TSearchDialog(kvl::TDataSet& dataSet, std::vector<kvl::TField*> fields, const QString& title,

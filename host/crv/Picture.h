@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
+
 #include <QString>
 #include <vector>
 
@@ -8,7 +10,7 @@ namespace crv {
 // A code picture as the company database keeps it (table PICTURE): levels of
 // fixed width separated by dots, e.g. "9.99.999.9999" for product codes
 // "1.01.001.0001". Every character other than the dot is one digit position.
-class TDBPicture {
+class KVL_CRV_EXPORT TDBPicture {
 public:
     TDBPicture() = default;
     explicit TDBPicture(const QString& picture, int kind = 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/busyindicator.h"
+#include "host/crv/crv_export.h"
 
 #include <QString>
 
@@ -16,18 +17,18 @@ inline constexpr int kAviServidor = kvl::kBusyServer;            // "Consultando
 inline constexpr int kAviProdutos = kvl::kBusyProducts;          // "Buscando produtos..."
 
 // The text shown with an animation kind; other kinds show "Aguarde...".
-QString ShowAviText(int kind);
+KVL_CRV_EXPORT QString ShowAviText(int kind);
 
 // Shows the busy animation of kind over owner (the application's main form
 // when owner is null), with the hourglass cursor, until DeactiveShowAvi.
 // Never nested: while one shows, a second call replaces it by the new kind,
 // and one DeactiveShowAvi closes it.
-void ActiveShowAvi(QWidget* owner, int kind);
+KVL_CRV_EXPORT void ActiveShowAvi(QWidget* owner, int kind);
 // Closes the animation and puts the cursor back; nothing when none shows.
-void DeactiveShowAvi();
+KVL_CRV_EXPORT void DeactiveShowAvi();
 // True while an animation shows; its kind (-1 when none).
-bool ShowAviActive();
-int ShowAviKind();
+KVL_CRV_EXPORT bool ShowAviActive();
+KVL_CRV_EXPORT int ShowAviKind();
 
 // The animation for a scope, closed on every path. While one already shows
 // (someone else's), the scope leaves it alone and closes nothing.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/crv/crv_export.h"
+
 #include <QString>
 #include <initializer_list>
 
@@ -16,7 +18,7 @@ enum class TValidOption {
     voExists = 2,   // the code must be a value of the data source's field
 };
 
-class TValidOptions {
+class KVL_CRV_EXPORT TValidOptions {
 public:
     constexpr TValidOptions() = default;
     constexpr TValidOptions(std::initializer_list<TValidOption> options)
@@ -51,7 +53,7 @@ private:
 // failing check shows its message in the error box and aborts (as MensErro);
 // with false nothing is shown and false is returned. The picture is read only
 // when voPicture is asked for.
-bool ValidEx(kvl::TDataSource* dataSource, int pictureKind, QString code, TValidOptions options,
+KVL_CRV_EXPORT bool ValidEx(kvl::TDataSource* dataSource, int pictureKind, QString code, TValidOptions options,
              const QString& fieldName, bool abortOnFailure);
 
 } // namespace crv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/frm/frm_export.h"
 #include "host/crv/Buttonflat.h"
 #include "host/crv/Crv_msg.h"
 #include "platform/data/datasource.h"
@@ -40,7 +41,7 @@ class TDataSet;
 // cell editor keeps its Esc), F5 Atualizar. In the grid, Enter in browse state
 // is Alterar as well. The grid's and the navigator's delete requests go to
 // sbtExcluirClick, the navigator's refresh to the Atualizar button.
-class TfrmPadraoGrid : public kvl::TForm {
+class KVL_FRM_EXPORT TfrmPadraoGrid : public kvl::TForm {
     Q_OBJECT
 public:
     explicit TfrmPadraoGrid(QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
 #include "dataset.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@ namespace kvl {
 
 // A data set filled whole from packets, with a log of the changes made since
 // the last load or merge.
-class TClientDataSet : public TDataSet {
+class KVL_PLATFORM_DATA_EXPORT TClientDataSet : public TDataSet {
     Q_OBJECT
 public:
     explicit TClientDataSet(QObject* owner = nullptr);

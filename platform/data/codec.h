@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
 #include "packet.h"
 
 #include <string>
@@ -21,12 +22,12 @@
 // "changes" as a Delta; other objects stay objects.
 namespace kvl::codec {
 
-std::string EncodePacket(const Packet& packet);
-std::string EncodeDelta(const Delta& delta);
-std::string EncodeVariant(const Variant& value);
+KVL_PLATFORM_DATA_EXPORT std::string EncodePacket(const Packet& packet);
+KVL_PLATFORM_DATA_EXPORT std::string EncodeDelta(const Delta& delta);
+KVL_PLATFORM_DATA_EXPORT std::string EncodeVariant(const Variant& value);
 
-Packet DecodePacket(std::string_view json);
-Delta DecodeDelta(std::string_view json);
-Variant DecodeVariant(std::string_view json);
+KVL_PLATFORM_DATA_EXPORT Packet DecodePacket(std::string_view json);
+KVL_PLATFORM_DATA_EXPORT Delta DecodeDelta(std::string_view json);
+KVL_PLATFORM_DATA_EXPORT Variant DecodeVariant(std::string_view json);
 
 } // namespace kvl::codec

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
+
 #include <QString>
 #include <string>
 #include <string_view>
@@ -9,24 +11,24 @@
 namespace kvl::cp1252 {
 
 // True when every character of text has a Windows-1252 byte.
-bool IsRepresentable(QStringView text);
+KVL_PLATFORM_DATA_EXPORT bool IsRepresentable(QStringView text);
 
 // Index of the first character without a Windows-1252 byte, or -1.
-qsizetype FirstUnrepresentable(QStringView text);
+KVL_PLATFORM_DATA_EXPORT qsizetype FirstUnrepresentable(QStringView text);
 
 // Unicode to Windows-1252 bytes. Throws EDatabaseError naming the character
 // when one has no byte.
-std::string FromUnicode(QStringView text);
+KVL_PLATFORM_DATA_EXPORT std::string FromUnicode(QStringView text);
 
 // Windows-1252 bytes to Unicode. Every byte maps (the five unassigned bytes
 // map to the C1 controls of the same value).
-QString ToUnicode(std::string_view bytes);
+KVL_PLATFORM_DATA_EXPORT QString ToUnicode(std::string_view bytes);
 
 // UTF-8 straight to Windows-1252 bytes and back, for the wire codec. FromUtf8
 // throws EDecodeError on invalid UTF-8 or a character outside the repertoire.
-std::string FromUtf8(std::string_view utf8);
-void AppendFromUtf8(std::string& out, std::string_view utf8); // same, appending to out
-void AppendUtf8(std::string& out, std::string_view cp1252Bytes);
+KVL_PLATFORM_DATA_EXPORT std::string FromUtf8(std::string_view utf8);
+KVL_PLATFORM_DATA_EXPORT void AppendFromUtf8(std::string& out, std::string_view utf8); // same, appending to out
+KVL_PLATFORM_DATA_EXPORT void AppendUtf8(std::string& out, std::string_view cp1252Bytes);
 
 // Writes the UTF-8 bytes of one code point at out, which has room for four,
 // and returns the position after them. The one UTF-8 writer of the tree: the
@@ -52,8 +54,8 @@ inline char* WriteUtf8(char32_t cp, char* out) noexcept
 }
 
 // The byte of one code point, or -1 when it has none.
-int ByteOf(char32_t codePoint) noexcept;
+KVL_PLATFORM_DATA_EXPORT int ByteOf(char32_t codePoint) noexcept;
 // The code point of one byte.
-char32_t CodePointOf(unsigned char byte) noexcept;
+KVL_PLATFORM_DATA_EXPORT char32_t CodePointOf(unsigned char byte) noexcept;
 
 } // namespace kvl::cp1252

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
 #include "field.h"
 #include "packet.h"
 
@@ -28,7 +29,7 @@ class TDataSource;
 // AfterCancel (and AfterScroll when an inserted row vanished). Delete:
 // BeforeDelete, BeforeScroll, remove, AfterDelete, AfterScroll. Moving: pending
 // row posted, BeforeScroll, move, AfterScroll (only when the row changed).
-class TDataSet : public QObject {
+class KVL_PLATFORM_DATA_EXPORT TDataSet : public QObject {
     Q_OBJECT
 public:
     using TDataSetNotifyEvent = std::function<void(TDataSet& DataSet)>;

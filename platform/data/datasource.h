@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
 #include "dataset.h"
 
 #include <QObject>
@@ -16,7 +17,7 @@ namespace kvl {
 // DataSetScrolled; delete: RowRemoved, (StateChanged,) DataSetScrolled; a field
 // write: RecordChanged(field); a load, CancelUpdates, EnableControls after a
 // batch: DataSetChanged. A link removes itself from its source when destroyed.
-class TDataLink {
+class KVL_PLATFORM_DATA_EXPORT TDataLink {
 public:
     virtual ~TDataLink();
     virtual void ActiveChanged() {}          // opened or closed
@@ -35,7 +36,7 @@ private:
 };
 
 // Binds a data set to controls and to the form's state and data handlers.
-class TDataSource : public QObject {
+class KVL_PLATFORM_DATA_EXPORT TDataSource : public QObject {
     Q_OBJECT
 public:
     using TNotifyEvent = std::function<void(QObject* Sender)>;

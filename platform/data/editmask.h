@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
+
 #include <QString>
 #include <vector>
 
@@ -7,7 +9,7 @@ namespace kvl {
 
 // An edit mask in the platform's own notation: "mask;saveLiterals;blank",
 // e.g. "!99999999999999999999;1; " or "000.000.000-00;0;_".
-class TEditMask {
+class KVL_PLATFORM_DATA_EXPORT TEditMask {
 public:
     enum class Slot {
         Literal,     // shown; kept in the value only when literals are saved
@@ -64,6 +66,6 @@ private:
 
 // The shown form of a stored value under a mask (see TEditMask::EditText);
 // an empty value shows as the empty text.
-QString FormatMaskText(const QString& editMask, const QString& value);
+KVL_PLATFORM_DATA_EXPORT QString FormatMaskText(const QString& editMask, const QString& value);
 
 } // namespace kvl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
 #include "packet.h"
 
 #include <QString>
@@ -11,7 +12,7 @@ class TDataSet;
 
 // A persistent field of a data set: its definition, its display settings and
 // access to the current row's value.
-class TField {
+class KVL_PLATFORM_DATA_EXPORT TField {
 public:
     using TFieldGetTextEvent = std::function<void(TField& Sender, QString& Text, bool DisplayText)>;
     using TFieldSetTextEvent = std::function<void(TField& Sender, const QString& Text)>;
@@ -95,7 +96,7 @@ private:
     int m_index = -1;
 };
 
-class TStringField : public TField {
+class KVL_PLATFORM_DATA_EXPORT TStringField : public TField {
 public:
     TStringField(TDataSet& dataSet, QString fieldName, int size);
 
@@ -106,7 +107,7 @@ protected:
 
 // Floats read and show the Brazilian way: "12,5"; "12.5" is accepted as well.
 // Text that is not a number is refused with a Portuguese message.
-class TFloatField : public TField {
+class KVL_PLATFORM_DATA_EXPORT TFloatField : public TField {
 public:
     TFloatField(TDataSet& dataSet, QString fieldName);
 
@@ -116,9 +117,9 @@ protected:
 };
 
 // Shortest text that reads back exactly, no thousands separator, no exponent.
-QString FormatFloat(double value); // "12,5", "100", "0,01"
+KVL_PLATFORM_DATA_EXPORT QString FormatFloat(double value); // "12,5", "100", "0,01"
 // Accepts "12,5", "12.5", " -3 ", ",5"; refuses "abc", "1,2,3", "1e5" and
 // numbers out of range with EDatabaseError in Portuguese.
-double ParseFloat(const QString& text);
+KVL_PLATFORM_DATA_EXPORT double ParseFloat(const QString& text);
 
 } // namespace kvl

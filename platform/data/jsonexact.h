@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
+
 // JSON parsing for the codec and the server's dispatcher, with every number
 // read exactly. Boost.JSON 1.81 may land one unit off in the last place for
 // numbers of sixteen or more significant digits, so a value read from the
@@ -17,7 +19,7 @@ namespace kvl::jsonexact {
 // As boost::json::parser::write followed by release: the whole text must be
 // one JSON value, built in storage. On failure ec is set, the value is null
 // and *used (when given) says how many bytes were read.
-boost::json::value Parse(std::string_view text, boost::system::error_code& ec,
+KVL_PLATFORM_DATA_EXPORT boost::json::value Parse(std::string_view text, boost::system::error_code& ec,
                          boost::json::storage_ptr storage = {},
                          const boost::json::parse_options& options = {}, std::size_t* used = nullptr);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
 #include "record.h"
 
 #include <QString>
@@ -11,7 +12,7 @@ namespace kvl {
 
 enum class TFieldType { ftString, ftFloat };
 
-struct FieldDef {
+struct KVL_PLATFORM_DATA_EXPORT FieldDef {
     QString Name;
     TFieldType Type = TFieldType::ftString;
     int Size = 0; // characters, text fields only
@@ -19,7 +20,7 @@ struct FieldDef {
 };
 
 // A data set's whole contents: field definitions and rows in their order.
-struct Packet {
+struct KVL_PLATFORM_DATA_EXPORT Packet {
     std::vector<FieldDef> Fields;
     std::vector<Record> Rows;
     int IndexOf(const QString& name) const; // -1 when absent; exact name
@@ -27,7 +28,7 @@ struct Packet {
 
 enum class ChangeOp { Insert, Update, Delete };
 
-struct Change {
+struct KVL_PLATFORM_DATA_EXPORT Change {
     ChangeOp Op = ChangeOp::Insert;
     Record Old; // Update, Delete
     Record New; // Insert, Update
@@ -35,7 +36,7 @@ struct Change {
 
 // The pending changes of a data set, each row once with its net change, in the
 // order the rows were first changed.
-struct Delta {
+struct KVL_PLATFORM_DATA_EXPORT Delta {
     std::vector<FieldDef> Fields;
     std::vector<Change> Changes;
     int IndexOf(const QString& name) const;
@@ -43,7 +44,7 @@ struct Delta {
 
 // A value that crosses the wire: the arguments of a late-bound call and the
 // results the server gives back.
-class Variant {
+class KVL_PLATFORM_DATA_EXPORT Variant {
 public:
     enum class Type { Null, Bool, Number, String, Array, Object, Packet, Delta };
     using ArrayType = std::vector<Variant>;

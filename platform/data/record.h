@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@ namespace kvl {
 // end offsets and null bits, then the values (text as Windows-1252 bytes, floats
 // as 8 raw bytes). Which field is text and which is float is the caller's
 // knowledge (the field definitions); the record only keeps bytes.
-class Record {
+class KVL_PLATFORM_DATA_EXPORT Record {
 public:
     Record() = default;
     explicit Record(int fieldCount); // every value null
@@ -43,7 +45,7 @@ private:
 };
 
 // Builds a record value by value, in field order, in one allocation.
-class RecordBuilder {
+class KVL_PLATFORM_DATA_EXPORT RecordBuilder {
 public:
     explicit RecordBuilder(int fieldCount);
     void AddNull();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
+
 #include <QString>
 
 namespace kvl {
@@ -8,7 +10,7 @@ namespace kvl {
 // --config FILE, else $KVL_CONFIG, else $XDG_CONFIG_HOME/kvl/kvl.ini,
 // else built-in defaults. Secrets are read from files or the environment,
 // never from the INI itself or the command line.
-struct DatabaseSettings {
+struct KVL_PLATFORM_DATA_EXPORT DatabaseSettings {
     QString Driver = "sqlite3";  // sqlite3 | postgresql
     QString Name;                // SQLite file, or PostgreSQL database name
     QString Host;                // PostgreSQL
@@ -20,7 +22,7 @@ struct DatabaseSettings {
     QString Describe() const;    // for titles and logs: never holds the password
 };
 
-struct AppServerSettings {
+struct KVL_PLATFORM_DATA_EXPORT AppServerSettings {
     QString Host = "127.0.0.1";  // where the desk connects
     int Port = 7310;
     QString Listen = "127.0.0.1"; // where the server listens
@@ -32,11 +34,11 @@ struct AppServerSettings {
     QString Token() const;
 };
 
-struct DeskSettings {
+struct KVL_PLATFORM_DATA_EXPORT DeskSettings {
     QString ModulesFolder;       // empty = the folder of the desk's executable
 };
 
-struct Settings {
+struct KVL_PLATFORM_DATA_EXPORT Settings {
     QString File;                // the INI file read, empty when defaults only
     DatabaseSettings Database;
     AppServerSettings AppServer;

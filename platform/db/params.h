@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/platform_db_export.h"
 #include "platform/data/packet.h"
 
 #include <QString>
@@ -17,7 +18,7 @@ enum class TParamType { ptString, ptFloat, ptInteger };
 
 // One named parameter of a statement (":P_CDCLIENTE" is named "P_CDCLIENTE").
 // Values are always bound, never written into the statement text.
-class TParam {
+class KVL_PLATFORM_DB_EXPORT TParam {
 public:
     explicit TParam(QString name);
 
@@ -54,7 +55,7 @@ private:
 
 // The parameters of one statement in order of first appearance. A name that
 // appears twice in the statement is one parameter.
-class TParams {
+class KVL_PLATFORM_DB_EXPORT TParams {
 public:
     TParams() = default;
     TParams(const TParams& other);
@@ -83,6 +84,6 @@ private:
 
 // The parameter names of a statement, in order of first appearance. Names in
 // string literals, quoted identifiers, comments and "::" casts are not parameters.
-QStringList ParseParamNames(std::string_view sql);
+KVL_PLATFORM_DB_EXPORT QStringList ParseParamNames(std::string_view sql);
 
 } // namespace kvl::db

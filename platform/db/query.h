@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/platform_db_export.h"
 #include "platform/data/dataset.h"
 #include "platform/db/params.h"
 
@@ -18,7 +19,7 @@ class Session;
 // Open and go at Close. Editing is refused: Edit, Insert, Append and Delete
 // throw EDatabaseError, and so do the BeforeEdit, BeforeInsert and BeforeDelete
 // events it installs (for callers that hold it as a TDataSet); do not replace them.
-class TQuery : public kvl::TDataSet {
+class KVL_PLATFORM_DB_EXPORT TQuery : public kvl::TDataSet {
     Q_OBJECT
 public:
     explicit TQuery(QObject* owner = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/platform_db_export.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/packet.h"
 #include "platform/data/settings.h"
@@ -13,12 +14,12 @@ namespace kvl::db {
 enum class Engine { Sqlite3, Postgresql };
 
 // A primary or unique key refused a row.
-class EUniqueViolation : public kvl::ESqlError {
+class KVL_PLATFORM_DB_EXPORT EUniqueViolation : public kvl::ESqlError {
 public:
     using ESqlError::ESqlError;
 };
 
-QString EngineName(Engine engine); // "sqlite3", "postgresql"
+KVL_PLATFORM_DB_EXPORT QString EngineName(Engine engine); // "sqlite3", "postgresql"
 
 // One connection to the company database. Not shared between threads: the
 // server keeps one per worker thread.
@@ -29,7 +30,7 @@ QString EngineName(Engine engine); // "sqlite3", "postgresql"
 // file or environment; it never appears in a message.
 //
 // Every failure is an ESqlError in Portuguese with the engine's own text.
-class Session {
+class KVL_PLATFORM_DB_EXPORT Session {
 public:
     // Existing: a missing SQLite file is an error (nobody works on an empty
     // database by mistake). Create: the file and its folder are made.
@@ -78,7 +79,7 @@ private:
 // values (it is prepared again only when a parameter changes its type). It
 // must not outlive its session. One statement per call: text after a ";"
 // is refused rather than silently dropped.
-class Statement {
+class KVL_PLATFORM_DB_EXPORT Statement {
 public:
     Statement(Session& session, const QString& sql);
     ~Statement();
@@ -109,7 +110,7 @@ private:
 // A write transaction, rolled back when it goes out of scope without Commit().
 // SQLite begins it with BEGIN IMMEDIATE so that two writers queue on the busy
 // timeout instead of failing at their first write. Not nested.
-class Transaction {
+class KVL_PLATFORM_DB_EXPORT Transaction {
 public:
     explicit Transaction(Session& session);
     ~Transaction();

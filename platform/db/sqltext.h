@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/platform_db_export.h"
 #include "platform/db/params.h"
 
 #include <string>
@@ -10,7 +11,7 @@
 // positional placeholders. Internal to platform/db; tests reach it.
 namespace kvl::db::detail {
 
-struct ParsedSql {
+struct KVL_PLATFORM_DB_EXPORT ParsedSql {
     // Text runs and parameter references, alternating: pieces[i] is text when
     // param[i] < 0, else a reference to names[param[i]].
     std::vector<std::string> pieces;
@@ -19,7 +20,7 @@ struct ParsedSql {
     bool severalStatements = false;
 };
 
-ParsedSql ParseSql(std::string_view utf8);
+KVL_PLATFORM_DB_EXPORT ParsedSql ParseSql(std::string_view utf8);
 
 enum class Dialect { Sqlite3, Postgresql };
 
@@ -27,6 +28,6 @@ enum class Dialect { Sqlite3, Postgresql };
 // its own ":pK" (K counts occurrences; the back end binds one value to each)
 // in a CAST to the parameter's type, since a bare parameter beside a literal
 // has no type there.
-std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types);
+KVL_PLATFORM_DB_EXPORT std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types);
 
 } // namespace kvl::db::detail

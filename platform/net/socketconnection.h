@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/platform_net_export.h"
 #include "platform/data/packet.h"
 
 #include <QObject>
@@ -23,7 +24,7 @@ class TSocketConnection;
 // read, EServerError with the server's code and message when the server
 // answers with an error. A call that may have reached the server is never sent
 // again.
-class TAppServer {
+class KVL_PLATFORM_NET_EXPORT TAppServer {
 public:
     Variant Call(const QString& method, const Variant::ArrayType& params = {}) const;
 
@@ -67,7 +68,7 @@ private:
 // again: every other event is delivered as the loop meets it. The strategy must return only when
 // done() is true; should it return early, the call still waits for its I/O,
 // plainly.
-class TSocketConnection : public QObject {
+class KVL_PLATFORM_NET_EXPORT TSocketConnection : public QObject {
     Q_OBJECT
 
 public:

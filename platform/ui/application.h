@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <QObject>
 #include <QPointer>
 #include <exception>
@@ -16,7 +18,7 @@ class TMainForm;
 enum TCursor { crDefault, crArrow, crHourGlass, crSQLWait };
 
 // The screen's cursor: one application-wide override of every window's cursor.
-class TScreen {
+class KVL_PLATFORM_UI_EXPORT TScreen {
 public:
     TCursor Cursor() const noexcept { return m_cursor; }
     // Sets the cursor outright (it does not stack): crDefault shows each
@@ -28,10 +30,10 @@ private:
     bool m_overridden = false;
 };
 
-TScreen& Screen();
+KVL_PLATFORM_UI_EXPORT TScreen& Screen();
 
 // Holds a cursor for a scope; puts back the one before it, or a given one.
-class TCursorScope {
+class KVL_PLATFORM_UI_EXPORT TCursorScope {
 public:
     explicit TCursorScope(TCursor cursor);
     TCursorScope(TCursor cursor, TCursor after);
@@ -46,7 +48,7 @@ private:
 // The application object: one per process, made after the QApplication and
 // destroyed before it. It owns the forms it creates, knows the main form and
 // handles failures that reach the Qt boundary (see kvl::ui::Guard).
-class TApplication : public QObject {
+class KVL_PLATFORM_UI_EXPORT TApplication : public QObject {
     Q_OBJECT
 public:
     TApplication();
@@ -89,6 +91,6 @@ private:
 };
 
 // The one application object; it must exist (throws kvl::Exception otherwise).
-TApplication& Application();
+KVL_PLATFORM_UI_EXPORT TApplication& Application();
 
 } // namespace kvl

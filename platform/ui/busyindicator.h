@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -13,11 +15,11 @@ namespace kvl {
 inline constexpr int kBusyLoadingDiscounts = 0; // "Carregando descontos do cliente..."
 inline constexpr int kBusyServer = 1;           // "Consultando o servidor..."
 inline constexpr int kBusyProducts = 6;         // "Buscando produtos..."
-QString BusyText(int kind);
+KVL_PLATFORM_UI_EXPORT QString BusyText(int kind);
 
 // A small frameless window over the main form with a turning ring of dots and
 // a text, shown while a synchronous call waits. It takes no input and no focus.
-class TBusyIndicator : public QWidget {
+class KVL_PLATFORM_UI_EXPORT TBusyIndicator : public QWidget {
     Q_OBJECT
 public:
     // The text is BusyText(kind) unless one is given.
@@ -62,7 +64,7 @@ private:
 // A scope shows the indicator of its kind and closes it on every path; while
 // one already shows (someone else's), the scope leaves it alone and closes
 // nothing.
-class BusyScope {
+class KVL_PLATFORM_UI_EXPORT BusyScope {
 public:
     explicit BusyScope(int kind = 0, QWidget* owner = nullptr);
     ~BusyScope();
@@ -92,10 +94,10 @@ namespace ui {
 // call that answers by then leaves its repaints to the event loop, once.
 // Then it sleeps in the event loop: whoever makes done() true must wake the
 // thread's event dispatcher. Suits TSocketConnection::SetWaitStrategy.
-void WaitPumpingPaint(const std::function<bool()>& done);
+KVL_PLATFORM_UI_EXPORT void WaitPumpingPaint(const std::function<bool()>& done);
 
 // True while WaitPumpingPaint waits.
-bool Waiting();
+KVL_PLATFORM_UI_EXPORT bool Waiting();
 
 } // namespace ui
 } // namespace kvl

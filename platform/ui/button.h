@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
 
 #include <QPixmap>
@@ -10,11 +11,11 @@ namespace kvl {
 
 // A glyph as forms give it: NumGlyphs images of equal width side by side,
 // the first for the normal state, the second for the disabled one.
-QIcon GlyphIcon(const QPixmap& glyph, int numGlyphs = 2);
+KVL_PLATFORM_UI_EXPORT QIcon GlyphIcon(const QPixmap& glyph, int numGlyphs = 2);
 
 // A speed button: flat or raised, with a glyph and/or a caption. It never
 // takes the focus, so a click leaves the focus (and its steps) where it is.
-class TSpeedButton : public QToolButton, public TControl {
+class KVL_PLATFORM_UI_EXPORT TSpeedButton : public QToolButton, public TControl {
     Q_OBJECT
 public:
     explicit TSpeedButton(QWidget* parent = nullptr);
@@ -41,7 +42,7 @@ private:
 };
 
 // A push button; it takes the focus.
-class TButton : public QPushButton, public TControl {
+class KVL_PLATFORM_UI_EXPORT TButton : public QPushButton, public TControl {
     Q_OBJECT
 public:
     explicit TButton(QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
 
 #include <QScrollArea>
@@ -10,7 +11,7 @@ namespace kvl {
 class TTabSheet;
 
 // Pages with tabs; each page is a TTabSheet.
-class TPageControl : public QTabWidget, public TControl {
+class KVL_PLATFORM_UI_EXPORT TPageControl : public QTabWidget, public TControl {
     Q_OBJECT
 public:
     explicit TPageControl(QWidget* parent = nullptr);
@@ -28,7 +29,7 @@ protected:
 };
 
 // One page of a page control; a container for controls.
-class TTabSheet : public QWidget, public TControl {
+class KVL_PLATFORM_UI_EXPORT TTabSheet : public QWidget, public TControl {
     Q_OBJECT
 public:
     explicit TTabSheet(QWidget* parent = nullptr);
@@ -39,7 +40,7 @@ public:
 };
 
 // A container that scrolls what it holds. Controls go on Content().
-class TScrollBox : public QScrollArea, public TControl {
+class KVL_PLATFORM_UI_EXPORT TScrollBox : public QScrollArea, public TControl {
     Q_OBJECT
 public:
     explicit TScrollBox(QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/graphics.h"
 
 #include <QObject>
@@ -18,7 +19,7 @@ class TForm;
 // (TPanel is a QFrame and a TControl). The focus model works with controls: a
 // widget inside a control (the grid's cell editor, a page control's tab bar)
 // counts as that control; controls that hold controls are their containers.
-class TControl {
+class KVL_PLATFORM_UI_EXPORT TControl {
 public:
     using TNotifyEvent = std::function<void(QObject* Sender)>;
 
@@ -105,7 +106,7 @@ namespace ui {
 // Binds field.FocusControl() to a control: beforeFocus runs first (the grid
 // selects the field's column), then the control takes the focus. The binding
 // does nothing once the control is gone.
-void BindFocusControl(TField& field, TControl& control, std::function<void(TField&)> beforeFocus = {});
+KVL_PLATFORM_UI_EXPORT void BindFocusControl(TField& field, TControl& control, std::function<void(TField&)> beforeFocus = {});
 
 } // namespace ui
 } // namespace kvl

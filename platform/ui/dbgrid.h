@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
 #include "platform/ui/gridcolumn.h"
 
@@ -61,7 +62,7 @@ class GridSelectionModel;
 //   Ctrl+Enter  the selected column's ellipsis (OnEditButtonClick), or opens
 //               its pick list
 //   Alt+Down    opens the pick list of a drop-down column
-class TDBGrid : public QWidget, public TControl {
+class KVL_PLATFORM_UI_EXPORT TDBGrid : public QWidget, public TControl {
     Q_OBJECT
 public:
     explicit TDBGrid(QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
 
 #include <QWidget>
@@ -37,7 +38,7 @@ enum class TNavigateBtn {
 // (edit only while browsing), post and cancel while a row is being edited or
 // inserted, refresh when OnRefresh is set. The buttons never take the focus,
 // so the focus (and its exit steps) stays where it is.
-class TDBNavigator : public QWidget, public TControl {
+class KVL_PLATFORM_UI_EXPORT TDBNavigator : public QWidget, public TControl {
     Q_OBJECT
 public:
     explicit TDBNavigator(QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
 #include "platform/ui/graphics.h"
 
@@ -18,7 +19,7 @@ class TextLink;
 // A caption showing one field's DisplayText in the current row of a data
 // source; empty while the data set is closed or the field is missing. It
 // follows every move and change of the data set.
-class TDBText : public QLabel, public TControl {
+class KVL_PLATFORM_UI_EXPORT TDBText : public QLabel, public TControl {
     Q_OBJECT
 public:
     explicit TDBText(QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
 
 #include <QLineEdit>
@@ -8,7 +9,7 @@ namespace kvl {
 
 // A one-line edit. OnChange runs at every change of the text, typed or set by
 // code; when set by code (SetText) a failure in it passes on to the caller.
-class TEdit : public QLineEdit, public TControl {
+class KVL_PLATFORM_UI_EXPORT TEdit : public QLineEdit, public TControl {
     Q_OBJECT
 public:
     explicit TEdit(QWidget* parent = nullptr);

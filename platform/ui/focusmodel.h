@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <vector>
@@ -31,7 +33,7 @@ namespace ui {
 // from the remembered control. When the focus comes back to the control a
 // move in progress is heading for (a dialog opened by an exit step closed),
 // that move goes on: no step runs twice.
-class FocusModel {
+class KVL_PLATFORM_UI_EXPORT FocusModel {
 public:
     explicit FocusModel(TForm& form) : m_form(form) {}
     FocusModel(const FocusModel&) = delete;

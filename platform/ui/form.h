@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/focusmodel.h"
 #include "platform/ui/graphics.h"
 
@@ -26,7 +27,7 @@ enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
 // window becomes the active one, the first time included; closing runs
 // FormCloseQuery and FormClose, and frees the form when the action is caFree
 // (the default), once control is back in the event loop.
-class TForm : public QWidget {
+class KVL_PLATFORM_UI_EXPORT TForm : public QWidget {
     Q_OBJECT
 public:
     explicit TForm(QWidget* parent = nullptr);
@@ -92,7 +93,7 @@ private:
 
 // The main form: the MDI frame. Forms shown while it is the application's
 // main form become its child windows.
-class TMainForm : public QMainWindow {
+class KVL_PLATFORM_UI_EXPORT TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);

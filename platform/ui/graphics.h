@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -11,7 +13,7 @@ namespace kvl {
 
 // A colour as forms name it: a plain RGB value, a system colour that follows
 // the palette, or the default (the control keeps its palette's colour).
-class TColor {
+class KVL_PLATFORM_UI_EXPORT TColor {
 public:
     constexpr TColor() = default;
     static constexpr TColor Rgb(int r, int g, int b)
@@ -58,7 +60,7 @@ inline constexpr TColor clSilver = TColor::Rgb(192, 192, 192);
 
 // A font as forms give it. Height < 0 is the character height in pixels at
 // 96 dpi (-11 is 8 points). A family the machine lacks falls back to a sans font.
-struct TFont {
+struct KVL_PLATFORM_UI_EXPORT TFont {
     QString Name = QStringLiteral("MS Sans Serif");
     int Height = -11;
     bool Bold = false;
@@ -71,12 +73,12 @@ struct TFont {
 };
 
 // Applies a font (family, size, style) and its colour to a widget.
-void ApplyFont(QWidget& widget, const TFont& font);
+KVL_PLATFORM_UI_EXPORT void ApplyFont(QWidget& widget, const TFont& font);
 
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
 // Forms are designed at 96 dpi; positions and sizes scale by logical dpi / 96.
-double DesignScale();
-int Scaled(int designPixels);
+KVL_PLATFORM_UI_EXPORT double DesignScale();
+KVL_PLATFORM_UI_EXPORT int Scaled(int designPixels);
 
 } // namespace kvl

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <QString>
 #include <QStringList>
 #include <Qt>
@@ -18,7 +20,7 @@ enum class TColumnButtonStyle { cbsAuto, cbsEllipsis, cbsNone };
 
 // Heading of a column. Without a caption of its own it shows the field's
 // display label, else the field name.
-class TColumnTitle {
+class KVL_PLATFORM_UI_EXPORT TColumnTitle {
 public:
     QString Caption() const;
     void SetCaption(const QString& caption);
@@ -36,7 +38,7 @@ private:
 
 // One column of a data-aware grid, bound to a field by name. Every setter takes
 // effect on the screen at once.
-class TColumn {
+class KVL_PLATFORM_UI_EXPORT TColumn {
 public:
     TColumn(const TColumn&) = delete;
     TColumn& operator=(const TColumn&) = delete;
@@ -93,7 +95,7 @@ private:
 
 // The grid's columns, in the order shown. Without columns of its own the grid
 // shows every visible field of its data set ("default columns").
-class TDBGridColumns {
+class KVL_PLATFORM_UI_EXPORT TDBGridColumns {
 public:
     explicit TDBGridColumns(TDBGrid& grid) : m_grid(grid) {}
     TDBGridColumns(const TDBGridColumns&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <cstddef>
 #include <exception>
 #include <tuple>
@@ -59,8 +61,8 @@ template <class Fn> auto Guarded(Fn fn)
 
 // The failure handling behind Guard: EAbort shows nothing; anything else is
 // shown through the interaction seam's error box. Never throws.
-void HandleException(const std::exception& e) noexcept;
-void HandleUnknownException() noexcept;
+KVL_PLATFORM_UI_EXPORT void HandleException(const std::exception& e) noexcept;
+KVL_PLATFORM_UI_EXPORT void HandleUnknownException() noexcept;
 
 template <class Fn> bool Guard(Fn&& fn) noexcept
 {

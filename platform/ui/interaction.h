@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -16,7 +18,7 @@ namespace kvl::ui {
 
 // What a modal pick list shows: the rows of a data set, one column per
 // visible field (or the fields named in Fields), headed by the display label.
-struct PickRequest {
+struct KVL_PLATFORM_UI_EXPORT PickRequest {
     QString Title;
     QString EmptyText; // shown instead of the list when the data set holds no row
     TDataSet* DataSet = nullptr;
@@ -29,7 +31,7 @@ struct PickRequest {
 
 // Everything the platform shows modally to the user goes through here, so that
 // tests can answer it. The default implementation shows real Qt dialogs.
-class Interaction {
+class KVL_PLATFORM_UI_EXPORT Interaction {
 public:
     virtual ~Interaction() = default;
 
@@ -49,7 +51,7 @@ public:
 };
 
 // The real dialogs: QMessageBox with Portuguese buttons, a plain list dialog.
-class QtInteraction : public Interaction {
+class KVL_PLATFORM_UI_EXPORT QtInteraction : public Interaction {
 public:
     void ErrorBox(const QString& text) override;
     void InfoBox(const QString& text) override;
@@ -61,7 +63,7 @@ public:
 };
 
 // Installs an interaction for a scope and puts the previous one back.
-class ScopedInteraction {
+class KVL_PLATFORM_UI_EXPORT ScopedInteraction {
 public:
     explicit ScopedInteraction(Interaction& interaction) : m_previous(Interaction::Install(&interaction)) {}
     ~ScopedInteraction() { Interaction::Install(m_previous); }
@@ -75,7 +77,7 @@ private:
 // The answerer for tests: records every message and answers questions from
 // queues filled beforehand. A question with no queued answer gets the default
 // answer (Confirm: false, pick: none) and is counted in Unanswered().
-class ScriptedInteraction : public Interaction {
+class KVL_PLATFORM_UI_EXPORT ScriptedInteraction : public Interaction {
 public:
     enum class Kind { Error, Info, Confirm, Pick };
     struct Message {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
 
 #include <QLabel>
@@ -7,7 +8,7 @@
 namespace kvl {
 
 // A caption; it never takes the focus. Its accessible name is its caption.
-class TLabel : public QLabel, public TControl {
+class KVL_PLATFORM_UI_EXPORT TLabel : public QLabel, public TControl {
     Q_OBJECT
 public:
     explicit TLabel(QWidget* parent = nullptr);

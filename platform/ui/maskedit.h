@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/data/editmask.h"
 #include "platform/ui/edit.h"
 
@@ -10,7 +11,7 @@ namespace kvl {
 // empty positions as the blank character; typed characters fill the slots
 // that accept them, skipping literals. Text() is the value (literals kept or
 // dropped as the mask says, blanks trimmed); SetText takes a value.
-class TMaskEdit : public TEdit {
+class KVL_PLATFORM_UI_EXPORT TMaskEdit : public TEdit {
     Q_OBJECT
 public:
     explicit TMaskEdit(QWidget* parent = nullptr);

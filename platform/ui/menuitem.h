@@ -1,12 +1,14 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <QAction>
 #include <functional>
 
 namespace kvl {
 
 // A menu entry (also usable in a tool bar) that can be disabled.
-class TMenuItem : public QAction {
+class KVL_PLATFORM_UI_EXPORT TMenuItem : public QAction {
     Q_OBJECT
 public:
     explicit TMenuItem(const QString& caption, QObject* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
 
 #include <QFrame>
@@ -9,7 +10,7 @@ namespace kvl {
 enum class TBevelCut { bvNone, bvLowered, bvRaised };
 
 // A container with enter and exit steps of its own.
-class TPanel : public QFrame, public TControl {
+class KVL_PLATFORM_UI_EXPORT TPanel : public QFrame, public TControl {
     Q_OBJECT
 public:
     explicit TPanel(QWidget* parent = nullptr);

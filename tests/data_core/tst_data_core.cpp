@@ -3,6 +3,8 @@
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cfloat>
@@ -84,8 +86,7 @@ class TestDataCore : public QObject {
 
 private slots:
     void cp1252EveryByteRoundTrips();
-    void cp1252HighBytes_data();
-    void cp1252HighBytes();
+    void cp1252MatchesQtCodec();
     void cp1252Refusal_data();
     void cp1252Refusal();
     void invalidUtf8_data();
@@ -130,37 +131,51 @@ void TestDataCore::cp1252EveryByteRoundTrips()
     QVERIFY(cp1252::FromUtf8(utf8) == all);
 }
 
-void TestDataCore::cp1252HighBytes_data()
+// Qt's own windows-1252 codec (ICU's mapping) is the reference: every byte
+// decodes to the same character, and every character of the Basic
+// Multilingual Plane has a byte in ours exactly when Qt encodes it without
+// error, to the same byte.
+void TestDataCore::cp1252MatchesQtCodec()
 {
-    QTest::addColumn<int>("byte");
-    QTest::addColumn<uint>("codePoint");
-    QTest::newRow("euro") << 0x80 << 0x20ACu;
-    QTest::newRow("single low quote") << 0x82 << 0x201Au;
-    QTest::newRow("S caron") << 0x8A << 0x0160u;
-    QTest::newRow("OE") << 0x8C << 0x0152u;
-    QTest::newRow("left double quote") << 0x93 << 0x201Cu;
-    QTest::newRow("em dash") << 0x97 << 0x2014u;
-    QTest::newRow("trade mark") << 0x99 << 0x2122u;
-    QTest::newRow("Y diaeresis") << 0x9F << 0x0178u;
-    QTest::newRow("unassigned 81") << 0x81 << 0x0081u;
-    QTest::newRow("unassigned 8D") << 0x8D << 0x008Du;
-    QTest::newRow("unassigned 8F") << 0x8F << 0x008Fu;
-    QTest::newRow("unassigned 90") << 0x90 << 0x0090u;
-    QTest::newRow("unassigned 9D") << 0x9D << 0x009Du;
-    QTest::newRow("no-break space") << 0xA0 << 0x00A0u;
-    QTest::newRow("c cedilla") << 0xE7 << 0x00E7u;
-    QTest::newRow("y diaeresis") << 0xFF << 0x00FFu;
-}
+    QStringDecoder decoder("windows-1252", QStringConverter::Flag::Stateless);
+    QStringEncoder encoder("windows-1252", QStringConverter::Flag::Stateless);
+    QVERIFY2(decoder.isValid() && encoder.isValid(), "Qt has no windows-1252 codec (built without ICU)");
 
-void TestDataCore::cp1252HighBytes()
-{
-    QFETCH(int, byte);
-    QFETCH(uint, codePoint);
-    const std::string one(1, char(byte));
-    const QString text = cp1252::ToUnicode(one);
-    QCOMPARE(text.size(), 1);
-    QCOMPARE(uint(text[0].unicode()), codePoint);
-    QVERIFY(cp1252::FromUnicode(text) == one);
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, char(b));
+        const QString theirs = decoder.decode(QByteArrayView(one.data(), 1));
+        QVERIFY2(!decoder.hasError(), qPrintable(QString::number(b, 16)));
+        const QString ours = cp1252::ToUnicode(one);
+        QVERIFY2(ours == theirs,
+                 qPrintable(QStringLiteral("byte %1: ours U+%2, Qt U+%3")
+                                .arg(b, 2, 16, QChar('0'))
+                                .arg(ours.isEmpty() ? 0 : ours[0].unicode(), 4, 16, QChar('0'))
+                                .arg(theirs.isEmpty() ? 0 : theirs[0].unicode(), 4, 16, QChar('0'))));
+        QCOMPARE(cp1252::CodePointOf(uchar(b)), char32_t(theirs[0].unicode()));
+    }
+
+    int mapped = 0;
+    for (char32_t u = 0; u <= 0xFFFF; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF)
+            continue; // halves of pairs, no characters
+        const QChar c{char16_t(u)};
+        // A fresh encoder each time: resetState() leaves ICU's error flag set.
+        QStringEncoder one("windows-1252", QStringConverter::Flag::Stateless);
+        const QByteArray theirs = one.encode(QStringView(&c, 1));
+        const bool qtMaps = !one.hasError() && theirs.size() == 1;
+        const QString where = QStringLiteral("U+%1").arg(uint(u), 4, 16, QChar('0'));
+        QVERIFY2(cp1252::IsRepresentable(QStringView(&c, 1)) == qtMaps,
+                 qPrintable(where +
+                            (qtMaps ? " Qt maps it, ours not" : " ours maps it, Qt not: " + theirs.toHex())));
+        if (qtMaps) {
+            ++mapped;
+            QVERIFY2(cp1252::ByteOf(u) == uchar(theirs[0]), qPrintable(where));
+            QVERIFY2(cp1252::FromUnicode(QStringView(&c, 1)) == theirs.toStdString(), qPrintable(where));
+        } else {
+            QVERIFY2(cp1252::ByteOf(u) == -1, qPrintable(where));
+        }
+    }
+    QCOMPARE(mapped, 256);
 }
 
 void TestDataCore::cp1252Refusal_data()
@@ -491,8 +506,10 @@ void TestDataCore::malformed_data()
     QTest::newRow("list for number") << "packet" << packet(R"([["a",[1]]])") << "campo V: esperado número";
     QTest::newRow("infinite number") << "packet" << packet(R"([["a",1e999]])") << "finito";
     QTest::newRow("text over size") << "packet" << packet(R"([["abcd",1]])") << "4 caracteres, o máximo é 3";
-    QTest::newRow("accented text over size") << "packet" << packet(QByteArray(R"([["çãoé",1]])")) << "4 caracteres";
-    QTest::newRow("character outside the code page") << "packet" << packet(QByteArray(R"([["aΩ",1]])")) << "'Ω'";
+    QTest::newRow("accented text over size")
+        << "packet" << packet(QByteArray(R"([["çãoé",1]])")) << "4 caracteres";
+    QTest::newRow("character outside the code page")
+        << "packet" << packet(QByteArray(R"([["aΩ",1]])")) << "'Ω'";
     QTest::newRow("escaped character outside") << "packet" << packet(R"([["\u03a9",1]])") << "'Ω'";
     QTest::newRow("invalid UTF-8") << "packet" << packet("[[\"a\xff\",1]]") << "JSON";
 

@@ -1,5 +1,5 @@
 // Writes the fuzzers' first inputs: FOLDER/dispatcher and FOLDER/codec.
-#include "tests/reliability/requests.h"
+#include "tests/support/requests.h"
 
 #include <cstdio>
 #include <filesystem>

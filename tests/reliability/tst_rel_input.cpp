@@ -8,7 +8,7 @@
 #include "platform/data/field.h"
 #include "platform/db/session.h"
 #include "platform/net/socketconnection.h"
-#include "tests/reliability/requests.h"
+#include "tests/support/requests.h"
 #include "tests/support/testserver.h"
 
 #include <QtTest>

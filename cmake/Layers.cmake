@@ -1,0 +1,56 @@
+# The dependency graph the build holds: which of the project's libraries the
+# targets of each folder may link. A folder's targets may always link the
+# libraries of their own folder, and its sources may include the headers of
+# every library they may link, and of what those libraries may link in turn.
+# tests/layers checks every target's links and every source's includes
+# against it (cmake/CheckLayers.cmake); docs/architecture.md §2 draws it.
+#
+# kvl_layer(FOLDER [OFFERS LIBRARY...] [LINKS LIBRARY...])
+
+# Product code, from the bottom up.
+kvl_layer(platform/data OFFERS platform_data)
+kvl_layer(platform/ui OFFERS platform_ui LINKS platform_data)
+kvl_layer(platform/db OFFERS platform_db LINKS platform_data)
+kvl_layer(platform/net OFFERS platform_net LINKS platform_data)
+kvl_layer(host/crv OFFERS crv LINKS platform_data platform_ui platform_db platform_net)
+kvl_layer(host/frm OFFERS frm LINKS platform_data platform_ui platform_db platform_net crv)
+kvl_layer(host/desk OFFERS kvl_desk LINKS platform_data platform_ui platform_db platform_net crv frm)
+kvl_layer(service OFFERS kvl07310_service LINKS platform_data platform_ui platform_db platform_net crv)
+kvl_layer(screen OFFERS kvl07310_screen
+          LINKS platform_data platform_ui platform_db platform_net crv frm kvl07310_service)
+kvl_layer(appserver OFFERS appserver_core LINKS platform_data platform_db)
+kvl_layer(db OFFERS kvl_dbtools LINKS platform_data platform_db)
+
+# Tests: the libraries each suite tests, and the shared test utilities.
+kvl_layer(tests/support OFFERS kvl_testsupport kvl_uitestsupport kvl_testinputs
+          LINKS platform_data platform_db platform_ui kvl_dbtools)
+kvl_layer(tests/data_core LINKS platform_data)
+kvl_layer(tests/data_sets LINKS platform_data)
+kvl_layer(tests/ui LINKS platform_data platform_ui kvl_uitestsupport)
+kvl_layer(tests/ui_grid LINKS platform_data platform_ui kvl_uitestsupport)
+kvl_layer(tests/db LINKS platform_data platform_db kvl_dbtools)
+kvl_layer(tests/net LINKS platform_data platform_net kvl_testsupport)
+kvl_layer(tests/crv LINKS platform_data platform_ui platform_db crv kvl_testsupport kvl_uitestsupport)
+kvl_layer(tests/frm LINKS platform_data platform_ui platform_db crv frm kvl_testsupport kvl_uitestsupport)
+kvl_layer(tests/desk LINKS platform_data platform_ui platform_db crv kvl_desk)
+kvl_layer(tests/appserver LINKS platform_data platform_db kvl_dbtools kvl_testsupport)
+kvl_layer(tests/screen OFFERS kvl_screenfixture LINKS kvl07310_screen kvl_testsupport kvl_uitestsupport)
+kvl_layer(tests/reliability OFFERS kvl_reliability
+          LINKS platform_data platform_net appserver_core kvl_testsupport kvl_testinputs kvl_screenfixture)
+kvl_layer(tests/fuzz LINKS platform_data appserver_core kvl_dbtools kvl_testinputs)
+kvl_layer(tests/e2e)
+kvl_layer(tests/layers)
+
+# Benchmarks: what they measure, the benchmark header, the test utilities
+# that start the real server.
+kvl_layer(bench/support OFFERS kvl_benchsupport)
+kvl_layer(bench/appserver LINKS appserver_core kvl_dbtools kvl_testsupport kvl_benchsupport)
+kvl_layer(bench/codec LINKS platform_data kvl_benchsupport)
+kvl_layer(bench/crv LINKS crv kvl_benchsupport)
+kvl_layer(bench/datasets LINKS platform_data kvl_benchsupport)
+kvl_layer(bench/db LINKS platform_db kvl_dbtools kvl_benchsupport)
+kvl_layer(bench/desk LINKS platform_net appserver_core kvl_dbtools kvl_testsupport kvl_screenfixture kvl_benchsupport)
+kvl_layer(bench/net LINKS platform_net kvl_testsupport kvl_benchsupport)
+kvl_layer(bench/rows LINKS kvl_dbtools kvl_screenfixture kvl_benchsupport)
+kvl_layer(bench/screen LINKS kvl_dbtools kvl_screenfixture kvl_benchsupport)
+kvl_layer(bench/ui LINKS platform_ui kvl_benchsupport)
