@@ -18,8 +18,10 @@ kvl_layer(host/desk OFFERS kvl_desk LINKS platform_data platform_ui platform_db 
 kvl_layer(service OFFERS kvl07310_service LINKS platform_data platform_ui platform_db platform_net crv)
 kvl_layer(screen OFFERS kvl07310_screen
           LINKS platform_data platform_ui platform_db platform_net crv frm kvl07310_service)
+kvl_layer(modules/kvl07312 OFFERS kvl07312_screen LINKS platform_data platform_ui crv frm)
 kvl_layer(appserver OFFERS appserver_core LINKS platform_data platform_db)
 kvl_layer(db OFFERS kvl_dbtools LINKS platform_data platform_db)
+kvl_layer(users LINKS platform_data appserver_core)
 
 # Tests: the libraries each suite tests, and the shared test utilities.
 kvl_layer(tests/support OFFERS kvl_testsupport kvl_uitestsupport kvl_testinputs
@@ -36,10 +38,11 @@ kvl_layer(tests/desk LINKS platform_data platform_ui platform_db crv kvl_desk)
 kvl_layer(tests/appserver LINKS platform_data platform_db kvl_dbtools kvl_testsupport)
 kvl_layer(tests/screen OFFERS kvl_screenfixture LINKS kvl07310_screen kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/reliability OFFERS kvl_reliability
-          LINKS platform_data platform_net appserver_core kvl_testsupport kvl_testinputs kvl_screenfixture)
+          LINKS platform_data platform_db platform_net appserver_core kvl_testsupport kvl_testinputs kvl_screenfixture)
 kvl_layer(tests/fuzz LINKS platform_data appserver_core kvl_dbtools kvl_testinputs)
 kvl_layer(tests/e2e)
 kvl_layer(tests/layers)
+kvl_layer(tests/package)
 
 # Benchmarks: what they measure, the benchmark header, the test utilities
 # that start the real server.
@@ -54,3 +57,5 @@ kvl_layer(bench/net LINKS platform_net kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/rows LINKS kvl_dbtools kvl_screenfixture kvl_benchsupport)
 kvl_layer(bench/screen LINKS kvl_dbtools kvl_screenfixture kvl_benchsupport)
 kvl_layer(bench/ui LINKS platform_ui kvl_benchsupport)
+kvl_layer(bench/pricing LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)
+kvl_layer(bench/histdesc LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)

@@ -10,7 +10,7 @@
 #include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "platform/db/session.h"
-#include "tests/appserver/packets.h"
+#include "tests/support/packets.h"
 #include "tests/support/testserver.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/data/platform_data_export.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,11 +13,11 @@ namespace kvl::secrets {
 // when it may: it holds a password entry however spelled (keyword, URI user
 // information, URI query, percent-encoded name), as libpq's own parser reads
 // it, or libpq cannot read it at all.
-QString ConnInfoProblem(const QString& conninfo);
+KVL_PLATFORM_DATA_EXPORT QString ConnInfoProblem(const QString& conninfo);
 
 // The text with every password of a connection string masked ("***"):
 // keyword entries, URI user information and query items, and each of the
 // given secrets (of three characters or more) wherever it appears.
-QString Redact(QString text, const QStringList& secrets = {});
+KVL_PLATFORM_DATA_EXPORT QString Redact(QString text, const QStringList& secrets = {});
 
 } // namespace kvl::secrets

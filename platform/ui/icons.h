@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/platform_ui_export.h"
+
 #include <QIcon>
 #include <QString>
 
@@ -10,6 +12,6 @@ namespace kvl::ui {
 // the screen has, its disabled look made by QIcon. Names: first, prior, next,
 // last, add, remove, edit, post, cancel, refresh, delete, print, exit, search,
 // hand. An unknown name is a null icon.
-QIcon AppIcon(const QString& name);
+KVL_PLATFORM_UI_EXPORT QIcon AppIcon(const QString& name);
 
 } // namespace kvl::ui

@@ -2,7 +2,7 @@
 // kvl-appserver on SQLite and PostgreSQL.
 #include "db/schema.h"
 #include "platform/db/session.h"
-#include "tests/appserver/packets.h"
+#include "tests/support/packets.h"
 #include "tests/support/testserver.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "db/fixture.h"
 #include "platform/data/codec.h"
-#include "tests/appserver/packets.h"
+#include "tests/support/packets.h"
 #include "tests/support/testserver.h"
 
 #include <QtTest>

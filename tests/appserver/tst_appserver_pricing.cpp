@@ -4,7 +4,7 @@
 
 #include "db/fixture.h"
 #include "platform/db/session.h"
-#include "tests/appserver/packets.h"
+#include "tests/support/packets.h"
 #include "tests/support/testserver.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // JSON-RPC and HTTP as kvl-appserver speaks them: the request table, the
 // handshake, health, limits, the token, the stop and the crash points.
 
-#include "tests/appserver/packets.h"
+#include "tests/support/packets.h"
 #include "tests/support/testserver.h"
 
 #include <QProcess>
