@@ -761,10 +761,16 @@ void TDBGrid::insertKey()
     dataSet->Insert();
 }
 
+bool TDBGrid::CanDeleteRow() const
+{
+    const TDataSet* dataSet = DataSet();
+    return !m_readOnly && dataSet && dataSet->Active();
+}
+
 void TDBGrid::RequestDelete()
 {
     TDataSet* dataSet = DataSet();
-    if (m_readOnly || !dataSet || !dataSet->Active()) {
+    if (!CanDeleteRow()) {
         return;
     }
     closeEditor();

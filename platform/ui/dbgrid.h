@@ -57,7 +57,8 @@ class GridSelectionModel;
 //   Down on the last row  appends a row (not from an untouched new row)
 //   Ins         inserts a row before the current one
 //   Ctrl+Del    deletes the row: OnDeleteRequest when set (the form asks for
-//               confirmation there), else straight away
+//               confirmation there), else straight away; it is the grid's
+//               key, ahead of a form shortcut on the same key
 //   Ctrl+Enter  the selected column's ellipsis (OnEditButtonClick), or opens
 //               its pick list
 //   Alt+Down    opens the pick list of a drop-down column
@@ -107,6 +108,9 @@ public:
 
     // Asks for a row deletion the way Ctrl+Del does.
     void RequestDelete();
+    // Whether Ctrl+Del acts here (an active data set, not read-only); then the
+    // key is the grid's even where the form around it has Ctrl+Del as well.
+    bool CanDeleteRow() const;
 
 protected:
     QWidget* FocusWidget() const override;

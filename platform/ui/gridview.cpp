@@ -18,6 +18,11 @@ namespace kvl::ui {
 namespace {
 
 // Keys an edit keeps for itself; the rest go to the grid.
+bool IsDeleteRowKey(const QKeyEvent* event)
+{
+    return event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier);
+}
+
 bool IsEditorKey(const QKeyEvent* event)
 {
     switch (event->key()) {
@@ -54,6 +59,13 @@ void GridView::CloseEditor(QWidget* editor)
 
 bool GridView::event(QEvent* event)
 {
+    // Ctrl+Del deletes the grid's row: it is the grid's key, not a shortcut
+    // of the form around it.
+    if (event->type() == QEvent::ShortcutOverride && IsDeleteRowKey(static_cast<QKeyEvent*>(event)) &&
+        m_grid.CanDeleteRow()) {
+        event->accept();
+        return true;
+    }
     // Tab moves between columns before Qt uses it to leave the widget.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -289,7 +301,8 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event)
     case QEvent::ShortcutOverride: {
         // Keys the grid acts on are not shortcuts while the editor is open.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        if (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+            (IsDeleteRowKey(key) && m_grid.CanDeleteRow())) {
             key->accept();
             return true;
         }
@@ -307,8 +320,7 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event)
                 return false;
             }
         }
-        const bool deleteRow = key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier);
-        if (!IsEditorKey(key) || deleteRow) {
+        if (!IsEditorKey(key) || IsDeleteRowKey(key)) {
             return m_grid.editorKey(key);
         }
         // A key that changes the text puts the data set into edit first; when

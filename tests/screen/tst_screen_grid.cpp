@@ -726,7 +726,9 @@ private slots:
         QTest::addColumn<int>("stored"); // rows 0001 on the server afterwards
         QTest::addColumn<int>("errors");
         QTest::newRow("Excluir, confirmed") << "Excluir yes" << false << true << 4 << 0 << 0;
-        QTest::newRow("Ctrl+Del in the grid, confirmed") << "CtrlDel yes" << false << true << 4 << 0 << 0;
+        // Only the delete button reloads: the grid keeps its rows, the delete merged.
+        QTest::newRow("Ctrl+Del in the grid, confirmed") << "CtrlDel yes" << false << false << 3 << 0 << 0;
+        QTest::newRow("Ctrl+Del in the grid, refused by the server") << "CtrlDel yes" << true << false << 4 << 1 << 1;
         QTest::newRow("Excluir, not confirmed") << "Excluir no" << false << false << 4 << 1 << 0;
         QTest::newRow("Excluir, refused by the server") << "Excluir yes" << true << false << 4 << 1 << 1;
         QTest::newRow("Cancelar an edit") << "Cancelar edit" << false << true << 5 << 1 << 0;
