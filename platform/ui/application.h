@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <exception>
@@ -85,6 +86,7 @@ private:
 
     QPointer<TMainForm> m_mainForm;
     bool m_terminating = false;
+    QFont m_previousFont; // the process font before this object set the forms' one
     std::vector<QPointer<TForm>> m_forms;
 };
 

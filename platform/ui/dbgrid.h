@@ -171,6 +171,11 @@ private:
 
     void syncView(); // the view's current cell from row and column
     void updateButton();
+    // Where the cell's editor and button go: the cell; while a pick list's
+    // editor is open, widened when its longest item would not show whole
+    // beside the button.
+    QRect editorArea(const QRect& cell, int column) const;
+    int buttonWidth(const QRect& cell) const;
     void applyWidths();
     void bindFocusHooks();
     void unbindFocusHooks();

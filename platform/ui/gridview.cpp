@@ -6,12 +6,15 @@
 #include "platform/ui/maskedit.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
 
 namespace kvl::ui {
 
@@ -179,7 +182,41 @@ void GridSelectionModel::setCurrentIndex(const QModelIndex& index,
 
 // GridDelegate
 
-GridDelegate::GridDelegate(TDBGrid& grid) : QStyledItemDelegate(&grid), m_grid(grid) {}
+// A pick list editor without the combo's own arrow: the edit field is the
+// whole editor, and nothing of the combo shows around it.
+class PickListStyle : public QProxyStyle {
+public:
+    explicit PickListStyle(QObject* owner)
+        : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+    {
+        setParent(owner);
+    }
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override
+    {
+        if (control == CC_ComboBox && sub == SC_ComboBoxEditField) {
+            return option->rect;
+        }
+        if (control == CC_ComboBox && sub == SC_ComboBoxArrow) {
+            return QRect();
+        }
+        return QProxyStyle::subControlRect(control, option, sub, widget);
+    }
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if (control == CC_ComboBox) {
+            painter->fillRect(option->rect, option->palette.brush(QPalette::Base)); // under the edit field
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+};
+
+GridDelegate::GridDelegate(TDBGrid& grid)
+    : QStyledItemDelegate(&grid), m_grid(grid), m_pickListStyle(new PickListStyle(this))
+{
+}
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const
@@ -214,6 +251,8 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
         combo->setCompleter(nullptr);
         combo->addItems(column.PickList());
         combo->setFrame(false);
+        // The grid's button is the list's one arrow; the text takes the rest.
+        combo->setStyle(m_pickListStyle);
         combo->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
         editor = combo;
     } else {
@@ -248,9 +287,9 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex&) const
 void GridDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}
 
 void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                                        const QModelIndex&) const
+                                        const QModelIndex& index) const
 {
-    QRect rect = option.rect;
+    QRect rect = m_grid.editorArea(option.rect, index.column());
     if (const QWidget* button = m_grid.CellButton(); button && !button->isHidden()) {
         rect.setRight(button->geometry().left() - 1);
     }

@@ -18,7 +18,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
@@ -164,6 +166,74 @@ private slots:
         QVERIFY(!form->sbtImprimir->isEnabled());
         QVERIFY(!form->mnuListagem->Enabled());
         QVERIFY(!form->mnuConfigImpressora->Enabled());
+    }
+
+    // At the form's font the designed widths hold: each column shows its
+    // heading and the texts of its rows whole, and the five columns fit the
+    // grid, also once the vertical scroll bar shows, so that the group column
+    // stays in sight whichever column is current.
+    void columnsFitTheirTextsAndTheGrid_data()
+    {
+        QTest::addColumn<int>("extraRows");
+        QTest::newRow("four rows") << 0;
+        QTest::newRow("more rows than the grid shows") << 20;
+    }
+    void columnsFitTheirTextsAndTheGrid()
+    {
+        QFETCH(int, extraRows);
+        for (int i = 0; i < extraRows; ++i)
+            Insert(QString::number(10 + i), "0000000004", QString("X%1").arg(i), "P");
+        Load(4 + extraRows);
+        QTableView* view = Grid().View();
+        QHeaderView* heads = view->horizontalHeader();
+        const QString font = QFontInfo(view->font()).family();
+        QCOMPARE(view->verticalScrollBar()->isVisible(), extraRows > 0);
+        for (int c = 0; c < heads->count(); ++c) {
+            const QString what = QString("column %1 at %2: %3 px").arg(c).arg(font).arg(heads->sectionSize(c));
+            QVERIFY2(heads->sectionSizeHint(c) <= heads->sectionSize(c),
+                     qPrintable(what + ", heading needs " + QString::number(heads->sectionSizeHint(c))));
+            const int cells = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(c);
+            QVERIFY2(cells <= heads->sectionSize(c), qPrintable(what + ", cells need " + QString::number(cells)));
+        }
+        QVERIFY2(heads->length() <= view->viewport()->width(),
+                 qPrintable(QString("columns %1 px, grid %2 px").arg(heads->length()).arg(view->viewport()->width())));
+        Grid().SetSelectedIndex(Desconto);
+        f->ProcessEvents();
+        QVERIFY(!view->horizontalScrollBar()->isVisible());
+        QCOMPARE(view->visualRect(view->model()->index(0, Grupo)).left(), 0);
+    }
+
+    // The presentation editor shows each label whole beside one arrow, the
+    // grid's button: the combo's edit field is all of the editor.
+    void presentationEditorShowsItsLabelWhole_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("Preparado") << "0001" << "Preparado";
+        QTest::newRow("Crú") << "0002" << "Crú";
+        QTest::newRow("Desmontado") << "0003" << "Desmontado";
+    }
+    void presentationEditorShowsItsLabelWhole()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, label);
+        Load();
+        GoToRow(row);
+        OpenEditor(Apresentacao);
+        auto* combo = qobject_cast<QComboBox*>(Grid().Editor());
+        QVERIFY(combo && combo->lineEdit());
+        QCOMPARE(combo->currentText(), label);
+        QLineEdit* edit = combo->lineEdit();
+        QCOMPARE(edit->geometry(), combo->rect());
+        // The line edit keeps a margin of 2 px on each side of its text.
+        const int needed = edit->fontMetrics().horizontalAdvance(label) + 4;
+        QVERIFY2(needed <= edit->contentsRect().width(),
+                 qPrintable(QString("%1 needs %2 px, the editor has %3").arg(label).arg(needed).arg(
+                     edit->contentsRect().width())));
+        QAbstractButton* button = Grid().CellButton();
+        QVERIFY(ButtonShown());
+        QVERIFY(button->geometry().left() > combo->geometry().right());
+        QCOMPARE(button->geometry().top(), combo->geometry().top());
     }
 
     // The presentation cell takes a label back as its code: only the exact
