@@ -8,6 +8,7 @@
 #include "platform/data/clientdataset.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
+#include "platform/ui/containers.h"
 #include "platform/ui/dbtext.h"
 #include "platform/ui/label.h"
 #include "platform/ui/maskedit.h"
@@ -17,6 +18,7 @@
 #include "tests/screen/screenfixture.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -234,6 +236,44 @@ private slots:
         QVERIFY(ButtonShown());
         QVERIFY(button->geometry().left() > combo->geometry().right());
         QCOMPARE(button->geometry().top(), combo->geometry().top());
+    }
+
+    // A screen reader reads the group name display's text, row by row, not
+    // only its name; the one page's hidden tab never claims the focus.
+    void screenReadersReadTheNameDisplay_data()
+    {
+        QTest::addColumn<QString>("row"); // empty: no client chosen yet
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no client") << "" << "";
+        QTest::newRow("first row") << "0001" << "Carnes Bovinas";
+        QTest::newRow("another group") << "0003" << "Aves e Suínos";
+    }
+    void screenReadersReadTheNameDisplay()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, text);
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->pgcPadrao->tabBar());
+        QVERIFY(bar);
+        QAccessibleInterface* tab = nullptr;
+        for (int i = 0; i < bar->childCount(); ++i)
+            if (bar->child(i) && bar->child(i)->role() == QAccessible::PageTab)
+                tab = bar->child(i);
+        QVERIFY(tab);
+        QCOMPARE(tab->text(QAccessible::Name), QString("Dados"));
+        QVERIFY(form->medCdCliente->hasFocus());
+        QVERIFY(!tab->state().focused);
+        if (!row.isEmpty()) {
+            Load();
+            GoToRow(row);
+            QVERIFY(!tab->state().focused);
+        }
+        QAccessibleInterface* nome = QAccessible::queryAccessibleInterface(form->dbtNome);
+        QVERIFY(nome);
+        QCOMPARE(nome->text(QAccessible::Name), QString("Nome"));
+        QAccessibleTextInterface* shown = nome->textInterface();
+        QVERIFY(shown);
+        QCOMPARE(shown->text(0, -1), text);
+        QCOMPARE(shown->characterCount(), int(text.size()));
     }
 
     // The presentation cell takes a label back as its code: only the exact
