@@ -6,7 +6,6 @@
 #include "platform/ui/accessible.h"
 
 #include <QAccessible>
-
 #include <exception>
 
 namespace kvl {

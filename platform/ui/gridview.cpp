@@ -6,8 +6,8 @@
 #include "platform/ui/maskedit.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -186,8 +186,7 @@ void GridSelectionModel::setCurrentIndex(const QModelIndex& index,
 // whole editor, and nothing of the combo shows around it.
 class PickListStyle : public QProxyStyle {
 public:
-    explicit PickListStyle(QObject* owner)
-        : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+    explicit PickListStyle(QObject* owner) : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
     {
         setParent(owner);
     }

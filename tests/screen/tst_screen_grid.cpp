@@ -7,8 +7,8 @@
 #include "host/crv/Showavi.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/query.h"
-#include "platform/ui/dbgrid.h"
 #include "platform/ui/containers.h"
+#include "platform/ui/dbgrid.h"
 #include "platform/ui/dbtext.h"
 #include "platform/ui/label.h"
 #include "platform/ui/maskedit.h"
@@ -22,8 +22,8 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QHeaderView>
-#include <QScrollBar>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <optional>
@@ -191,14 +191,18 @@ private slots:
         const QString font = QFontInfo(view->font()).family();
         QCOMPARE(view->verticalScrollBar()->isVisible(), extraRows > 0);
         for (int c = 0; c < heads->count(); ++c) {
-            const QString what = QString("column %1 at %2: %3 px").arg(c).arg(font).arg(heads->sectionSize(c));
+            const QString what =
+                QString("column %1 at %2: %3 px").arg(c).arg(font).arg(heads->sectionSize(c));
             QVERIFY2(heads->sectionSizeHint(c) <= heads->sectionSize(c),
                      qPrintable(what + ", heading needs " + QString::number(heads->sectionSizeHint(c))));
             const int cells = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(c);
-            QVERIFY2(cells <= heads->sectionSize(c), qPrintable(what + ", cells need " + QString::number(cells)));
+            QVERIFY2(cells <= heads->sectionSize(c),
+                     qPrintable(what + ", cells need " + QString::number(cells)));
         }
-        QVERIFY2(heads->length() <= view->viewport()->width(),
-                 qPrintable(QString("columns %1 px, grid %2 px").arg(heads->length()).arg(view->viewport()->width())));
+        QVERIFY2(
+            heads->length() <= view->viewport()->width(),
+            qPrintable(
+                QString("columns %1 px, grid %2 px").arg(heads->length()).arg(view->viewport()->width())));
         Grid().SetSelectedIndex(Desconto);
         f->ProcessEvents();
         QVERIFY(!view->horizontalScrollBar()->isVisible());
@@ -211,9 +215,12 @@ private slots:
     {
         QTest::addColumn<QString>("row");
         QTest::addColumn<QString>("label");
-        QTest::newRow("Preparado") << "0001" << "Preparado";
-        QTest::newRow("Crú") << "0002" << "Crú";
-        QTest::newRow("Desmontado") << "0003" << "Desmontado";
+        QTest::newRow("Preparado") << "0001"
+                                   << "Preparado";
+        QTest::newRow("Crú") << "0002"
+                             << "Crú";
+        QTest::newRow("Desmontado") << "0003"
+                                    << "Desmontado";
     }
     void presentationEditorShowsItsLabelWhole()
     {
@@ -230,8 +237,10 @@ private slots:
         // The line edit keeps a margin of 2 px on each side of its text.
         const int needed = edit->fontMetrics().horizontalAdvance(label) + 4;
         QVERIFY2(needed <= edit->contentsRect().width(),
-                 qPrintable(QString("%1 needs %2 px, the editor has %3").arg(label).arg(needed).arg(
-                     edit->contentsRect().width())));
+                 qPrintable(QString("%1 needs %2 px, the editor has %3")
+                                .arg(label)
+                                .arg(needed)
+                                .arg(edit->contentsRect().width())));
         QAbstractButton* button = Grid().CellButton();
         QVERIFY(ButtonShown());
         QVERIFY(button->geometry().left() > combo->geometry().right());
@@ -244,9 +253,12 @@ private slots:
     {
         QTest::addColumn<QString>("row"); // empty: no client chosen yet
         QTest::addColumn<QString>("text");
-        QTest::newRow("no client") << "" << "";
-        QTest::newRow("first row") << "0001" << "Carnes Bovinas";
-        QTest::newRow("another group") << "0003" << "Aves e Suínos";
+        QTest::newRow("no client") << ""
+                                   << "";
+        QTest::newRow("first row") << "0001"
+                                   << "Carnes Bovinas";
+        QTest::newRow("another group") << "0003"
+                                       << "Aves e Suínos";
     }
     void screenReadersReadTheNameDisplay()
     {
@@ -838,7 +850,8 @@ private slots:
         QTest::newRow("Excluir, confirmed") << "Excluir yes" << false << true << 4 << 0 << 0;
         // Only the delete button reloads: the grid keeps its rows, the delete merged.
         QTest::newRow("Ctrl+Del in the grid, confirmed") << "CtrlDel yes" << false << false << 3 << 0 << 0;
-        QTest::newRow("Ctrl+Del in the grid, refused by the server") << "CtrlDel yes" << true << false << 4 << 1 << 1;
+        QTest::newRow("Ctrl+Del in the grid, refused by the server")
+            << "CtrlDel yes" << true << false << 4 << 1 << 1;
         QTest::newRow("Excluir, not confirmed") << "Excluir no" << false << false << 4 << 1 << 0;
         QTest::newRow("Excluir, refused by the server") << "Excluir yes" << true << false << 4 << 1 << 1;
         QTest::newRow("Cancelar an edit") << "Cancelar edit" << false << true << 5 << 1 << 0;

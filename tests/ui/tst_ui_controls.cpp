@@ -12,9 +12,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAccessible>
-#include <QTabBar>
 #include <QCloseEvent>
 #include <QMdiSubWindow>
+#include <QTabBar>
 #include <QTest>
 #include <QThread>
 #include <atomic>
