@@ -328,10 +328,11 @@ private slots:
         key(Qt::Key_Return);
 
         // The checks let it through; the server is the one to refuse a row
-        // without a group, and the row stays as posted.
+        // without a group, and the row stays as posted. The server names the row
+        // after its reason.
         const QStringList errors = f->Errors();
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.front().contains("Grupo deve ser informado."), qPrintable(errors.front()));
+        QVERIFY2(errors.front().startsWith("Grupo deve ser informado."), qPrintable(errors.front()));
         const QStringList now = f->ServerCalls();
         QCOMPARE(calls(now, "GetValidaProduto"), 0);
         QCOMPARE(calls(now, "SetParamDesc"), 1);
