@@ -122,8 +122,9 @@ void TfrmParamDesc::CreateDataModel()
     cdsParamDescNMSUBGRPROD = &Labelled(cdsParamDesc->AddStringField("NMSUBGRPROD", 40), "Grupo", true);
     cdsParamDescCDARVPROD = &Labelled(cdsParamDesc->AddStringField("CDARVPROD", 20), "Código", true);
     cdsParamDescNMPRODUTO = &Labelled(cdsParamDesc->AddStringField("NMPRODUTO", 50), "Nome do Produto", true);
-    // Narrower than its size, so that the five columns fit the grid's width.
-    cdsParamDescNMPRODUTO->DisplayWidth = 35;
+    // Two characters short of its size: at 50 the five columns need a
+    // horizontal scroll bar once the vertical one shows (docs/host-library.md).
+    cdsParamDescNMPRODUTO->DisplayWidth = 48;
     cdsParamDescIDTPIJURCLIE = &Labelled(cdsParamDesc->AddStringField("IDTPIJURCLIE", 1), {}, false);
     cdsParamDescCDGRUPPROD = &Labelled(cdsParamDesc->AddStringField("CDGRUPPROD", 10), {}, false);
     cdsParamDescCDSUBGRPROD = &Labelled(cdsParamDesc->AddStringField("CDSUBGRPROD", 10), "Grupo", false);

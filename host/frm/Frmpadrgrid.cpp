@@ -182,10 +182,10 @@ TfrmPadraoGrid::TfrmPadraoGrid(QWidget* parent) : TForm(parent)
     mnuListagem->OnClick = [this](QObject* Sender) { sbtImprimirClick(Sender); };
     mnuConfigImpressora->OnClick = [this](QObject* Sender) { mnuConfigImpressoraClick(Sender); };
     dtsPadrao->OnStateChange = [this](QObject* Sender) { dtsPadraoStateChange(Sender); };
-    // Deleting from the grid or the navigator asks as the toolbar does, and
-    // runs the derived form's steps after it.
-    dbgPadrao->OnDeleteRequest = [this] { sbtExcluirClick(sbtExcluir); };
-    dbnPadrao->OnDeleteRequest = [this] { sbtExcluirClick(sbtExcluir); };
+    // Deleting from the grid or the navigator asks as the toolbar does; the
+    // derived form's delete button steps (a reload) are the button's alone.
+    dbgPadrao->OnDeleteRequest = [this] { DeleteWithConfirmation(); };
+    dbnPadrao->OnDeleteRequest = [this] { DeleteWithConfirmation(); };
     // Through the button, so that no refresh drops a row being edited.
     dbnPadrao->OnRefresh = [this] { sbtVerificar->Click(); };
 
@@ -417,6 +417,11 @@ void TfrmPadraoGrid::sbtAlterarClick(QObject*)
 }
 
 void TfrmPadraoGrid::sbtExcluirClick(QObject*)
+{
+    DeleteWithConfirmation();
+}
+
+void TfrmPadraoGrid::DeleteWithConfirmation()
 {
     TDataSet& dataSet = withCurrentRow(PadraoDataSet());
     const QString question =

@@ -39,8 +39,10 @@ class TDataSet;
 // Keys, active while the focus is in this form, each only while its button is
 // enabled: Ins Incluir, F2 Alterar, Ctrl+Del Excluir, Esc Cancelar (an open
 // cell editor keeps its Esc), F5 Atualizar. In the grid, Enter in browse state
-// is Alterar as well. The grid's and the navigator's delete requests go to
-// sbtExcluirClick, the navigator's refresh to the Atualizar button.
+// is Alterar as well. Ctrl+Del in the grid is the grid's delete. The grid's and
+// the navigator's deletes ask the same question as sbtExcluirClick but do not
+// run it: a derived form's steps after its delete button are that button's.
+// The navigator's refresh goes to the Atualizar button.
 class KVL_FRM_EXPORT TfrmPadraoGrid : public kvl::TForm {
     Q_OBJECT
 public:
@@ -116,6 +118,8 @@ private:
     kvl::TDataSet& PadraoDataSet() const; // the bound data set; EDatabaseError when none
     void FocusGrid();                     // the grid takes the focus, or the silent abort
     void PlaceNavigatorControls();
+    // The question and the delete of sbtExcluirClick, for every way of deleting.
+    void DeleteWithConfirmation();
 
     std::unique_ptr<ToolbarLink> m_toolbarLink;
     Keys* m_keys = nullptr;

@@ -2,6 +2,7 @@
 
 #include "platform/data/exceptions.h"
 #include "platform/ui/form.h"
+#include "platform/ui/graphics.h"
 #include "platform/ui/guard.h"
 #include "platform/ui/interaction.h"
 
@@ -83,6 +84,11 @@ TApplication::TApplication()
     if (g_application)
         throw Exception(QStringLiteral("Já existe um objeto de aplicação."));
     g_application = this;
+    // Every window at the forms' font, the one their designed sizes hold at.
+    if (qApp) {
+        m_previousFont = QApplication::font();
+        QApplication::setFont(TFont().ToQFont());
+    }
 }
 
 TApplication::~TApplication()
@@ -99,6 +105,8 @@ TApplication::~TApplication()
     }
     if (g_application == this)
         g_application = nullptr;
+    if (qApp)
+        QApplication::setFont(m_previousFont);
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form)

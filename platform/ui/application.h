@@ -2,6 +2,7 @@
 
 #include "platform/ui/platform_ui_export.h"
 
+#include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <exception>
@@ -87,6 +88,7 @@ private:
 
     QPointer<TMainForm> m_mainForm;
     bool m_terminating = false;
+    QFont m_previousFont; // the process font before this object set the forms' one
     std::vector<QPointer<TForm>> m_forms;
 };
 

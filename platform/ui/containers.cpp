@@ -1,5 +1,6 @@
 #include "platform/ui/containers.h"
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/guard.h"
 
 #include <QEvent>
@@ -9,6 +10,7 @@ namespace kvl {
 
 TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent), TControl(this)
 {
+    ui::InstallAccessibleInterfaces();
     // Tab goes through the pages' controls, never stops on the tabs: a tab
     // bar that is hidden (one page) would otherwise swallow the Tab key.
     setFocusPolicy(Qt::NoFocus);

@@ -761,10 +761,16 @@ void TDBGrid::insertKey()
     dataSet->Insert();
 }
 
+bool TDBGrid::CanDeleteRow() const
+{
+    const TDataSet* dataSet = DataSet();
+    return !m_readOnly && dataSet && dataSet->Active();
+}
+
 void TDBGrid::RequestDelete()
 {
     TDataSet* dataSet = DataSet();
-    if (m_readOnly || !dataSet || !dataSet->Active()) {
+    if (!CanDeleteRow()) {
         return;
     }
     closeEditor();
@@ -943,6 +949,36 @@ void TDBGrid::editorClosed()
     }
 }
 
+int TDBGrid::buttonWidth(const QRect& cell) const
+{
+    return std::min(Scaled(16), std::max(1, cell.width() / 2));
+}
+
+QRect TDBGrid::editorArea(const QRect& cell, int column) const
+{
+    const TColumn* c = columnAt(column);
+    if (!c || !c->HasDropDown() || !m_view || !m_editorOpen || column != m_editorColumn) {
+        return cell;
+    }
+    const QFontMetrics metrics(m_view->font());
+    int widest = 0;
+    for (const QString& item : c->PickList()) {
+        widest = std::max(widest, metrics.horizontalAdvance(item));
+    }
+    // The edit's own margins and the cursor, then the button.
+    const int needed = widest + Scaled(8) + buttonWidth(cell);
+    QRect area = cell;
+    if (area.width() < needed) {
+        area.setWidth(needed);
+        // Over the next column, never out of the grid.
+        const int overflow = area.right() - m_view->viewport()->rect().right();
+        if (overflow > 0) {
+            area.translate(-std::min(overflow, area.left()), 0);
+        }
+    }
+    return area;
+}
+
 void TDBGrid::updateButton()
 {
     if (!m_view || !m_button || m_destroying) {
@@ -963,8 +999,9 @@ void TDBGrid::updateButton()
         }
         return;
     }
-    const int width = std::min(Scaled(16), std::max(1, cell.width() / 2));
-    m_button->setGeometry(cell.right() - width + 1, cell.top(), width, cell.height());
+    const QRect area = editorArea(cell, m_selected);
+    const int width = buttonWidth(cell);
+    m_button->setGeometry(area.right() - width + 1, area.top(), width, area.height());
     if (column->HasEllipsis()) {
         m_button->setText(QStringLiteral("\u2026"));
         m_button->setAccessibleName(QStringLiteral("Pesquisar"));

@@ -58,7 +58,8 @@ class GridSelectionModel;
 //   Down on the last row  appends a row (not from an untouched new row)
 //   Ins         inserts a row before the current one
 //   Ctrl+Del    deletes the row: OnDeleteRequest when set (the form asks for
-//               confirmation there), else straight away
+//               confirmation there), else straight away; it is the grid's
+//               key, ahead of a form shortcut on the same key
 //   Ctrl+Enter  the selected column's ellipsis (OnEditButtonClick), or opens
 //               its pick list
 //   Alt+Down    opens the pick list of a drop-down column
@@ -108,6 +109,9 @@ public:
 
     // Asks for a row deletion the way Ctrl+Del does.
     void RequestDelete();
+    // Whether Ctrl+Del acts here (an active data set, not read-only); then the
+    // key is the grid's even where the form around it has Ctrl+Del as well.
+    bool CanDeleteRow() const;
 
 protected:
     QWidget* FocusWidget() const override;
@@ -168,6 +172,11 @@ private:
 
     void syncView(); // the view's current cell from row and column
     void updateButton();
+    // Where the cell's editor and button go: the cell; while a pick list's
+    // editor is open, widened when its longest item would not show whole
+    // beside the button.
+    QRect editorArea(const QRect& cell, int column) const;
+    int buttonWidth(const QRect& cell) const;
     void applyWidths();
     void bindFocusHooks();
     void unbindFocusHooks();

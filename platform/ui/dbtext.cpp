@@ -3,7 +3,9 @@
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
 #include "platform/data/field.h"
+#include "platform/ui/accessible.h"
 
+#include <QAccessible>
 #include <exception>
 
 namespace kvl {
@@ -29,6 +31,7 @@ private:
 TDBText::TDBText(QWidget* parent)
     : QLabel(parent), TControl(this), m_link(std::make_unique<ui::TextLink>(*this))
 {
+    ui::InstallAccessibleInterfaces();
     setFocusPolicy(Qt::NoFocus);
     setTextFormat(Qt::PlainText);
 }
@@ -84,7 +87,13 @@ void TDBText::Refresh()
         }
     }
     if (shown != text()) {
+        const QString before = text();
         setText(shown);
+        // A screen reader reads the new text, not only the name.
+        if (QAccessible::isActive()) {
+            QAccessibleTextUpdateEvent event(this, 0, before, shown);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 }
 

@@ -18,7 +18,8 @@ class TextLink;
 
 // A caption showing one field's DisplayText in the current row of a data
 // source; empty while the data set is closed or the field is missing. It
-// follows every move and change of the data set.
+// follows every move and change of the data set. A screen reader gets its
+// accessible name and, through the text interface, what it shows.
 class KVL_PLATFORM_UI_EXPORT TDBText : public QLabel, public TControl {
     Q_OBJECT
 public:

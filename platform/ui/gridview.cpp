@@ -7,17 +7,25 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
 
 namespace kvl::ui {
 
 namespace {
 
 // Keys an edit keeps for itself; the rest go to the grid.
+bool IsDeleteRowKey(const QKeyEvent* event)
+{
+    return event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier);
+}
+
 bool IsEditorKey(const QKeyEvent* event)
 {
     switch (event->key()) {
@@ -54,6 +62,13 @@ void GridView::CloseEditor(QWidget* editor)
 
 bool GridView::event(QEvent* event)
 {
+    // Ctrl+Del deletes the grid's row: it is the grid's key, not a shortcut
+    // of the form around it.
+    if (event->type() == QEvent::ShortcutOverride && IsDeleteRowKey(static_cast<QKeyEvent*>(event)) &&
+        m_grid.CanDeleteRow()) {
+        event->accept();
+        return true;
+    }
     // Tab moves between columns before Qt uses it to leave the widget.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -167,7 +182,40 @@ void GridSelectionModel::setCurrentIndex(const QModelIndex& index,
 
 // GridDelegate
 
-GridDelegate::GridDelegate(TDBGrid& grid) : QStyledItemDelegate(&grid), m_grid(grid) {}
+// A pick list editor without the combo's own arrow: the edit field is the
+// whole editor, and nothing of the combo shows around it.
+class PickListStyle : public QProxyStyle {
+public:
+    explicit PickListStyle(QObject* owner) : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+    {
+        setParent(owner);
+    }
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override
+    {
+        if (control == CC_ComboBox && sub == SC_ComboBoxEditField) {
+            return option->rect;
+        }
+        if (control == CC_ComboBox && sub == SC_ComboBoxArrow) {
+            return QRect();
+        }
+        return QProxyStyle::subControlRect(control, option, sub, widget);
+    }
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if (control == CC_ComboBox) {
+            painter->fillRect(option->rect, option->palette.brush(QPalette::Base)); // under the edit field
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+};
+
+GridDelegate::GridDelegate(TDBGrid& grid)
+    : QStyledItemDelegate(&grid), m_grid(grid), m_pickListStyle(new PickListStyle(this))
+{
+}
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const
@@ -202,6 +250,8 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
         combo->setCompleter(nullptr);
         combo->addItems(column.PickList());
         combo->setFrame(false);
+        // The grid's button is the list's one arrow; the text takes the rest.
+        combo->setStyle(m_pickListStyle);
         combo->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
         editor = combo;
     } else {
@@ -236,9 +286,9 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex&) const
 void GridDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}
 
 void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                                        const QModelIndex&) const
+                                        const QModelIndex& index) const
 {
-    QRect rect = option.rect;
+    QRect rect = m_grid.editorArea(option.rect, index.column());
     if (const QWidget* button = m_grid.CellButton(); button && !button->isHidden()) {
         rect.setRight(button->geometry().left() - 1);
     }
@@ -289,7 +339,8 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event)
     case QEvent::ShortcutOverride: {
         // Keys the grid acts on are not shortcuts while the editor is open.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        if (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+            (IsDeleteRowKey(key) && m_grid.CanDeleteRow())) {
             key->accept();
             return true;
         }
@@ -307,8 +358,7 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event)
                 return false;
             }
         }
-        const bool deleteRow = key->key() == Qt::Key_Delete && (key->modifiers() & Qt::ControlModifier);
-        if (!IsEditorKey(key) || deleteRow) {
+        if (!IsEditorKey(key) || IsDeleteRowKey(key)) {
             return m_grid.editorKey(key);
         }
         // A key that changes the text puts the data set into edit first; when

@@ -84,6 +84,7 @@ protected:
 
 private:
     TDBGrid& m_grid;
+    QStyle* m_pickListStyle; // owned by the delegate, shared by its pick list editors
 };
 
 } // namespace kvl::ui

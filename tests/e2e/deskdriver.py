@@ -336,8 +336,10 @@ def has_frame(desk, name):
 Desk.has_frame = has_frame
 
 
-def dismiss_alert(desk, expect=None, timeout=10):
-    """Waits for a message box, checks its text and presses Enter on it."""
+def dismiss_alert(desk, expect=None, timeout=10, another_follows=False):
+    """Waits for a message box, checks its text and presses Enter on it.
+    another_follows: the answer brings the next box (a refusal after a
+    confirmation), so wait for that text to go rather than for no box."""
     seen = {}
 
     def shown():
@@ -349,7 +351,10 @@ def dismiss_alert(desk, expect=None, timeout=10):
     if expect is not None and expect not in seen["text"]:
         raise Failure(f"message box says {seen['text']!r}, expected {expect!r}")
     desk.key("Return")
-    desk.wait(lambda: desk.alert_text() is None, timeout, "the message box to close")
+    if another_follows:
+        desk.wait(lambda: desk.alert_text() != seen["text"], timeout, "the message box to close")
+    else:
+        desk.wait(lambda: desk.alert_text() is None, timeout, "the message box to close")
     return seen["text"]
 
 

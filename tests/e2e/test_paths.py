@@ -9,6 +9,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import deskdriver  # noqa: E402
+import pyatspi  # noqa: E402
 from deskdriver import Failure  # noqa: E402
 
 CLIENT = "0000000001"
@@ -21,6 +22,17 @@ def number_of(desk, code):
 def rows_of(desk, code):
     return desk.sql("SELECT CDSUBGRPROD, CDPRODUTO, IDPADESCAPRE, VRPEPADESKVL, CDPADESCKVLV FROM PADESCKVL "
                     f"WHERE CDCLIENTE = '{code}' ORDER BY CDPADESCKVLV")
+
+
+def click_in(desk, container, role, name):
+    """Clicks the control named name inside the control named container."""
+    outer = next((n for n in desk.walk() if n.name == container), None)
+    if outer is None:
+        raise Failure(f"no {container!r}")
+    node = next((n for n in desk.walk(outer) if n.getRoleName() == role and n.name == name), None)
+    if node is None:
+        raise Failure(f"nothing to click in {container!r}: {role} {name!r}")
+    desk.click_node(node)
 
 
 def open_screen(desk):
@@ -140,14 +152,43 @@ def path_insert_change_delete(desk):
               "the changed percentage in the database")
     desk.shot("changed")
 
-    # Delete it, confirming.
+    # Delete it with Ctrl+Del in the grid, confirming. Another desk changed
+    # row 0001 meanwhile: only a reload would show that.
+    desk.sql("UPDATE PADESCKVL SET VRPEPADESKVL = 50 WHERE CDPADESCKVLV = '0001'")
+    shown_before = desk.grid_rows()
     desk.key("ctrl+Home")
     for _ in range(target):
         desk.key("Down")
     desk.key("ctrl+Delete")
     desk.dismiss_alert("Confirma exclusão?")
     desk.wait(lambda: code not in [r[4] for r in rows_of(desk, CLIENT)], 15, "the row deleted")
-    desk.shot("deleted")
+    desk.wait(lambda: len(desk.grid_rows()) == len(before), 10, "the row gone from the grid")
+    expected = [r for i, r in enumerate(shown_before) if i != target]
+    if desk.grid_rows() != expected:
+        raise Failure(f"the grid changed beyond the deleted row (reloaded?): {desk.grid_rows()}")
+    desk.shot("deleted-by-ctrl-del")
+
+    # The navigator's delete of a row another desk changed: refused, and the
+    # row comes back.
+    desk.sql("UPDATE PADESCKVL SET VRPEPADESKVL = 60 WHERE CDPADESCKVLV = '0004'")
+    desk.key("ctrl+End")
+    click_in(desk, "Navegador", "push button", "Excluir")
+    desk.dismiss_alert("Confirma exclusão?", another_follows=True)
+    desk.dismiss_alert("alterado ou excluído por outro usuário")
+    if desk.grid_rows() != expected:
+        raise Failure(f"the refused delete did not come back: {desk.grid_rows()}")
+    if len(rows_of(desk, CLIENT)) != len(before):
+        raise Failure("the refused delete reached the database")
+
+    # The toolbar's delete button reloads after the delete: the other desk's
+    # changes show. The second row is one nobody else changed.
+    desk.key("ctrl+Home", "Down")
+    click_in(desk, "Barra de ferramentas", "push button", "Excluir")
+    desk.dismiss_alert("Confirma exclusão?")
+    desk.wait(lambda: len(rows_of(desk, CLIENT)) == len(before) - 1, 15, "the second row deleted")
+    desk.wait(lambda: len(desk.grid_rows()) == len(before) - 1 and desk.grid_rows()[0][4] == "50"
+              and desk.grid_rows()[-1][4] == "60", 10, "the list reloaded after the delete button")
+    desk.shot("deleted-by-button")
 
 
 def path_duplicate_refused(desk):
@@ -204,6 +245,61 @@ def path_close_and_reopen(desk):
     if desk.grid_rows():
         raise Failure("the reopened screen kept rows")
     desk.shot("reopened")
+
+
+def states_of(node):
+    return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+
+
+def path_screen_readers(desk):
+    open_screen(desk)
+    desk.click("text", "Cliente")
+    field = desk.find("text", "Cliente")
+    desk.wait(lambda: "focused" in states_of(field), 10, "the focus in the client field")
+    # The one page's tab is hidden: it must not claim the focus.
+    tab = desk.find("page tab", "Dados")
+    if tab is None or "focused" in states_of(tab):
+        raise Failure(f"the hidden page tab says it has the focus: {tab and states_of(tab)}")
+    choose_by_number(desk, CLIENT)
+    # The group name display under the grid reads as its text, not only "Nome".
+    nome = desk.find("label", "Nome")
+    if nome is None:
+        raise Failure("no name display")
+    desk.wait(lambda: nome.queryText().getText(0, -1) == "Carnes Bovinas", 10, "the first row's group read")
+    desk.key("Down", "Down")
+    desk.wait(lambda: nome.queryText().getText(0, -1) == "Aves e Suínos", 10, "the third row's group read")
+    if "focused" in states_of(desk.find("page tab", "Dados")):
+        raise Failure("the hidden page tab says it has the focus while the grid has it")
+    desk.shot("screen-readers")
+
+
+def path_grid_columns_whole(desk):
+    open_screen(desk)
+    choose_by_number(desk, CLIENT)
+    shown = {r[3] for r in desk.grid_rows()}
+    if shown != {"Preparado", "Crú", "Desmontado"}:
+        raise Failure(f"not a row of each presentation: {shown}")
+    # The percentage column current: the group column stays in sight and no
+    # horizontal scroll bar shows.
+    desk.key("Tab", "Tab", "Tab", "Tab")
+    table = desk.find("table", "Descontos")
+    tx, _, tw, _ = deskdriver._extents(table)
+    bars = [n for n in desk.walk(table) if n.getRoleName() == "scroll bar" and "showing" in states_of(n)]
+    wide = [deskdriver._extents(b) for b in bars if deskdriver._extents(b)[2] > deskdriver._extents(b)[3]]
+    if wide:
+        raise Failure(f"a horizontal scroll bar shows: {wide}")
+    t = table.queryTable()
+    gx, _, gw, _ = deskdriver._extents(t.getAccessibleAt(0, 0))
+    px, _, pw, _ = deskdriver._extents(t.getAccessibleAt(0, 4))
+    if gx < tx or px + pw > tx + tw:
+        raise Failure(f"columns out of sight: group at {gx}, percentage ends at {px + pw}, table {tx}..{tx + tw}")
+    desk.shot("grid-columns-whole")
+    # The presentation editor on "Desmontado": one arrow, the label whole.
+    desk.key("ctrl+Home", "Down", "Down", "F2")
+    desk.key("Tab", "Tab", "Tab", "F2")
+    desk.settle(0.5)
+    desk.shot("presentation-editor")
+    desk.key("Escape", "Escape")
 
 
 PATHS = {name[5:]: fn for name, fn in globals().items() if name.startswith("path_")}

@@ -396,25 +396,28 @@ private slots:
         QTest::addColumn<QString>("catalogue");
         QTest::addColumn<bool>("answer");
         QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("button"); // the derived form's delete button steps run
         const QString standard = "Confirma exclusão?";
         QTest::newRow("button, no") << "button"
-                                    << "" << false << standard;
+                                    << "" << false << standard << true;
         QTest::newRow("button, yes") << "button"
-                                     << "" << true << standard;
-        QTest::newRow("button, catalogue text") << "button"
-                                                << "EXCL|Apagar esta linha?" << true << "Apagar esta linha?";
+                                     << "" << true << standard << true;
+        QTest::newRow("button, catalogue text")
+            << "button"
+            << "EXCL|Apagar esta linha?" << true << "Apagar esta linha?" << true;
         QTest::newRow("Ctrl+Del in the grid, no") << "grid key"
-                                                  << "" << false << standard;
+                                                  << "" << false << standard << false;
         QTest::newRow("Ctrl+Del in the grid, yes") << "grid key"
-                                                   << "" << true << standard;
+                                                   << "" << true << standard << false;
         QTest::newRow("Ctrl+Del in the cell editor, yes") << "editor key"
-                                                          << "" << true << standard;
+                                                          << "" << true << standard << false;
+        // Outside the grid Ctrl+Del is the delete button's key.
         QTest::newRow("Ctrl+Del in another field, yes") << "field key"
-                                                        << "" << true << standard;
+                                                        << "" << true << standard << true;
         QTest::newRow("navigator, no") << "navigator"
-                                       << "" << false << standard;
+                                       << "" << false << standard << false;
         QTest::newRow("navigator, yes") << "navigator"
-                                        << "Excl|Confirma exclusão?" << true << standard;
+                                        << "Excl|Confirma exclusão?" << true << standard << false;
     }
 
     void deleteAsks()
@@ -423,6 +426,7 @@ private slots:
         QFETCH(QString, catalogue);
         QFETCH(bool, answer);
         QFETCH(QString, question);
+        QFETCH(bool, button);
         if (!catalogue.isEmpty())
             m_form->msgPadrao->Lines = QStringList{"Outra|texto", catalogue};
         m_form->cds->Next(); // row 2
@@ -447,8 +451,8 @@ private slots:
         QCOMPARE(m_answers->Count(Kind::Error), 0);
         QCOMPARE(m_form->cds->RecordCount(), answer ? 2 : 3);
         // "Não" is the silent abort: the derived form's later steps do not run.
-        QCOMPARE(m_log.contains("excluir:depois"), answer);
-        QCOMPARE(m_log.filter("excluir:antes").size(), 1);
+        QCOMPARE(m_log.contains("excluir:depois"), button && answer);
+        QCOMPARE(m_log.filter("excluir:antes").size(), button ? 1 : 0);
         QStringList codes;
         for (m_form->cds->First(); !m_form->cds->Eof(); m_form->cds->Next())
             codes << m_form->cds->FieldByName("CODIGO").AsString();
@@ -491,8 +495,9 @@ private slots:
         // An open cell editor keeps its Esc: it drops the typing, not the row.
         QTest::newRow("Esc in the cell editor") << Setup::EditorOpen << "editor" << int(Qt::Key_Escape)
                                                 << none << "cancelar" << 0 << S::dsEdit << 3;
+        // The grid's delete: nothing to delete, nothing asked, no button steps.
         QTest::newRow("Ctrl+Del, no row") << Setup::BrowseEmpty << "grid" << int(Qt::Key_Delete)
-                                          << int(Qt::ControlModifier) << "excluir" << 1 << S::dsBrowse << 0;
+                                          << int(Qt::ControlModifier) << "excluir" << 0 << S::dsBrowse << 0;
     }
 
     void keys()

@@ -7,6 +7,7 @@
 #include "host/crv/Showavi.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/query.h"
+#include "platform/ui/containers.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dbtext.h"
 #include "platform/ui/label.h"
@@ -17,9 +18,12 @@
 #include "tests/screen/screenfixture.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <optional>
@@ -164,6 +168,124 @@ private slots:
         QVERIFY(!form->sbtImprimir->isEnabled());
         QVERIFY(!form->mnuListagem->Enabled());
         QVERIFY(!form->mnuConfigImpressora->Enabled());
+    }
+
+    // At the form's font the designed widths hold: each column shows its
+    // heading and the texts of its rows whole, and the five columns fit the
+    // grid, also once the vertical scroll bar shows, so that the group column
+    // stays in sight whichever column is current.
+    void columnsFitTheirTextsAndTheGrid_data()
+    {
+        QTest::addColumn<int>("extraRows");
+        QTest::newRow("four rows") << 0;
+        QTest::newRow("more rows than the grid shows") << 20;
+    }
+    void columnsFitTheirTextsAndTheGrid()
+    {
+        QFETCH(int, extraRows);
+        for (int i = 0; i < extraRows; ++i)
+            Insert(QString::number(10 + i), "0000000004", QString("X%1").arg(i), "P");
+        Load(4 + extraRows);
+        QTableView* view = Grid().View();
+        QHeaderView* heads = view->horizontalHeader();
+        const QString font = QFontInfo(view->font()).family();
+        QCOMPARE(view->verticalScrollBar()->isVisible(), extraRows > 0);
+        for (int c = 0; c < heads->count(); ++c) {
+            const QString what =
+                QString("column %1 at %2: %3 px").arg(c).arg(font).arg(heads->sectionSize(c));
+            QVERIFY2(heads->sectionSizeHint(c) <= heads->sectionSize(c),
+                     qPrintable(what + ", heading needs " + QString::number(heads->sectionSizeHint(c))));
+            const int cells = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(c);
+            QVERIFY2(cells <= heads->sectionSize(c),
+                     qPrintable(what + ", cells need " + QString::number(cells)));
+        }
+        QVERIFY2(
+            heads->length() <= view->viewport()->width(),
+            qPrintable(
+                QString("columns %1 px, grid %2 px").arg(heads->length()).arg(view->viewport()->width())));
+        Grid().SetSelectedIndex(Desconto);
+        f->ProcessEvents();
+        QVERIFY(!view->horizontalScrollBar()->isVisible());
+        QCOMPARE(view->visualRect(view->model()->index(0, Grupo)).left(), 0);
+    }
+
+    // The presentation editor shows each label whole beside one arrow, the
+    // grid's button: the combo's edit field is all of the editor.
+    void presentationEditorShowsItsLabelWhole_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("Preparado") << "0001"
+                                   << "Preparado";
+        QTest::newRow("Crú") << "0002"
+                             << "Crú";
+        QTest::newRow("Desmontado") << "0003"
+                                    << "Desmontado";
+    }
+    void presentationEditorShowsItsLabelWhole()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, label);
+        Load();
+        GoToRow(row);
+        OpenEditor(Apresentacao);
+        auto* combo = qobject_cast<QComboBox*>(Grid().Editor());
+        QVERIFY(combo && combo->lineEdit());
+        QCOMPARE(combo->currentText(), label);
+        QLineEdit* edit = combo->lineEdit();
+        QCOMPARE(edit->geometry(), combo->rect());
+        // The line edit keeps a margin of 2 px on each side of its text.
+        const int needed = edit->fontMetrics().horizontalAdvance(label) + 4;
+        QVERIFY2(needed <= edit->contentsRect().width(),
+                 qPrintable(QString("%1 needs %2 px, the editor has %3")
+                                .arg(label)
+                                .arg(needed)
+                                .arg(edit->contentsRect().width())));
+        QAbstractButton* button = Grid().CellButton();
+        QVERIFY(ButtonShown());
+        QVERIFY(button->geometry().left() > combo->geometry().right());
+        QCOMPARE(button->geometry().top(), combo->geometry().top());
+    }
+
+    // A screen reader reads the group name display's text, row by row, not
+    // only its name; the one page's hidden tab never claims the focus.
+    void screenReadersReadTheNameDisplay_data()
+    {
+        QTest::addColumn<QString>("row"); // empty: no client chosen yet
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no client") << ""
+                                   << "";
+        QTest::newRow("first row") << "0001"
+                                   << "Carnes Bovinas";
+        QTest::newRow("another group") << "0003"
+                                       << "Aves e Suínos";
+    }
+    void screenReadersReadTheNameDisplay()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, text);
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->pgcPadrao->tabBar());
+        QVERIFY(bar);
+        QAccessibleInterface* tab = nullptr;
+        for (int i = 0; i < bar->childCount(); ++i)
+            if (bar->child(i) && bar->child(i)->role() == QAccessible::PageTab)
+                tab = bar->child(i);
+        QVERIFY(tab);
+        QCOMPARE(tab->text(QAccessible::Name), QString("Dados"));
+        QVERIFY(form->medCdCliente->hasFocus());
+        QVERIFY(!tab->state().focused);
+        if (!row.isEmpty()) {
+            Load();
+            GoToRow(row);
+            QVERIFY(!tab->state().focused);
+        }
+        QAccessibleInterface* nome = QAccessible::queryAccessibleInterface(form->dbtNome);
+        QVERIFY(nome);
+        QCOMPARE(nome->text(QAccessible::Name), QString("Nome"));
+        QAccessibleTextInterface* shown = nome->textInterface();
+        QVERIFY(shown);
+        QCOMPARE(shown->text(0, -1), text);
+        QCOMPARE(shown->characterCount(), int(text.size()));
     }
 
     // The presentation cell takes a label back as its code: only the exact
@@ -726,7 +848,10 @@ private slots:
         QTest::addColumn<int>("stored"); // rows 0001 on the server afterwards
         QTest::addColumn<int>("errors");
         QTest::newRow("Excluir, confirmed") << "Excluir yes" << false << true << 4 << 0 << 0;
-        QTest::newRow("Ctrl+Del in the grid, confirmed") << "CtrlDel yes" << false << true << 4 << 0 << 0;
+        // Only the delete button reloads: the grid keeps its rows, the delete merged.
+        QTest::newRow("Ctrl+Del in the grid, confirmed") << "CtrlDel yes" << false << false << 3 << 0 << 0;
+        QTest::newRow("Ctrl+Del in the grid, refused by the server")
+            << "CtrlDel yes" << true << false << 4 << 1 << 1;
         QTest::newRow("Excluir, not confirmed") << "Excluir no" << false << false << 4 << 1 << 0;
         QTest::newRow("Excluir, refused by the server") << "Excluir yes" << true << false << 4 << 1 << 1;
         QTest::newRow("Cancelar an edit") << "Cancelar edit" << false << true << 5 << 1 << 0;

@@ -3,6 +3,7 @@
 #include "host/crv/Showavi.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datasource.h"
+#include "platform/data/exceptions.h"
 #include "platform/db/discounttable.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dbnavigator.h"
@@ -19,6 +20,7 @@
 using namespace kvl;
 using kvl::test::AviWatch;
 using kvl::test::ScreenFixture;
+using Kind = kvl::ui::ScriptedInteraction::Kind;
 
 namespace {
 
@@ -327,10 +329,11 @@ private slots:
         key(Qt::Key_Return);
 
         // The checks let it through; the server is the one to refuse a row
-        // without a group, and the row stays as posted.
+        // without a group, and the row stays as posted. The server names the row
+        // after its reason.
         const QStringList errors = f->Errors();
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.front().contains("Grupo deve ser informado."), qPrintable(errors.front()));
+        QVERIFY2(errors.front().startsWith("Grupo deve ser informado."), qPrintable(errors.front()));
         const QStringList now = f->ServerCalls();
         QCOMPARE(calls(now, "GetValidaProduto"), 0);
         QCOMPARE(calls(now, "SetParamDesc"), 1);
@@ -779,24 +782,53 @@ private slots:
         QCOMPARE(shown(), expected); // the other desk's change came with the reload
     }
 
-    void deleteReloadsOnlyFromTheForm_data()
+    // Every way of deleting asks once and sends the delete at once; only the
+    // delete button reloads after it, and a refused delete comes back
+    // whichever way it was made.
+    void deleteReloadsOnlyFromTheButton_data()
     {
+        QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("refused"); // another desk changed the row first
         QTest::addColumn<int>("reloads");
-        // The form asks before a delete from the grid or the navigator and
-        // runs its delete button's steps after it, the reload among them.
-        QTest::newRow("toolbar button") << "button" << 1;
-        QTest::newRow("Ctrl+Del in the grid") << "grid" << 1;
-        QTest::newRow("navigator") << "navigator" << 1;
-        QTest::newRow("the data set alone") << "data set" << 0;
+        QTest::addColumn<int>("confirms");
+        struct Way {
+            const char* name;
+            const char* from;
+            int reloads; // after an accepted delete
+            int confirms;
+        };
+        const Way ways[] = {{"toolbar button", "button", 1, 1},
+                            {"Ctrl+Del in the grid", "grid", 0, 1},
+                            {"Ctrl+Del in the cell editor", "editor", 0, 1},
+                            {"navigator", "navigator", 0, 1},
+                            {"the data set alone", "data set", 0, 0}};
+        for (const char* engine : {"sqlite3", "postgresql"})
+            for (const bool refused : {false, true})
+                for (const Way& way : ways)
+                    QTest::addRow("%s, %s, %s", engine, way.name, refused ? "refused" : "accepted")
+                        << engine << way.from << refused << (refused ? 0 : way.reloads) << way.confirms;
     }
-    void deleteReloadsOnlyFromTheForm()
+    void deleteReloadsOnlyFromTheButton()
     {
+        QFETCH(QString, engine);
         QFETCH(QString, from);
+        QFETCH(bool, refused);
         QFETCH(int, reloads);
-        QVERIFY2(start(), qPrintable(f->Error()));
-        f->Execute("UPDATE PADESCKVL SET VRPEPADESKVL = 50 WHERE CDPADESCKVLV = '0001'"); // another desk
+        QFETCH(int, confirms);
+        KVL_REQUIRE_ENGINE(engine);
+        QVERIFY2(start(engine), qPrintable(f->Error()));
+        // Another desk: a change only a reload brings, or one to the row
+        // deleted here, which makes the server refuse the delete.
+        f->Execute(refused ? "UPDATE PADESCKVL SET VRPEPADESKVL = 50 WHERE CDPADESCKVLV = '0004'"
+                           : "UPDATE PADESCKVL SET VRPEPADESKVL = 50 WHERE CDPADESCKVLV = '0001'");
         goToRow("0004");
+        if (from == "editor") {
+            grid().SetFocus();
+            grid().SetSelectedIndex(4);
+            grid().SetEditorMode(true);
+            QVERIFY(grid().Editor());
+        }
         f->Answers().AnswerConfirm(true);
         const Calls calls{f->ServerCalls()};
         if (from == "button") {
@@ -804,24 +836,40 @@ private slots:
         } else if (from == "grid") {
             grid().SetFocus();
             key(Qt::Key_Delete, Qt::ControlModifier);
+        } else if (from == "editor") {
+            QTest::keyClick(grid().Editor(), Qt::Key_Delete, Qt::ControlModifier);
+            f->ProcessEvents();
         } else if (from == "navigator") {
             click(form->dbnPadrao->Button(TNavigateBtn::nbDelete));
         } else {
-            rows().Delete();
+            try {
+                rows().Delete();
+            } catch (const kvl::EAbort&) {
+                QVERIFY(refused); // the error box was shown; the abort passes on
+            }
         }
 
-        QVERIFY2(f->Errors().isEmpty(), qPrintable(f->Errors().join('\n')));
+        QCOMPARE(f->Answers().Count(Kind::Confirm), confirms);
+        QCOMPARE(f->Errors().size(), refused ? 1 : 0);
         const QStringList now = f->ServerCalls();
         QCOMPARE(calls(now, "SetParamDesc"), 1);
         QCOMPARE(calls(now, "GetParamDescCli"), reloads);
         auto expected = fixtureRows();
-        expected[0][4] = "50";
-        expected.pop_back();
-        QCOMPARE(stored(), expected);
-        if (!reloads)
-            expected[0][4] = "10"; // the grid as it stood, with the delete merged
-        QCOMPARE(shown(), expected);
+        if (refused) {
+            QCOMPARE(f->Errors(), QStringList{kAlterado});
+            expected[3][4] = "50";
+            QCOMPARE(stored(), expected);
+            QCOMPARE(shown(), fixtureRows()); // the deleted row is back
+        } else {
+            expected[0][4] = "50";
+            expected.pop_back();
+            QCOMPARE(stored(), expected);
+            if (!reloads)
+                expected[0][4] = "10"; // the grid as it stood, with the delete merged
+            QCOMPARE(shown(), expected);
+        }
         QCOMPARE(rows().ChangeCount(), 0);
+        QCOMPARE(rows().State(), TDataSetState::dsBrowse);
         QVERIFY(!crv::ShowAviActive());
     }
 

@@ -12,8 +12,10 @@
 #include "tests/support/uiframe.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QMdiSubWindow>
+#include <QTabBar>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -51,6 +53,47 @@ private slots:
         delete m_form->Window();
         m_answers.reset();
         m_log.clear();
+    }
+
+    // A page's tab says it is focused only while its tab bar has the focus:
+    // never while the bar is hidden (one page) or another control has it.
+    void pageTabFocusForScreenReaders_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<bool>("focusOnTabs");
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("one page, the bar hidden") << 1 << false << false;
+        QTest::newRow("two pages, focus in a field") << 2 << false << false;
+        QTest::newRow("two pages, focus on the tabs") << 2 << true << true;
+    }
+    void pageTabFocusForScreenReaders()
+    {
+        QFETCH(int, pages);
+        QFETCH(bool, focusOnTabs);
+        QFETCH(bool, focused);
+        auto* control = new TPageControl(m_form);
+        control->setTabBarAutoHide(true);
+        for (int i = 0; i < pages; ++i)
+            control->AddPage(QString("Página %1").arg(i + 1));
+        control->show();
+        QCoreApplication::processEvents();
+        if (focusOnTabs) {
+            control->tabBar()->setFocus();
+            QTRY_VERIFY(control->tabBar()->hasFocus());
+        }
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(control->tabBar());
+        QVERIFY(bar);
+        QCOMPARE(bar->childCount(), pages);
+        QAccessibleInterface* current = bar->child(0);
+        QVERIFY(current);
+        QCOMPARE(current->role(), QAccessible::PageTab);
+        QCOMPARE(current->text(QAccessible::Name), QString("Página 1"));
+        QVERIFY(current->state().selected);
+        QCOMPARE(bool(current->state().focused), focused);
+        QCOMPARE(bool(current->state().invisible), pages == 1);
+        if (pages > 1)
+            QVERIFY(!bar->child(1)->state().focused && !bar->child(1)->state().selected);
+        delete control;
     }
 
     void maskEditTyping_data()
