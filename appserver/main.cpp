@@ -1,5 +1,6 @@
 // kvl-appserver: the application server of the discount screen.
 
+#include "appserver/answercache.h"
 #include "appserver/dispatcher.h"
 #include "appserver/httpserver.h"
 #include "appserver/registry.h"
@@ -38,6 +39,7 @@ Options:
   --pg CONNINFO          PostgreSQL company database, a libpq connection string
                          without password (password: password_file or $KVL_DB_PASSWORD)
   --threads N            database workers, each with its own connection
+  --answer-cache-mb N    memory for cached answers (default 64; 0: no cache)
   --token-file FILE      token that every request must carry as
                          "Authorization: Bearer TOKEN" (else $KVL_APPSERVER_TOKEN)
   --max-body BYTES       largest request body (default 8388608): 413
@@ -111,7 +113,7 @@ int main(int argc, char** argv)
     using namespace kvl::appserver;
 
     std::optional<std::string> config, listen, database, pg, tokenFile;
-    std::optional<int> port, threads, readTimeout;
+    std::optional<int> port, threads, readTimeout, answerCacheMb;
     ServerLimits limits;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
@@ -135,6 +137,8 @@ int main(int argc, char** argv)
             database = value();
         } else if (a == "--pg") {
             pg = value();
+        } else if (a == "--answer-cache-mb") {
+            answerCacheMb = int(number(a, value(), 0, 65536));
         } else if (a == "--threads") {
             threads = int(number(a, value(), 1, 256));
         } else if (a == "--token-file") {
@@ -189,6 +193,8 @@ int main(int argc, char** argv)
         }
         limits.ReadTimeoutMs = readTimeout ? *readTimeout : settings.AppServer.ReadTimeoutMs;
         cfg.Database = settings.Database;
+        kvl::appserver::AnswerCache::Server().SetMaxBytes(
+            std::size_t(answerCacheMb ? *answerCacheMb : settings.AppServer.AnswerCacheMb) << 20);
     } catch (const kvl::Exception& e) {
         usageError(e.Message().toStdString());
     }

@@ -1,5 +1,7 @@
 #include "db/schema.h"
 
+#include "db/versions.h"
+
 #include "platform/db/session.h"
 
 #include <algorithm>
@@ -119,6 +121,7 @@ void InitSchema(kvl::db::Session& session)
                                 .arg(indexName(QStringLiteral("IX"), t.Name, k), t.Name,
                                      t.Indexes[k].join(QStringLiteral(", "))));
     }
+    InstallVersions(session);
 }
 
 namespace {
@@ -382,6 +385,7 @@ QStringList CheckSchema(kvl::db::Session& session)
                               .arg(t.Name, i.Columns.join(QStringLiteral(", ")));
         }
     }
+    faults << CheckVersions(session);
     return faults;
 }
 

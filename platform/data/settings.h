@@ -28,6 +28,7 @@ struct AppServerSettings {
     QString TokenFile;           // else $KVL_APPSERVER_TOKEN; empty = no token
     int ConnectTimeoutMs = 5000;
     int ReadTimeoutMs = 30000;
+    int AnswerCacheMb = 64;      // the server's cached answers; 0 = none
     QString Token() const;
 };
 
