@@ -14,7 +14,6 @@ namespace {
 
 // The keys the triggers of db/versions.cpp bump.
 const QString kCatalogueKey = QStringLiteral("K");
-const QString kBudgetKey = QStringLiteral("O");
 
 // What an entry costs beyond its bytes: the key twice, the list node and
 // the index's bucket.
@@ -23,11 +22,6 @@ constexpr std::size_t kEntryOverhead = 160;
 std::string encodeParamDescCli(kvl::db::Session& session, const QString& client)
 {
     return kvl::codec::EncodePacket(paramdesc::GetParamDescCli(session, client));
-}
-
-std::string encodeParamDesc(kvl::db::Session& session, const QString&)
-{
-    return kvl::codec::EncodePacket(paramdesc::GetParamDesc(session));
 }
 
 // The versions of the keys in one statement; nothing when they cannot be read
@@ -95,11 +89,6 @@ std::shared_ptr<const std::string> AnswerCache::ParamDescCli(kvl::db::Session& s
     // version key is the trigger's 'C' || CDCLIENTE.
     return answer(session, "C" + client.toStdString(), {QLatin1Char('C') + client, kCatalogueKey},
                   &encodeParamDescCli, client);
-}
-
-std::shared_ptr<const std::string> AnswerCache::ParamDesc(kvl::db::Session& session)
-{
-    return answer(session, "O", {kBudgetKey}, &encodeParamDesc, QString());
 }
 
 std::shared_ptr<const std::string> AnswerCache::answer(kvl::db::Session& session, const std::string& key,

@@ -15,7 +15,7 @@ class Session;
 
 namespace kvl::appserver {
 
-// Encoded answers of the read operations that every screen load repeats, kept
+// Encoded answers of GetParamDescCli, which every screen load repeats, kept
 // while they are provably current: each entry is tagged with the versions the
 // database's triggers keep (db/versions.h), and served only while a read of
 // those versions (one indexed query) gives the same tag. Whoever changed the
@@ -36,8 +36,6 @@ public:
 
     // The JSON of the packet GetParamDescCli gives for the client.
     std::shared_ptr<const std::string> ParamDescCli(kvl::db::Session& session, const QString& client);
-    // The JSON of the packet GetParamDesc gives.
-    std::shared_ptr<const std::string> ParamDesc(kvl::db::Session& session);
 
     struct Stats {
         std::size_t Hits = 0, Misses = 0, Entries = 0, Bytes = 0, MaxBytes = 0;

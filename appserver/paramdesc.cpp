@@ -863,10 +863,7 @@ ModuleDef Module()
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
                              return packetValue(GetParamDescCli(db.Session(), arg(p, 0)));
                          }});
-    // The loads every screen repeats: served from the answer cache while current.
-    m.Methods[0].RunEncoded = [](WorkerDatabase& db, const Variant::ArrayType&) {
-        return AnswerCache::Server().ParamDesc(db.Session());
-    };
+    // The load every screen repeats: served from the answer cache while current.
     m.Methods[1].RunEncoded = [](WorkerDatabase& db, const Variant::ArrayType& p) {
         return AnswerCache::Server().ParamDescCli(db.Session(), arg(p, 0));
     };

@@ -3,6 +3,7 @@
 #include "platform/db/session.h"
 
 #include <set>
+#include <vector>
 
 namespace kvl::dbtools {
 
@@ -41,18 +42,18 @@ QString keyOf(const Watched& w, const char* row)
 }
 
 // Trigger names as each engine reports them.
-std::set<QString> expectedTriggers(kvl::db::Engine engine)
+std::vector<QString> expectedTriggers(kvl::db::Engine engine, const Watched& w)
 {
-    std::set<QString> out;
-    for (const Watched& w : kWatched) {
+    std::vector<QString> out;
+    {
         const QString base = QStringLiteral("TR_KVLV_%1").arg(QString::fromLatin1(w.Table));
         if (engine == kvl::db::Engine::Sqlite3) {
-            out.insert(base + QStringLiteral("_I"));
-            out.insert(base + QStringLiteral("_D"));
-            out.insert(base + QStringLiteral("_U"));
+            out.push_back(base + QStringLiteral("_I"));
+            out.push_back(base + QStringLiteral("_D"));
+            out.push_back(base + QStringLiteral("_U"));
         } else {
-            out.insert(base);
-            out.insert(base + QStringLiteral("_T"));
+            out.push_back(base);
+            out.push_back(base + QStringLiteral("_T"));
         }
     }
     return out;
@@ -162,9 +163,13 @@ QStringList CheckVersions(kvl::db::Session& session)
     for (const kvl::Record& r : found.Rows) {
         present.insert(QString::fromLatin1(r.Text(0).data(), qsizetype(r.Text(0).size())));
     }
-    for (const QString& name : expectedTriggers(session.Engine())) {
-        if (!present.count(name)) {
-            faults << QStringLiteral("Falta o gatilho %1 (versões do cache de respostas).").arg(name);
+    for (const Watched& w : kWatched) {
+        const QString table = QString::fromLatin1(w.Table);
+        for (const QString& name : expectedTriggers(session.Engine(), w)) {
+            if (!present.count(name)) {
+                faults << QStringLiteral("Tabela %1: falta o gatilho %2 (versões do cache de respostas).")
+                              .arg(table, name);
+            }
         }
     }
     return faults;
