@@ -51,6 +51,9 @@ std::vector<QString> expectedTriggers(kvl::db::Engine engine, const Watched& w)
             out.push_back(base + QStringLiteral("_I"));
             out.push_back(base + QStringLiteral("_D"));
             out.push_back(base + QStringLiteral("_U"));
+            if (w.ClientKey) {
+                out.push_back(base + QStringLiteral("_N"));
+            }
         } else {
             out.push_back(base);
             out.push_back(base + QStringLiteral("_T"));
@@ -75,11 +78,14 @@ void installSqlite(kvl::db::Session& session)
                             .arg(base, table, sqliteBump(keyOf(w, "OLD"))));
         const QString columns =
             w.Columns ? QStringLiteral(" OF ") + QString::fromLatin1(w.Columns) : QString();
-        const QString body =
-            w.ClientKey ? sqliteBump(keyOf(w, "OLD")) + QLatin1Char(' ') + sqliteBump(keyOf(w, "NEW"))
-                        : sqliteBump(keyOf(w, "NEW"));
         session.Execute(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_U AFTER UPDATE%2 ON %3 BEGIN %4 END")
-                            .arg(base, columns, table, body));
+                            .arg(base, columns, table, sqliteBump(keyOf(w, "OLD"))));
+        if (w.ClientKey) {
+            // A row that changes its client changes the new client's answer too.
+            session.Execute(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_N AFTER UPDATE OF CDCLIENTE ON %2"
+                                           " WHEN NEW.CDCLIENTE IS NOT OLD.CDCLIENTE BEGIN %3 END")
+                                .arg(base, table, sqliteBump(keyOf(w, "NEW"))));
+        }
     }
 }
 
@@ -97,7 +103,8 @@ void installPostgresql(kvl::db::Session& session)
         QStringLiteral("CREATE OR REPLACE FUNCTION KVLV_CLIENT_ROW() RETURNS TRIGGER LANGUAGE PLPGSQL AS '"
                        "BEGIN"
                        " IF TG_OP <> ''INSERT'' THEN PERFORM KVLV_BUMP(''C'' || OLD.CDCLIENTE); END IF;"
-                       " IF TG_OP <> ''DELETE'' THEN PERFORM KVLV_BUMP(''C'' || NEW.CDCLIENTE); END IF;"
+                       " IF TG_OP = ''INSERT'' OR (TG_OP = ''UPDATE'' AND NEW.CDCLIENTE IS DISTINCT FROM"
+                       " OLD.CDCLIENTE) THEN PERFORM KVLV_BUMP(''C'' || NEW.CDCLIENTE); END IF;"
                        " RETURN NULL;"
                        " END'"));
     session.Execute(
