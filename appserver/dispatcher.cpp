@@ -48,9 +48,15 @@ std::string failureResult(const QString& message)
     return "{\"ok\":false,\"message\":" + quoted(message) + "}";
 }
 
+// One copy of the result, which may be a large packet.
 std::string resultResponse(const std::string& id, const std::string& result)
 {
-    return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":" + result + "}";
+    static constexpr std::string_view head = "{\"jsonrpc\":\"2.0\",\"id\":";
+    static constexpr std::string_view middle = ",\"result\":";
+    std::string out;
+    out.reserve(head.size() + id.size() + middle.size() + result.size() + 1);
+    out.append(head).append(id).append(middle).append(result).push_back('}');
+    return out;
 }
 
 QString tooLarge(std::size_t limit)
@@ -393,6 +399,13 @@ private:
         QString message;
         for (int attempt = 0;; ++attempt) {
             try {
+                if (def.RunEncoded) {
+                    const std::shared_ptr<const std::string> data = def.RunEncoded(db, args);
+                    std::string out;
+                    out.reserve(data->size() + 20);
+                    out.append("{\"ok\":true,\"data\":").append(*data).push_back('}');
+                    return out;
+                }
                 const kvl::Variant data = def.Run(db, args);
                 return "{\"ok\":true,\"data\":" + kvl::codec::EncodeVariant(data) + "}";
             } catch (const EOperationFailure& e) {

@@ -1,5 +1,6 @@
 // kvl-appserver: the application server of the discount screen.
 
+#include "appserver/answercache.h"
 #include "appserver/dispatcher.h"
 #include "appserver/failures.h"
 #include "appserver/histdesc.h"
@@ -48,6 +49,7 @@ Opções:
                          conexão da libpq sem senha (senha: password_file ou
                          $KVL_DB_PASSWORD)
   --threads N            trabalhadores do banco de dados, cada um com sua conexão
+  --answer-cache-mb N    memória das respostas guardadas (padrão 64; 0: sem cache)
   --token-file ARQUIVO   token que todo pedido deve trazer como
                          "Authorization: Bearer TOKEN" (senão $KVL_APPSERVER_TOKEN)
   --users-file ARQUIVO   os usuários, cada um com seu token e seu direito
@@ -80,6 +82,7 @@ struct NumberOption {
 constexpr NumberOption kNumbers[] = {
     {"port", 0, 65535},
     {"threads", 1, 256},
+    {"answer-cache-mb", 0, 65536},
     {"max-body", 1024, 1LL << 31},
     {"max-header", 512, 1 << 20},
     {"max-answer", 4096, 1LL << 31},
@@ -208,7 +211,8 @@ int run(const QStringList& args)
         limits.MaxConnectionsPerPeer = int(*n);
     }
     const std::optional<long long> port = number(parser, "port"), threads = number(parser, "threads"),
-                                   readTimeout = number(parser, "read-timeout");
+                                   readTimeout = number(parser, "read-timeout"),
+                                   answerCacheMb = number(parser, "answer-cache-mb");
     if (database && pg) {
         usageError(QStringLiteral("--database e --pg excluem uma à outra"));
     }
@@ -254,6 +258,8 @@ int run(const QStringList& args)
             usageError(QStringLiteral("o arquivo de token %1 está vazio").arg(settings.AppServer.TokenFile));
         }
         limits.ReadTimeoutMs = readTimeout ? int(*readTimeout) : settings.AppServer.ReadTimeoutMs;
+        AnswerCache::Server().SetMaxBytes(
+            std::size_t(answerCacheMb ? *answerCacheMb : settings.AppServer.AnswerCacheMb) << 20);
         cfg.Database = settings.Database;
     } catch (const EStartFailure&) {
         throw;

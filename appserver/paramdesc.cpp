@@ -1,5 +1,6 @@
 #include "appserver/paramdesc.h"
 
+#include "appserver/answercache.h"
 #include "appserver/crashpoint.h"
 #include "appserver/failures.h"
 #include "appserver/histdesc.h"
@@ -888,6 +889,10 @@ ModuleDef Module()
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
                              return packetValue(GetParamDescCli(db.Session(), arg(p, 0)));
                          }});
+    // The load every screen repeats: served from the answer cache while current.
+    m.Methods[1].RunEncoded = [](WorkerDatabase& db, const Variant::ArrayType& p) {
+        return AnswerCache::Server().ParamDescCli(db.Session(), arg(p, 0));
+    };
     m.Methods.push_back({QStringLiteral("SetParamDesc"),
                          {ParamSpec{ParamSpec::Kind::Delta, QStringLiteral("delta"), 0}},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {

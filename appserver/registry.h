@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace kvl::appserver {
@@ -25,6 +27,10 @@ struct ParamSpec {
 // server result; it throws EOperationFailure for a refusal the user reads.
 using Operation = std::function<kvl::Variant(WorkerDatabase& db, const kvl::Variant::ArrayType& params)>;
 
+// A method whose data part comes already encoded as JSON (a cached answer).
+using EncodedOperation = std::function<std::shared_ptr<const std::string>(
+    WorkerDatabase& db, const kvl::Variant::ArrayType& params)>;
+
 struct MethodDef {
     QString Name;
     std::vector<ParamSpec> Params;
@@ -32,6 +38,8 @@ struct MethodDef {
     // A read may run again on a new connection when the old one turned out
     // dead (the database restarted since the last call); a write never does.
     bool ReadOnly = true;
+    // When set, called instead of Run.
+    EncodedOperation RunEncoded = {};
 };
 
 // A server object, called by name: "KVL07310.rdmParamDesc".

@@ -21,7 +21,7 @@ const char* kUsage =
     "Cria, confere e preenche o banco de dados da empresa (SQLite ou PostgreSQL).\n"
     "\n"
     "Comandos:\n"
-    "  init      cria as tabelas e os índices que faltam (pode ser repetido)\n"
+    "  init      cria as tabelas, os índices e os gatilhos de versão que faltam (pode ser repetido)\n"
     "  check     confere tabelas, colunas e chaves; lista o que está errado e sai com 1\n"
     "  sample    substitui todo o conteúdo por dados de exemplo\n"
     "  fixture   substitui todo o conteúdo pelo conjunto fixo de teste (docs/database.md)\n"

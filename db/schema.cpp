@@ -1,5 +1,6 @@
 #include "db/schema.h"
 
+#include "db/versions.h"
 #include "platform/db/discounttable.h"
 #include "platform/db/session.h"
 
@@ -158,6 +159,7 @@ void InitSchema(kvl::db::Session& session)
                                 .arg(indexName(QStringLiteral("IX"), t.Name, k), t.Name,
                                      t.Indexes[k].join(QStringLiteral(", "))));
     }
+    InstallVersions(session);
 }
 
 namespace {
@@ -421,6 +423,7 @@ QStringList CheckSchema(kvl::db::Session& session)
                               .arg(t.Name, i.Columns.join(QStringLiteral(", ")));
         }
     }
+    faults << CheckVersions(session);
     return faults;
 }
 

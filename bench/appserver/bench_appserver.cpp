@@ -8,6 +8,7 @@
 //   throughput_mix_N_*     N desks (default 32) loading and posting at once
 //                          through one server, or two over one database:
 //                          calls/s and per-call p50/p99, against one desk alone
+#include "appserver/answercache.h"
 #include "appserver/dispatcher.h"
 #include "appserver/paramdesc.h"
 #include "appserver/registry.h"
@@ -75,10 +76,10 @@ Endpoint endpointOf(kvl::test::AppServerProcess& process)
 }
 
 // A server over a sample database whose client 1 holds `rows` discount rows.
-Bench serve(const QString& engine, int rows, int clients)
+Bench serve(const QString& engine, int rows, int clients, const QStringList& serverArgs = {})
 {
     Bench b;
-    b.Server = std::make_unique<TestServer>(engine, QStringList{}, kvl::test::EnvChanges{},
+    b.Server = std::make_unique<TestServer>(engine, serverArgs, kvl::test::EnvChanges{},
                                             kvl::test::TestDatabase::Contents::SchemaOnly);
     if (!b.Server->Database().Ok()) {
         throw std::runtime_error(b.Server->Database().Error().toStdString());
@@ -125,6 +126,29 @@ void clientRows(int rows, int repeat)
     }
     bench::PrintFigure("getparamdesccli_" + std::to_string(rows), bench::Percentile(ours, 0.5), "ms",
                        "in_process_select_encode_decode", bench::Percentile(base, 0.5));
+
+    // What a hit costs in the server: the versions read and the bytes found,
+    // against reading and encoding the answer.
+    kvl::appserver::AnswerCache cache;
+    cache.ParamDescCli(*session, kBigClient);
+    std::vector<double> hit, miss;
+    for (int i = 0; i < repeat + 3; ++i) {
+        auto t0 = Clock::now();
+        const std::size_t hitBytes = cache.ParamDescCli(*session, kBigClient)->size();
+        hit.push_back(bench::Ms(Clock::now() - t0));
+        t0 = Clock::now();
+        const std::size_t readBytes =
+            kvl::codec::EncodePacket(kvl::appserver::paramdesc::GetParamDescCli(*session, kBigClient)).size();
+        miss.push_back(bench::Ms(Clock::now() - t0));
+        if (hitBytes != readBytes) {
+            throw std::runtime_error("the cached answer differs from the one read");
+        }
+    }
+    if (cache.Snapshot().Hits < std::size_t(repeat + 3)) {
+        throw std::runtime_error("the answer cache did not keep the answer");
+    }
+    bench::PrintFigure("answer_cache_hit_" + std::to_string(rows), bench::Percentile(hit, 0.5), "ms",
+                       "in_process_select_encode", bench::Percentile(miss, 0.5));
 }
 
 void smallCalls(int calls)
@@ -328,9 +352,11 @@ DeskCalls loadPostMix(HttpClient& http, const QString& client)
 
 // The mix through `servers` servers (side by side, one database) against one
 // desk alone on the same servers.
-void mixed(const QString& engine, int servers, int desks, int callsPerDesk)
+void mixed(const QString& engine, int servers, int desks, int callsPerDesk, bool cacheOff = false)
 {
-    Bench b = serve(engine, 10, desks + 2);
+    Bench b = serve(engine, 10, desks + 2,
+                    cacheOff ? QStringList{QStringLiteral("--answer-cache-mb"), QStringLiteral("0")}
+                             : QStringList{});
     std::vector<std::unique_ptr<kvl::test::AppServerProcess>> more;
     std::vector<Endpoint> endpoints{endpointOf(b.Server->Process())};
     for (int i = 1; i < servers; ++i) {
@@ -345,6 +371,9 @@ void mixed(const QString& engine, int servers, int desks, int callsPerDesk)
     std::string name = "throughput_mix_" + std::to_string(desks) + "_" + engine.toStdString();
     if (servers > 1) {
         name += "_" + std::to_string(servers) + "servers";
+    }
+    if (cacheOff) {
+        name += "_nocache";
     }
     bench::PrintFigure(name, many.PerSecond, "calls/s", "one_desk", one.PerSecond);
     bench::PrintFigure(name + "_p50", many.P50, "ms", "one_desk", one.P50);
@@ -366,7 +395,9 @@ int main(int argc, char** argv)
             "                                baseline: the dispatcher called in-process\n"
             "  throughput_read|write_8_ENGINE calls/s of 8 desks at once, baseline: one desk alone;\n"
             "                                on sqlite3, and on postgresql when KVL_TEST_PG is set\n"
-            "  throughput_mix_N_ENGINE[_2servers][_p50|_p99]\n"
+            "  answer_cache_hit_10|1000|9999 a hit of the server's answer cache in-process,\n"
+            "                                baseline: reading and encoding the answer\n"
+            "  throughput_mix_N_ENGINE[_2servers|_nocache][_p50|_p99]\n"
             "                                N desks (--desks, default 32) loading, checking and\n"
             "                                posting at once: calls/s and per-call ms; on sqlite3\n"
             "                                with one server, on postgresql (KVL_TEST_PG) with one\n"
@@ -389,6 +420,7 @@ int main(int argc, char** argv)
             concurrency(QStringLiteral("postgresql"), quick ? 100 : 500);
         }
         const int mixCalls = quick ? 50 : 200;
+        mixed(QStringLiteral("sqlite3"), 1, desks, mixCalls, true);
         mixed(QStringLiteral("sqlite3"), 1, desks, mixCalls);
         if (kvl::test::EngineAvailable(QStringLiteral("postgresql"))) {
             mixed(QStringLiteral("postgresql"), 1, desks, mixCalls);

@@ -3,6 +3,7 @@
 #include "bench/support/benchfigure.h"
 #include "platform/data/codec.h"
 #include "platform/data/cp1252.h"
+#include "platform/data/packetreader.h"
 
 #include <boost/json.hpp>
 #include <cstdio>
@@ -64,8 +65,9 @@ int main(int argc, char** argv)
 {
     bench::Args args(argc, argv, "bench_codec");
     if (args.Help("Usage: bench_codec [--rows N] [--repeat N]\n"
-                  "Prints one JSON line per figure: packet decode and encode against Boost.JSON\n"
-                  "on the same text, and the bytes a discount row costs in memory.")) {
+                  "Prints one JSON line per figure: packet decode (the codec) and read (the desk's\n"
+                  "streaming reader) and encode against Boost.JSON on the same text, the reader\n"
+                  "against the codec, and the bytes a discount row costs in memory.")) {
         return 0;
     }
     const int rows = args.Int("--rows", 10000);
@@ -88,6 +90,15 @@ int main(int argc, char** argv)
         sink += p.Rows.size();
     });
 
+    const double readMs = bench::MedianMs(repeat, [&] {
+        const kvl::Packet p = kvl::packetreader::DecodePacket(text);
+        sink += p.Rows.size();
+    });
+    if (!kvl::packetreader::ReadsDirectly(text)) {
+        std::fprintf(stderr, "bench_codec: the reader handed the packet to the codec\n");
+        return 1;
+    }
+
     const boost::json::value parsed = boost::json::parse(text);
     const double serializeMs =
         bench::MedianMs(repeat, [&] { sink += boost::json::serialize(parsed).size(); });
@@ -104,6 +115,8 @@ int main(int argc, char** argv)
 
     const std::string n = std::to_string(rows);
     bench::PrintFigure("packet_decode_" + n, decodeMs, "ms", "boost_json_parse", parseMs);
+    bench::PrintFigure("packet_read_" + n, readMs, "ms", "boost_json_parse", parseMs);
+    bench::PrintFigure("packet_read_vs_decode_" + n, readMs, "ms", "packet_decode", decodeMs);
     bench::PrintFigure("packet_encode_" + n, encodeMs, "ms", "boost_json_serialize", serializeMs);
     bench::PrintFigure("record_bytes_13", double(heap) / rows, "bytes", "value_bytes",
                        double(payload) / rows);

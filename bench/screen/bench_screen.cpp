@@ -2,7 +2,9 @@
 // panel (the two client checks, GetParamDescCli on the real kvl-appserver,
 // the data set and the grid) to the rows painted in the grid. Baseline: the
 // same rows read straight from the SQLite file with QSqlQuery into a
-// QSqlQueryModel shown in a QTableView, every row fetched.
+// QSqlQueryModel shown in a QTableView, every row fetched. client_load_N is a
+// repeated load (the server's answer cache holds it), client_load_N_cold the
+// first load after a change of the client's rows.
 #include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "platform/data/clientdataset.h"
@@ -77,10 +79,19 @@ void clientLoad(int rows, int repeat)
         view.resize(760, 300);
         view.show();
 
-        std::vector<double> ours, base;
+        std::vector<double> ours, base, oursCold, baseCold;
         QElapsedTimer timer;
-        for (int i = 0; i <= repeat; ++i) { // the first round warms caches and statements
-            form.medCdCliente->SetFocus();  // back into the panel: the grid is emptied
+        // Warm rounds load what the last round loaded; cold rounds follow a
+        // change of one of the client's rows, so that the server reads afresh.
+        for (int i = 0; i <= 2 * repeat + 1; ++i) { // each kind's first round warms caches and statements
+            const bool cold = i > repeat;
+            if (cold) {
+                QSqlQuery touch(db);
+                if (!touch.exec(QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = VRPEPADESKVL"
+                                               " WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = '0001'")))
+                    throw std::runtime_error(touch.lastError().text().toStdString());
+            }
+            form.medCdCliente->SetFocus(); // back into the panel: the grid is emptied
             f.ProcessEvents();
             if (form.cdsParamDesc->Active())
                 throw std::runtime_error("the grid still holds rows inside the client panel");
@@ -109,12 +120,17 @@ void clientLoad(int rows, int repeat)
             if (model.rowCount() != rows)
                 throw std::runtime_error("the baseline read another number of rows");
 
-            if (i > 0) {
+            if (i > 0 && !cold) {
                 ours.push_back(oursMs);
                 base.push_back(baseMs);
+            } else if (i > repeat + 1) {
+                oursCold.push_back(oursMs);
+                baseCold.push_back(baseMs);
             }
         }
         line("client_load_" + std::to_string(rows), Median(ours), "two_tier_qsqlquerymodel", Median(base));
+        line("client_load_" + std::to_string(rows) + "_cold", Median(oursCold), "two_tier_qsqlquerymodel",
+             Median(baseCold));
         model.clear();
     }
     db.close();
@@ -128,10 +144,12 @@ int main(int argc, char** argv)
 {
     kvl::bench::Args args(argc, argv, "bench_screen");
     if (args.Help("Usage: bench_screen [--repeat N]\n"
-                      "Opens the discount screen against a real kvl-appserver over a sample database and\n"
-                      "times loading a client of 10, 1,000 and 9,999 rows, from leaving the client panel to\n"
-                      "the rows painted in the grid, against reading the same rows with Qt SQL into a\n"
-                      "QSqlQueryModel in a QTableView. One JSON line per figure (medians of N rounds)."))
+                  "Opens the discount screen against a real kvl-appserver over a sample database and\n"
+                  "times loading a client of 10, 1,000 and 9,999 rows, from leaving the client panel to\n"
+                  "the rows painted in the grid, against reading the same rows with Qt SQL into a\n"
+                  "QSqlQueryModel in a QTableView, each a repeated load (client_load_N) and the first\n"
+                  "load after a change of the client's rows (client_load_N_cold). One JSON line per\n"
+                  "figure (medians of N rounds)."))
         return 0;
     const int repeat = args.Int("--repeat", 7);
     if (!args.AllKnown())

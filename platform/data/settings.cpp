@@ -249,6 +249,8 @@ Settings Settings::Load(const QString& configFile)
                         a.ConnectTimeoutMs = ini.integer(line, key, value, 1, 3600000);
                     } else if (key == QLatin1String("read_timeout_ms")) {
                         a.ReadTimeoutMs = ini.integer(line, key, value, 1, 3600000);
+                    } else if (key == QLatin1String("answer_cache_mb")) {
+                        a.AnswerCacheMb = ini.integer(line, key, value, 0, 65536);
                     } else if (key == QLatin1String("token")) {
                         ini.fail(line,
                                  QStringLiteral("o token não pode ficar no arquivo de configuração: use "

@@ -31,6 +31,7 @@ struct KVL_PLATFORM_DATA_EXPORT AppServerSettings {
     QString UsersFile;           // server: the users and their token hashes; empty = the one token
     int ConnectTimeoutMs = 5000;
     int ReadTimeoutMs = 30000;
+    int AnswerCacheMb = 64;      // the server's cached answers; 0 = none
     QString Token() const;
 };
 

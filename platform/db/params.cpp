@@ -200,11 +200,42 @@ bool isNameChar(char c)
     return isNameStart(c) || (c >= '0' && c <= '9');
 }
 
+// A trigger's body holds statements of its own, each ended by ";", up to
+// the END that closes the one statement.
+bool isTriggerDefinition(std::string_view sql)
+{
+    std::string words;
+    for (char c : sql) {
+        if (words.size() > 40) {
+            break;
+        }
+        words.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : (c == '\t' || c == '\r' || c == '\n') ? ' ' : c);
+    }
+    const std::size_t start = words.find_first_not_of(' ');
+    if (start == std::string::npos) {
+        return false;
+    }
+    words.erase(0, start);
+    if (words.rfind("CREATE TRIGGER ", 0) != 0 && words.rfind("CREATE TEMP TRIGGER ", 0) != 0) {
+        return false;
+    }
+    std::size_t end = sql.find_last_not_of(" \t\r\n;");
+    if (end == std::string_view::npos || end < 3) {
+        return false;
+    }
+    std::string last(sql.substr(end - 2, 3));
+    for (char& c : last) {
+        c = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+    }
+    return last == "END";
+}
+
 } // namespace
 
 ParsedSql ParseSql(std::string_view sql)
 {
     ParsedSql out;
+    const bool trigger = isTriggerDefinition(sql);
     std::string text;
     const std::size_t n = sql.size();
     std::size_t i = 0;
@@ -269,7 +300,7 @@ ParsedSql ParseSql(std::string_view sql)
             std::size_t k = i + 1;
             while (k < n && (sql[k] == ' ' || sql[k] == '\t' || sql[k] == '\r' || sql[k] == '\n'))
                 ++k;
-            if (k < n)
+            if (k < n && !trigger)
                 out.severalStatements = true;
             text.push_back(c);
             ++i;

@@ -768,7 +768,11 @@ long long Statement::Impl::execute()
         }
         if (rc != SQLITE_DONE)
             throwSqlite(conn, rc);
-        const long long changed = sqlite_api::sqlite3_total_changes64(conn) - before;
+        // Rows the statement changed itself, not those its triggers changed;
+        // a statement that changed nothing (DDL above all) leaves the count
+        // of the one before it, hence the total as a guard.
+        const long long changed =
+            sqlite_api::sqlite3_total_changes64(conn) == before ? 0 : sqlite_api::sqlite3_changes64(conn);
         sqlite_api::sqlite3_reset(lite.get());
         return changed;
     }

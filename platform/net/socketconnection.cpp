@@ -1,6 +1,7 @@
 #include "platform/net/socketconnection.h"
 
 #include "platform/data/codec.h"
+#include "platform/data/packetreader.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 
@@ -718,7 +719,7 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
     std::optional<Variant> answer;
     try {
         if (!x.body.empty())
-            answer = codec::DecodeVariant(x.body);
+            answer = packetreader::DecodeVariant(x.body);
     } catch (const EDecodeError&) {
         if (x.status == 200)
             throw unreadable();

@@ -1,4 +1,5 @@
 #include "platform/data/codec.h"
+#include "platform/data/packetreader.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
@@ -103,6 +104,8 @@ private slots:
     void variantRoundTrip();
     void malformed_data();
     void malformed();
+    void readerRefusesAlike_data() { malformed_data(); }
+    void readerRefusesAlike();
     void encodeRefusal_data();
     void encodeRefusal();
 
@@ -560,6 +563,25 @@ void TestDataCore::malformed()
         QVERIFY2(e.Message().contains(mentions), qPrintable(e.Message()));
         QVERIFY2(e.Message().contains("inválid"), qPrintable(e.Message()));
     }
+}
+
+// The desk's streaming reader refuses each of them with the codec's words.
+void TestDataCore::readerRefusesAlike()
+{
+    QFETCH(QByteArray, json);
+    const std::string text = json.toStdString();
+    auto refusal = [&](auto decode) {
+        try {
+            decode(text);
+        } catch (const EDecodeError& e) {
+            return e.Message();
+        }
+        return QStringLiteral("accepted");
+    };
+    QCOMPARE(refusal([](const std::string& t) { packetreader::DecodeVariant(t); }),
+             refusal([](const std::string& t) { codec::DecodeVariant(t); }));
+    QCOMPARE(refusal([](const std::string& t) { packetreader::DecodePacket(t); }),
+             refusal([](const std::string& t) { codec::DecodePacket(t); }));
 }
 
 void TestDataCore::encodeRefusal_data()

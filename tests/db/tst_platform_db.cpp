@@ -532,6 +532,8 @@ void TestPlatformDb::failures_data()
                                                          << "Falha no banco de dados";
         QTest::addRow("%s/two statements", qPrintable(e)) << e << "two statements"
                                                           << "Só um comando";
+        QTest::addRow("%s/a statement after a trigger", qPrintable(e)) << e << "after a trigger"
+                                                                      << "Só um comando";
         QTest::addRow("%s/missing parameter value", qPrintable(e)) << e << "missing parameter"
                                                                    << "P_X";
         QTest::addRow("%s/unknown parameter", qPrintable(e)) << e << "unknown parameter"
@@ -581,6 +583,9 @@ void TestPlatformDb::failures()
                 s->Query(QStringLiteral("SELECT NADA FROM TABELA_QUE_NAO_EXISTE"));
             else if (what == QLatin1String("two statements"))
                 s->Execute(QStringLiteral("SELECT 1; DROP TABLE CLIENTE"));
+            else if (what == QLatin1String("after a trigger"))
+                s->Execute(QStringLiteral("CREATE TRIGGER T AFTER INSERT ON CLIENTE BEGIN SELECT 1; END;"
+                                          " DROP TABLE CLIENTE"));
             else if (what == QLatin1String("missing parameter"))
                 s->Query(QStringLiteral("SELECT 1 AS X WHERE 'a' = :P_X"));
             else

@@ -3,6 +3,7 @@
 // the server meet only through it.
 #include "platform/data/codec.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/packetreader.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +65,22 @@ void roundTrip(std::string_view input, Decode decode, Encode encode, Same same, 
     }
 }
 
+// The desk's streaming reader gives what the codec gives, refusals included.
+void sameAsReader(std::string_view input)
+{
+    auto outcome = [&](auto decode) {
+        try {
+            return "value " + kvl::codec::EncodeVariant(decode(input));
+        } catch (const kvl::Exception& e) {
+            return "refused " + e.Message().toStdString();
+        }
+    };
+    if (outcome([](std::string_view s) { return kvl::codec::DecodeVariant(s); }) !=
+        outcome([](std::string_view s) { return kvl::packetreader::DecodeVariant(s); })) {
+        fault("reader", input);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -82,5 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return kvl::codec::EncodeVariant(a) == kvl::codec::EncodeVariant(b);
         },
         "value");
+    sameAsReader(input);
     return 0;
 }
