@@ -26,7 +26,7 @@ kvl_layer(users LINKS platform_data appserver_core)
 # Tests: the libraries each suite tests, and the shared test utilities.
 kvl_layer(tests/support OFFERS kvl_testsupport kvl_uitestsupport kvl_testinputs
           LINKS platform_data platform_db platform_ui kvl_dbtools)
-kvl_layer(tests/data_core LINKS platform_data)
+kvl_layer(tests/data_core LINKS platform_data kvl_testinputs)
 kvl_layer(tests/data_sets LINKS platform_data)
 kvl_layer(tests/ui LINKS platform_data platform_ui kvl_uitestsupport)
 kvl_layer(tests/ui_grid LINKS platform_data platform_ui kvl_uitestsupport)
@@ -35,6 +35,7 @@ kvl_layer(tests/net LINKS platform_data platform_net kvl_testsupport)
 kvl_layer(tests/crv LINKS platform_data platform_ui platform_db crv kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/frm LINKS platform_data platform_ui platform_db crv frm kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/desk LINKS platform_data platform_ui platform_db crv kvl_desk)
+kvl_layer(tests/cache LINKS platform_data platform_db appserver_core kvl_dbtools kvl_testsupport)
 kvl_layer(tests/appserver LINKS platform_data platform_db kvl_dbtools kvl_testsupport)
 kvl_layer(tests/screen OFFERS kvl_screenfixture LINKS kvl07310_screen kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/reliability OFFERS kvl_reliability

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "packet.h"
+#include "platform/data/packet.h"
+#include "platform/data/platform_data_export.h"
 
 #include <string_view>
 
@@ -12,11 +13,11 @@
 // every message is the codec's own.
 namespace kvl::packetreader {
 
-Variant DecodeVariant(std::string_view json);
-Packet DecodePacket(std::string_view json);
+KVL_PLATFORM_DATA_EXPORT Variant DecodeVariant(std::string_view json);
+KVL_PLATFORM_DATA_EXPORT Packet DecodePacket(std::string_view json);
 
 // Whether DecodeVariant takes the text without handing it to the codec (for
 // tests and benchmarks).
-bool ReadsDirectly(std::string_view json);
+KVL_PLATFORM_DATA_EXPORT bool ReadsDirectly(std::string_view json);
 
 } // namespace kvl::packetreader

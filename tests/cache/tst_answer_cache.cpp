@@ -7,7 +7,7 @@
 #include "db/sample.h"
 #include "platform/data/codec.h"
 #include "platform/db/session.h"
-#include "tests/appserver/packets.h"
+#include "tests/support/packets.h"
 #include "tests/support/testserver.h"
 
 #include <QProcess>
