@@ -221,6 +221,7 @@ void TfrmConsultaDesc::CreateGridColumns()
     dbtNome->SetDataField("NMPRODUTO");
     dbgPadrao->SetAccessibleName("Linhas do pedido");
     dbgPadrao->OnEditButtonClick = [this](QObject* Sender) { dbgPadraoEditButtonClick(Sender); };
+    dbgPadrao->OnColEnter = [this](QObject* Sender) { dbgPadraoColEnter(Sender); };
 
     auto& columns = dbgPadrao->Columns();
     struct Col {
@@ -452,6 +453,31 @@ void TfrmConsultaDesc::dbgPadraoEditButtonClick(QObject*)
         cdsConsultaCDARVPROD->SetAsString(qryPesqProdutoCDARVPROD->AsString());
         cdsConsultaNMPRODUTO->SetAsString(qryPesqProdutoNMPRODUTO->AsString());
     }
+}
+
+// Past the presentation only answers follow: the line is done, as Enter on
+// the last column of an editable grid posts its row.
+void TfrmConsultaDesc::dbgPadraoColEnter(QObject*)
+{
+    const TDataSetState state = cdsConsulta->State();
+    if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert)
+        return;
+    if (dbgPadrao->SelectedIndex() <= crv::IndiceCol(*dbgPadrao, "IDPADESCAPRE"))
+        return;
+    cdsConsulta->Post();
+    cdsConsultaCDARVPROD->FocusControl();
+}
+
+void TfrmConsultaDesc::sbtIncluirClick(QObject* Sender)
+{
+    cdsConsultaCDARVPROD->FocusControl();
+    TfrmPadraoGrid::sbtIncluirClick(Sender);
+}
+
+void TfrmConsultaDesc::sbtAlterarClick(QObject* Sender)
+{
+    TfrmPadraoGrid::sbtAlterarClick(Sender);
+    cdsConsultaCDARVPROD->FocusControl();
 }
 
 void TfrmConsultaDesc::sbtVerificarClick(QObject*)

@@ -56,6 +56,9 @@ public:
     void cdsConsultaIDPADESCAPRESetText(kvl::TField& Sender, const QString& Text);
     void cdsConsultaVRPEPADESKVLGetText(kvl::TField& Sender, QString& Text, bool DisplayText);
     void dbgPadraoEditButtonClick(QObject* Sender);
+    void dbgPadraoColEnter(QObject* Sender);
+    void sbtIncluirClick(QObject* Sender) override;
+    void sbtAlterarClick(QObject* Sender) override;
     void sbtVerificarClick(QObject* Sender) override;
 
     // Prices every line for the chosen client in one call and shows the
