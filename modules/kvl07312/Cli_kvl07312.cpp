@@ -68,6 +68,7 @@ TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
         "Produto|Produto",
         "Prod_N_Inf|Código do produto deve ser informado.",
         "Prod_Vazio|Não há produtos cadastrados.",
+        "Apres_Inv|Apresentação deve ser Preparado (P), Crú (C) ou Desmontado (D).",
     };
     CreateDataModel();
     CreateClientPanel();
@@ -114,6 +115,7 @@ void TfrmConsultaDesc::CreateDataModel()
         cdsConsultaVRPEPADESKVLGetText(f, t, d);
     };
     cdsConsulta->OnNewRecord = [this](TDataSet& ds) { cdsConsultaNewRecord(ds); };
+    cdsConsulta->AfterInsert = [this](TDataSet& ds) { cdsConsultaAfterInsert(ds); };
     cdsConsulta->BeforePost = [this](TDataSet& ds) { cdsConsultaBeforePost(ds); };
     cdsConsulta->AfterPost = [this](TDataSet& ds) { cdsConsultaAfterPost(ds); };
     dtsPadrao->SetDataSet(cdsConsulta);
@@ -253,11 +255,6 @@ void TfrmConsultaDesc::CreateGridColumns()
     columns[4].Title().SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
-QString TfrmConsultaDesc::ClienteSelecionado() const
-{
-    return edtNmCliente->Text().isEmpty() ? QString() : qryPesqClienteCDCLIENTE->AsString();
-}
-
 // --- Lifecycle
 
 void TfrmConsultaDesc::FormCreate(QObject* Sender)
@@ -292,6 +289,9 @@ void TfrmConsultaDesc::medCdClienteEnter(QObject*)
 void TfrmConsultaDesc::medCdClienteChange(QObject*)
 {
     edtNmCliente->SetText(QString());
+    // What the lines show belonged to the client the field held.
+    m_cliente.clear();
+    LimparRespostas();
 }
 
 void TfrmConsultaDesc::medCdClienteExit(QObject*)
@@ -317,6 +317,7 @@ void TfrmConsultaDesc::Vd_Cliente()
         if (qryPesqCliente->IsEmpty())
             crv::MensErro(msgPadrao->Msg("Cli_N_Cad"), true);
         edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
+        m_cliente = qryPesqClienteCDCLIENTE->AsString();
     } catch (...) {
         medCdCliente->SetFocus();
         throw;
@@ -336,6 +337,7 @@ void TfrmConsultaDesc::btnClienteAfterPesq(QObject*)
     medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
     medCdCliente->SetText(qryPesqClienteNRINSJURCLIE->AsString());
     edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
+    m_cliente = qryPesqClienteCDCLIENTE->AsString();
 }
 
 // --- Lines
@@ -359,6 +361,11 @@ void TfrmConsultaDesc::cdsConsultaNewRecord(TDataSet&)
     cdsConsultaIDPADESCAPRE->SetAsString(QStringLiteral("P"));
 }
 
+void TfrmConsultaDesc::cdsConsultaAfterInsert(TDataSet&)
+{
+    cdsConsultaCDARVPROD->FocusControl();
+}
+
 void TfrmConsultaDesc::cdsConsultaBeforePost(TDataSet&)
 {
     if (crv::EmptyString(cdsConsultaCDARVPROD->AsString())) {
@@ -379,6 +386,34 @@ void TfrmConsultaDesc::cdsConsultaAfterPost(TDataSet&)
 {
     if (!m_precificando)
         Consultar(cdsConsultaNRLINHA->AsFloat());
+}
+
+void TfrmConsultaDesc::LimparRespostas()
+{
+    if (!m_respostas || m_precificando)
+        return;
+    m_respostas = false;
+    const double atual = cdsConsulta->IsEmpty() ? 0 : cdsConsultaNRLINHA->AsFloat();
+    Packet linhas = cdsConsulta->Data();
+    // Every field after the presentation is the server's answer.
+    const int primeira = cdsConsultaIDPADESCAPRE->Index() + 1;
+    for (Record& r : linhas.Rows)
+        for (int i = primeira; i < r.Count(); ++i)
+            r.SetNull(i);
+    m_precificando = true;
+    try {
+        cdsConsulta->SetData(std::move(linhas));
+        cdsConsulta->MergeChangeLog();
+    } catch (...) {
+        m_precificando = false;
+        throw;
+    }
+    m_precificando = false;
+    for (int i = 1; i <= cdsConsulta->RecordCount(); ++i) {
+        cdsConsulta->SetRecNo(i);
+        if (cdsConsultaNRLINHA->AsFloat() == atual)
+            break;
+    }
 }
 
 void TfrmConsultaDesc::Consultar(double nrLinha)
@@ -410,6 +445,7 @@ void TfrmConsultaDesc::Consultar(double nrLinha)
         m_precificando = false;
         throw;
     }
+    m_respostas = true;
     for (int i = 1; i <= cdsConsulta->RecordCount(); ++i) {
         cdsConsulta->SetRecNo(i);
         if (cdsConsultaNRLINHA->AsFloat() == nrLinha)
@@ -424,13 +460,20 @@ void TfrmConsultaDesc::cdsConsultaIDPADESCAPREGetText(TField& Sender, QString& T
 
 void TfrmConsultaDesc::cdsConsultaIDPADESCAPRESetText(TField&, const QString& Text)
 {
-    QString codigo = QStringLiteral("P");
+    // The label or its letter, in any case; an empty cell is the default.
     const QString t = Text.trimmed();
-    if (t == msgPadrao->Msg("C") || t.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0)
-        codigo = QStringLiteral("C");
-    else if (t == msgPadrao->Msg("D") || t.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0)
-        codigo = QStringLiteral("D");
-    cdsConsultaIDPADESCAPRE->SetAsString(codigo);
+    if (t.isEmpty()) {
+        cdsConsultaIDPADESCAPRE->SetAsString(QStringLiteral("P"));
+        return;
+    }
+    for (const char* codigo : {"P", "C", "D"}) {
+        if (t.compare(QLatin1String(codigo), Qt::CaseInsensitive) == 0 ||
+            t.compare(msgPadrao->Msg(codigo), Qt::CaseInsensitive) == 0) {
+            cdsConsultaIDPADESCAPRE->SetAsString(QLatin1String(codigo));
+            return;
+        }
+    }
+    crv::MensErro(msgPadrao->Msg("Apres_Inv"), true);
 }
 
 void TfrmConsultaDesc::cdsConsultaVRPEPADESKVLGetText(TField& Sender, QString& Text, bool)
@@ -466,12 +509,6 @@ void TfrmConsultaDesc::dbgPadraoColEnter(QObject*)
         return;
     cdsConsulta->Post();
     cdsConsultaCDARVPROD->FocusControl();
-}
-
-void TfrmConsultaDesc::sbtIncluirClick(QObject* Sender)
-{
-    cdsConsultaCDARVPROD->FocusControl();
-    TfrmPadraoGrid::sbtIncluirClick(Sender);
 }
 
 void TfrmConsultaDesc::sbtAlterarClick(QObject* Sender)
