@@ -44,7 +44,8 @@ TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
 {
     setObjectName("frmConsultaDesc");
     SetCaption("Consulta de Desconto");
-    SetBounds(222, 309, 900, 380);
+    // Wide enough for every answer column; placed so that it fits a 1024-wide desk.
+    SetBounds(40, 60, 900, 380);
     SetClientSize(892, 353);
     lblCodTela->SetCaption("KVL07312");
     sbtImprimir->SetEnabled(false);
@@ -179,6 +180,12 @@ void TfrmConsultaDesc::CreateClientPanel()
     lblCodigo->SetName("lblCodigo");
     lblCodigo->SetBounds(6, 9, 40, 13);
     lblCodigo->SetCaption("Cliente");
+    TFont font;
+    font.Name = "MS Sans Serif";
+    font.Bold = true;
+    font.Height = -11;
+    font.Color = clWindowText;
+    lblCodigo->SetFont(font);
 
     medCdCliente = new TMaskEdit(panCliente);
     medCdCliente->SetName("medCdCliente");
@@ -240,7 +247,7 @@ void TfrmConsultaDesc::CreateGridColumns()
         {"DSMOTIVO", "Motivo", 160},
         {"CDPADESCKVLV", "Desconto", 60},
         {"CDSUBGRPROD", "Grupo", 80},
-        {"CDPRODUTO", "Produto do desconto", 90},
+        {"CDPRODUTO", "Produto do desconto", 110},
     };
     for (const Col& c : cols) {
         TColumn& col = columns.Add(c.field);
