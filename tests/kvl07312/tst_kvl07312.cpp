@@ -144,6 +144,8 @@ private slots:
         QTest::addColumn<QString>("focus");
         QTest::addColumn<QStringList>("errors");
         QTest::newRow("CNPJ") << kPadaria << std::optional<int>{} << kPadariaNome << "grid" << QStringList{};
+        QTest::newRow("CNPJ with punctuation")
+            << "11.222.333/0001-81" << std::optional<int>{} << kPadariaNome << "grid" << QStringList{};
         QTest::newRow("CPF") << kMercearia << std::optional<int>{} << "Mercearia da Conceição"
                              << "grid" << QStringList{};
         QTest::newRow("unknown number") << "99999999999" << std::optional<int>{} << ""
@@ -237,6 +239,7 @@ private slots:
         QCOMPARE(f->Errors(), QStringList{});
         QCOMPARE(State(), TDataSetState::dsBrowse);
         QCOMPARE(busy.Shown(), 1);
+        QCOMPARE(Grid().SelectedIndex(), int(Codigo));
         QCOMPARE(form->cdsConsulta->RecordCount(), 1);
         QCOMPARE(Shown(0), QStringList{"1"} + shown);
         QCOMPARE(Stored(), before);
