@@ -44,7 +44,8 @@ TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
 {
     setObjectName("frmConsultaDesc");
     SetCaption("Consulta de Desconto");
-    SetBounds(222, 309, 900, 380);
+    // Wide enough for every answer column; placed so that it fits a 1024-wide desk.
+    SetBounds(40, 60, 900, 380);
     SetClientSize(892, 353);
     lblCodTela->SetCaption("KVL07312");
     sbtImprimir->SetEnabled(false);
@@ -68,6 +69,7 @@ TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
         "Produto|Produto",
         "Prod_N_Inf|Código do produto deve ser informado.",
         "Prod_Vazio|Não há produtos cadastrados.",
+        "Apres_Inv|Apresentação deve ser Preparado (P), Crú (C) ou Desmontado (D).",
     };
     CreateDataModel();
     CreateClientPanel();
@@ -114,6 +116,7 @@ void TfrmConsultaDesc::CreateDataModel()
         cdsConsultaVRPEPADESKVLGetText(f, t, d);
     };
     cdsConsulta->OnNewRecord = [this](TDataSet& ds) { cdsConsultaNewRecord(ds); };
+    cdsConsulta->AfterInsert = [this](TDataSet& ds) { cdsConsultaAfterInsert(ds); };
     cdsConsulta->BeforePost = [this](TDataSet& ds) { cdsConsultaBeforePost(ds); };
     cdsConsulta->AfterPost = [this](TDataSet& ds) { cdsConsultaAfterPost(ds); };
     dtsPadrao->SetDataSet(cdsConsulta);
@@ -177,6 +180,12 @@ void TfrmConsultaDesc::CreateClientPanel()
     lblCodigo->SetName("lblCodigo");
     lblCodigo->SetBounds(6, 9, 40, 13);
     lblCodigo->SetCaption("Cliente");
+    TFont font;
+    font.Name = "MS Sans Serif";
+    font.Bold = true;
+    font.Height = -11;
+    font.Color = clWindowText;
+    lblCodigo->SetFont(font);
 
     medCdCliente = new TMaskEdit(panCliente);
     medCdCliente->SetName("medCdCliente");
@@ -221,6 +230,7 @@ void TfrmConsultaDesc::CreateGridColumns()
     dbtNome->SetDataField("NMPRODUTO");
     dbgPadrao->SetAccessibleName("Linhas do pedido");
     dbgPadrao->OnEditButtonClick = [this](QObject* Sender) { dbgPadraoEditButtonClick(Sender); };
+    dbgPadrao->OnColEnter = [this](QObject* Sender) { dbgPadraoColEnter(Sender); };
 
     auto& columns = dbgPadrao->Columns();
     struct Col {
@@ -237,7 +247,7 @@ void TfrmConsultaDesc::CreateGridColumns()
         {"DSMOTIVO", "Motivo", 160},
         {"CDPADESCKVLV", "Desconto", 60},
         {"CDSUBGRPROD", "Grupo", 80},
-        {"CDPRODUTO", "Produto do desconto", 90},
+        {"CDPRODUTO", "Produto do desconto", 110},
     };
     for (const Col& c : cols) {
         TColumn& col = columns.Add(c.field);
@@ -250,11 +260,6 @@ void TfrmConsultaDesc::CreateGridColumns()
     columns[1].SetButtonStyle(TColumnButtonStyle::cbsEllipsis);
     columns[2].SetPickList({"Preparado", "Crú", "Desmontado"});
     columns[4].Title().SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
-}
-
-QString TfrmConsultaDesc::ClienteSelecionado() const
-{
-    return edtNmCliente->Text().isEmpty() ? QString() : qryPesqClienteCDCLIENTE->AsString();
 }
 
 // --- Lifecycle
@@ -291,6 +296,9 @@ void TfrmConsultaDesc::medCdClienteEnter(QObject*)
 void TfrmConsultaDesc::medCdClienteChange(QObject*)
 {
     edtNmCliente->SetText(QString());
+    // What the lines show belonged to the client the field held.
+    m_cliente.clear();
+    LimparRespostas();
 }
 
 void TfrmConsultaDesc::medCdClienteExit(QObject*)
@@ -316,6 +324,7 @@ void TfrmConsultaDesc::Vd_Cliente()
         if (qryPesqCliente->IsEmpty())
             crv::MensErro(msgPadrao->Msg("Cli_N_Cad"), true);
         edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
+        m_cliente = qryPesqClienteCDCLIENTE->AsString();
     } catch (...) {
         medCdCliente->SetFocus();
         throw;
@@ -335,6 +344,7 @@ void TfrmConsultaDesc::btnClienteAfterPesq(QObject*)
     medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
     medCdCliente->SetText(qryPesqClienteNRINSJURCLIE->AsString());
     edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
+    m_cliente = qryPesqClienteCDCLIENTE->AsString();
 }
 
 // --- Lines
@@ -358,6 +368,11 @@ void TfrmConsultaDesc::cdsConsultaNewRecord(TDataSet&)
     cdsConsultaIDPADESCAPRE->SetAsString(QStringLiteral("P"));
 }
 
+void TfrmConsultaDesc::cdsConsultaAfterInsert(TDataSet&)
+{
+    cdsConsultaCDARVPROD->FocusControl();
+}
+
 void TfrmConsultaDesc::cdsConsultaBeforePost(TDataSet&)
 {
     if (crv::EmptyString(cdsConsultaCDARVPROD->AsString())) {
@@ -378,6 +393,34 @@ void TfrmConsultaDesc::cdsConsultaAfterPost(TDataSet&)
 {
     if (!m_precificando)
         Consultar(cdsConsultaNRLINHA->AsFloat());
+}
+
+void TfrmConsultaDesc::LimparRespostas()
+{
+    if (!m_respostas || m_precificando)
+        return;
+    m_respostas = false;
+    const double atual = cdsConsulta->IsEmpty() ? 0 : cdsConsultaNRLINHA->AsFloat();
+    Packet linhas = cdsConsulta->Data();
+    // Every field after the presentation is the server's answer.
+    const int primeira = cdsConsultaIDPADESCAPRE->Index() + 1;
+    for (Record& r : linhas.Rows)
+        for (int i = primeira; i < r.Count(); ++i)
+            r.SetNull(i);
+    m_precificando = true;
+    try {
+        cdsConsulta->SetData(std::move(linhas));
+        cdsConsulta->MergeChangeLog();
+    } catch (...) {
+        m_precificando = false;
+        throw;
+    }
+    m_precificando = false;
+    for (int i = 1; i <= cdsConsulta->RecordCount(); ++i) {
+        cdsConsulta->SetRecNo(i);
+        if (cdsConsultaNRLINHA->AsFloat() == atual)
+            break;
+    }
 }
 
 void TfrmConsultaDesc::Consultar(double nrLinha)
@@ -409,6 +452,7 @@ void TfrmConsultaDesc::Consultar(double nrLinha)
         m_precificando = false;
         throw;
     }
+    m_respostas = true;
     for (int i = 1; i <= cdsConsulta->RecordCount(); ++i) {
         cdsConsulta->SetRecNo(i);
         if (cdsConsultaNRLINHA->AsFloat() == nrLinha)
@@ -423,13 +467,20 @@ void TfrmConsultaDesc::cdsConsultaIDPADESCAPREGetText(TField& Sender, QString& T
 
 void TfrmConsultaDesc::cdsConsultaIDPADESCAPRESetText(TField&, const QString& Text)
 {
-    QString codigo = QStringLiteral("P");
+    // The label or its letter, in any case; an empty cell is the default.
     const QString t = Text.trimmed();
-    if (t == msgPadrao->Msg("C") || t.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0)
-        codigo = QStringLiteral("C");
-    else if (t == msgPadrao->Msg("D") || t.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0)
-        codigo = QStringLiteral("D");
-    cdsConsultaIDPADESCAPRE->SetAsString(codigo);
+    if (t.isEmpty()) {
+        cdsConsultaIDPADESCAPRE->SetAsString(QStringLiteral("P"));
+        return;
+    }
+    for (const char* codigo : {"P", "C", "D"}) {
+        if (t.compare(QLatin1String(codigo), Qt::CaseInsensitive) == 0 ||
+            t.compare(msgPadrao->Msg(codigo), Qt::CaseInsensitive) == 0) {
+            cdsConsultaIDPADESCAPRE->SetAsString(QLatin1String(codigo));
+            return;
+        }
+    }
+    crv::MensErro(msgPadrao->Msg("Apres_Inv"), true);
 }
 
 void TfrmConsultaDesc::cdsConsultaVRPEPADESKVLGetText(TField& Sender, QString& Text, bool)
@@ -452,6 +503,25 @@ void TfrmConsultaDesc::dbgPadraoEditButtonClick(QObject*)
         cdsConsultaCDARVPROD->SetAsString(qryPesqProdutoCDARVPROD->AsString());
         cdsConsultaNMPRODUTO->SetAsString(qryPesqProdutoNMPRODUTO->AsString());
     }
+}
+
+// Past the presentation only answers follow: the line is done, as Enter on
+// the last column of an editable grid posts its row.
+void TfrmConsultaDesc::dbgPadraoColEnter(QObject*)
+{
+    const TDataSetState state = cdsConsulta->State();
+    if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert)
+        return;
+    if (dbgPadrao->SelectedIndex() <= crv::IndiceCol(*dbgPadrao, "IDPADESCAPRE"))
+        return;
+    cdsConsulta->Post();
+    cdsConsultaCDARVPROD->FocusControl();
+}
+
+void TfrmConsultaDesc::sbtAlterarClick(QObject* Sender)
+{
+    TfrmPadraoGrid::sbtAlterarClick(Sender);
+    cdsConsultaCDARVPROD->FocusControl();
 }
 
 void TfrmConsultaDesc::sbtVerificarClick(QObject*)

@@ -50,12 +50,15 @@ public:
     // --- Lines
     void dtsPadraoStateChange(QObject* Sender) override;
     void cdsConsultaNewRecord(kvl::TDataSet& DataSet);
+    void cdsConsultaAfterInsert(kvl::TDataSet& DataSet);
     void cdsConsultaBeforePost(kvl::TDataSet& DataSet);
     void cdsConsultaAfterPost(kvl::TDataSet& DataSet);
     void cdsConsultaIDPADESCAPREGetText(kvl::TField& Sender, QString& Text, bool DisplayText);
     void cdsConsultaIDPADESCAPRESetText(kvl::TField& Sender, const QString& Text);
     void cdsConsultaVRPEPADESKVLGetText(kvl::TField& Sender, QString& Text, bool DisplayText);
     void dbgPadraoEditButtonClick(QObject* Sender);
+    void dbgPadraoColEnter(QObject* Sender);
+    void sbtAlterarClick(QObject* Sender) override;
     void sbtVerificarClick(QObject* Sender) override;
 
     // Prices every line for the chosen client in one call and shows the
@@ -100,8 +103,11 @@ private:
     void CreateDataModel();
     void CreateClientPanel();
     void CreateGridColumns();
-    QString ClienteSelecionado() const;
+    QString ClienteSelecionado() const { return m_cliente; }
+    void LimparRespostas(); // the lines stay, what applied to them goes
 
+    QString m_cliente;           // CDCLIENTE of the client checked; empty while none is
+    bool m_respostas = false;    // the lines show answers for m_cliente
     bool m_precificando = false; // the answers are being loaded: no new call
     kvl07312::TConsultaDescService m_service;
 };
