@@ -84,7 +84,7 @@ TfrmHistDesc::TfrmHistDesc(QWidget* parent)
 {
     setObjectName("frmHistDesc");
     SetCaption("Histórico de Descontos");
-    SetBounds(222, 309, 960, 420);
+    SetBounds(8, 8, 960, 420);
     SetClientSize(952, 393);
     lblCodTela->SetCaption("KVL07311");
     sbtImprimir->SetEnabled(false);
@@ -326,6 +326,9 @@ void TfrmHistDesc::PlaceToolbar()
     // rest close up. Their keys come to the handlers below.
     for (crv::TButtonFlat* b : {sbtIncluir, sbtAlterar, sbtExcluir, sbtCancelar})
         b->SetVisible(false);
+    for (TNavigateBtn b : {TNavigateBtn::nbInsert, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit,
+                           TNavigateBtn::nbPost, TNavigateBtn::nbCancel})
+        dbnPadrao->SetButtonVisible(b, false);
     int left = 2;
     for (crv::TButtonFlat* b : {sbtVerificar, sbtImprimir, sbtSair}) {
         b->SetBounds(left, 1, 25, 25);

@@ -315,8 +315,16 @@ void TstKvl07311::changesNewestFirst()
             QVERIFY2(shown[0].contains(line), qPrintable(line + " not in:\n" + shown[0]));
         QVERIFY2(shown[0].contains(QStringLiteral("Grupo: Temperos e Condimentos")), qPrintable(shown[0]));
     }
-    // Reading stored nothing, and the row stays where it was.
+    // The keys of a table screen change nothing here.
+    QTest::keyClick(form.dbgPadrao->View(), Qt::Key_Insert);
+    QTest::keyClick(form.dbgPadrao->View(), Qt::Key_Delete, Qt::ControlModifier);
+    QTest::keyClicks(form.dbgPadrao->View(), QStringLiteral("9"));
+    QTest::keyClick(form.dbgPadrao->View(), Qt::Key_Down);
+    QCOMPARE(f.Answers().Count(ScriptedInteraction::Kind::Confirm), 0);
     QCOMPARE(form.cdsHistDesc->State(), kvl::TDataSetState::dsBrowse);
+    QCOMPARE(form.cdsHistDesc->RecordCount(), 3);
+    QCOMPARE(form.cdsHistDesc->ChangeCount(), 0);
+    // Reading stored nothing.
     QCOMPARE(f.HistoryCount(), 3);
 }
 
