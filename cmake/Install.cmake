@@ -105,6 +105,7 @@ kvl_install_program(kvl-desk desk "the office desk: an MDI window for the screen
 kvl_install_program(kvl-users appserver "keeps the users file of the application server")
 
 kvl_install_module(Pkg_kvl07310)
+kvl_install_module(Pkg_kvl07311)
 kvl_install_module(Pkg_kvl07312)
 
 # The server's system files.

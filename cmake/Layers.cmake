@@ -18,6 +18,7 @@ kvl_layer(host/desk OFFERS kvl_desk LINKS platform_data platform_ui platform_db 
 kvl_layer(service OFFERS kvl07310_service LINKS platform_data platform_ui platform_db platform_net crv)
 kvl_layer(screen OFFERS kvl07310_screen
           LINKS platform_data platform_ui platform_db platform_net crv frm kvl07310_service)
+kvl_layer(modules/kvl07311 OFFERS kvl07311_screen LINKS platform_data platform_ui crv frm)
 kvl_layer(modules/kvl07312 OFFERS kvl07312_screen LINKS platform_data platform_ui crv frm)
 kvl_layer(appserver OFFERS appserver_core LINKS platform_data platform_db)
 kvl_layer(db OFFERS kvl_dbtools LINKS platform_data platform_db)
@@ -38,6 +39,8 @@ kvl_layer(tests/desk LINKS platform_data platform_ui platform_db crv kvl_desk)
 kvl_layer(tests/cache LINKS platform_data platform_db appserver_core kvl_dbtools kvl_testsupport)
 kvl_layer(tests/appserver LINKS platform_data platform_db kvl_dbtools kvl_testsupport)
 kvl_layer(tests/screen OFFERS kvl_screenfixture LINKS kvl07310_screen kvl_testsupport kvl_uitestsupport)
+kvl_layer(tests/kvl07311 LINKS platform_data platform_ui platform_db crv frm kvl07311_screen kvl_testsupport kvl_uitestsupport)
+kvl_layer(tests/kvl07312 LINKS platform_data platform_ui platform_db crv frm kvl07312_screen kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/reliability OFFERS kvl_reliability
           LINKS platform_data platform_db platform_net appserver_core kvl_testsupport kvl_testinputs kvl_screenfixture)
 kvl_layer(tests/fuzz LINKS platform_data appserver_core kvl_dbtools kvl_testinputs)

@@ -129,7 +129,7 @@ def check_contents(debs):
         "kvl-db": ["/usr/bin/kvl-db", "/usr/share/man/man1/kvl-db.1.gz"],
         "kvl-desk": ["/usr/bin/kvl-desk", "/usr/share/man/man1/kvl-desk.1.gz", f"{pkglib}/lib_crv.so",
                      f"{pkglib}/lib_frm.so", f"{pkglib}/libplatform_ui.so", f"{pkglib}/libplatform_net.so",
-                     f"{pkglib}/modules/libPkg_kvl07310.so", f"{pkglib}/modules/libPkg_kvl07312.so",
+                     f"{pkglib}/modules/libPkg_kvl07310.so", f"{pkglib}/modules/libPkg_kvl07311.so", f"{pkglib}/modules/libPkg_kvl07312.so",
                      "/usr/share/applications/kvl-desk.desktop",
                      "/usr/share/icons/hicolor/scalable/apps/kvl-desk.svg"],
     }

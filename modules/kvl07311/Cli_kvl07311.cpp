@@ -1,0 +1,590 @@
+#include "modules/kvl07311/Cli_kvl07311.h"
+
+#include "host/crv/Adoibquery.h"
+#include "host/crv/Btnpesquisa.h"
+#include "host/crv/Consiste.h"
+#include "host/crv/Corvane.h"
+#include "host/crv/Crv_msg.h"
+#include "host/crv/Netconnection.h"
+#include "modules/kvl07311/Pkg_kvl07311.h"
+#include "platform/data/clientdataset.h"
+#include "platform/data/datasource.h"
+#include "platform/data/editmask.h"
+#include "platform/data/exceptions.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/guard.h"
+#include "platform/ui/interaction.h"
+#include "platform/ui/label.h"
+#include "platform/ui/maskedit.h"
+#include "platform/ui/panel.h"
+
+#include <QKeyEvent>
+#include <QLocale>
+#include <QTableView>
+#include <algorithm>
+
+using namespace kvl;
+
+namespace {
+
+// Digits only, so that the field's value is "ddmmaaaa" or less.
+const QString kMascaraData = QStringLiteral("00/00/0000;0;_");
+const QString kNada = QStringLiteral("—");
+
+TStringField& Labelled(TStringField& field, const QString& label)
+{
+    field.DisplayLabel = label;
+    field.ReadOnly = true;
+    return field;
+}
+
+QString Percentual(const TField& field)
+{
+    return field.IsNull() ? kNada
+                          : QLocale(QLocale::Portuguese, QLocale::Brazil).toString(field.AsFloat(), 'f', 2);
+}
+
+// The value after the change, or before it for a deleted row.
+const TField& Atual(const TField& novo, const TField& antigo)
+{
+    return novo.IsNull() ? antigo : novo;
+}
+
+} // namespace
+
+// PgDn or Down on the last row asks for the next page; the grid, read-only,
+// would do nothing there.
+class TfrmHistDesc::GridKeys : public QObject {
+public:
+    explicit GridKeys(TfrmHistDesc& form) : QObject(&form), m_form(form) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_PageDown && key->key() != Qt::Key_Down) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        const TClientDataSet& cds = *m_form.cdsHistDesc;
+        if (!m_form.HaMais() || !cds.Active() || cds.RecNo() != cds.RecordCount())
+            return false;
+        ui::Guard([this] { m_form.CarregarMais(); });
+        return true;
+    }
+
+private:
+    TfrmHistDesc& m_form;
+};
+
+TfrmHistDesc::TfrmHistDesc(QWidget* parent)
+    : TfrmPadraoGrid(parent), netHistDesc(new crv::TNetConnection(this)), m_service(*netHistDesc)
+{
+    setObjectName("frmHistDesc");
+    SetCaption("Histórico de Descontos");
+    SetBounds(8, 8, 960, 420);
+    SetClientSize(952, 393);
+    lblCodTela->SetCaption("KVL07311");
+    sbtImprimir->SetEnabled(false);
+    mnuListagem->SetEnabled(false);
+    mnuConfigImpressora->SetEnabled(false);
+
+    netHistDesc->ServerName = QString::fromLatin1(kvl07311::kServerName);
+    netHistDesc->ThrowException = false;
+    netHistDesc->BeforeConnect = [this](QObject*) {
+        netHistDesc->Host = crv::WebURL();
+        netHistDesc->Port = crv::WebPort();
+    };
+
+    msgPadrao->Lines = QStringList{
+        "C|Crú",
+        "D|Desmontado",
+        "P|Preparado",
+        "OP_I|Inclusão",
+        "OP_A|Alteração",
+        "OP_E|Exclusão",
+        "Clie_inf|Cliente deve ser informado.",
+        "Cli_N_Cad|Cliente não cadastrado.",
+        "Dt_Invalida|Data %1 inválida: \"%2\". Informe o dia como dd/mm/aaaa.",
+        "Dt_Fim_Menor|A data final deve ser igual ou posterior à data inicial.",
+        "Nenhum|Nenhuma alteração no período.",
+        "Um|1 alteração",
+        "Varios|%1 alterações",
+        "Mais|há mais: PgDn na última linha",
+    };
+    CreateDataModel();
+    CreateFilterPanel();
+    CreateGridColumns();
+    PlaceToolbar();
+    dbgPadrao->View()->installEventFilter(new GridKeys(*this));
+}
+
+TfrmHistDesc::~TfrmHistDesc()
+{
+    if (frmHistDesc == this)
+        boStCriadoHistorico = false;
+}
+
+void TfrmHistDesc::CreateDataModel()
+{
+    // The fields of the server's page, in its order.
+    cdsHistDesc = new TClientDataSet(this);
+    cdsHistDesc->setObjectName("cdsHistDesc");
+    auto text = [this](const char* name, int size, const QString& label) {
+        return &Labelled(cdsHistDesc->AddStringField(QString::fromLatin1(name), size), label);
+    };
+    auto number = [this](const char* name, const QString& label) {
+        TFloatField* f = &cdsHistDesc->AddFloatField(QString::fromLatin1(name));
+        f->DisplayLabel = label;
+        f->ReadOnly = true;
+        return f;
+    };
+    cdsHistDescIDHISTDESC = number("IDHISTDESC", "Registro");
+    cdsHistDescDTHRHIST = text("DTHRHIST", 24, "Quando");
+    cdsHistDescCDUSUARIO = text("CDUSUARIO", 32, "Usuário");
+    cdsHistDescNMINSTANCIA = text("NMINSTANCIA", 80, "Servidor");
+    cdsHistDescIDOPERHIST = text("IDOPERHIST", 1, "Operação");
+    cdsHistDescCDCLIENTE = text("CDCLIENTE", 21, "Cliente");
+    cdsHistDescCDPADESCKVLV = text("CDPADESCKVLV", 4, "Desconto");
+    cdsHistDescCDGRUPPRODANT = text("CDGRUPPRODANT", 10, "Grupo de produtos anterior");
+    cdsHistDescCDGRUPPRODNOV = text("CDGRUPPRODNOV", 10, "Grupo de produtos");
+    cdsHistDescCDSUBGRPRODANT = text("CDSUBGRPRODANT", 10, "Grupo anterior");
+    cdsHistDescCDSUBGRPRODNOV = text("CDSUBGRPRODNOV", 10, "Grupo");
+    cdsHistDescCDPRODUTOANT = text("CDPRODUTOANT", 10, "Produto anterior");
+    cdsHistDescCDPRODUTONOV = text("CDPRODUTONOV", 10, "Produto");
+    cdsHistDescIDPADESCAPREANT = text("IDPADESCAPREANT", 1, "Apresentação anterior");
+    cdsHistDescIDPADESCAPRENOV = text("IDPADESCAPRENOV", 1, "Apresentação");
+    cdsHistDescVRPEPADESKVLANT = number("VRPEPADESKVLANT", "Desconto % anterior");
+    cdsHistDescVRPEPADESKVLNOV = number("VRPEPADESKVLNOV", "Desconto %");
+    cdsHistDescNMSUBGRPROD = text("NMSUBGRPROD", 40, "Nome do grupo");
+    cdsHistDescCDARVPROD = text("CDARVPROD", 20, "Código");
+    cdsHistDescNMPRODUTO = text("NMPRODUTO", 50, "Nome do Produto");
+
+    cdsHistDescDTHRHIST->OnGetText = [](TField& f, QString& t, bool) {
+        t = kvl07311::HoraLocal(f.AsString());
+    };
+    cdsHistDescIDOPERHIST->OnGetText = [this](TField& f, QString& t, bool) {
+        t = f.AsString().isEmpty() ? QString() : msgPadrao->Msg("OP_" + f.AsString());
+    };
+    // As the discount screen shows a row: the group by its name, the
+    // presentation by its word.
+    cdsHistDescCDSUBGRPRODNOV->OnGetText = [this](TField&, QString& t, bool) {
+        t = cdsHistDescNMSUBGRPROD->AsString();
+        if (t.isEmpty())
+            t = Atual(*cdsHistDescCDSUBGRPRODNOV, *cdsHistDescCDSUBGRPRODANT).AsString();
+    };
+    cdsHistDescIDPADESCAPRENOV->OnGetText = [this](TField&, QString& t, bool) {
+        t = Apresentacao(Atual(*cdsHistDescIDPADESCAPRENOV, *cdsHistDescIDPADESCAPREANT).AsString());
+    };
+    cdsHistDescVRPEPADESKVLNOV->OnGetText = [this](TField&, QString& t, bool) {
+        t = Percentual(*cdsHistDescVRPEPADESKVLANT) + " → " + Percentual(*cdsHistDescVRPEPADESKVLNOV);
+    };
+    dtsPadrao->SetDataSet(cdsHistDesc);
+
+    // The client search, as the discount screen reads it from the company database.
+    qryPesqCliente = new crv::TADOIBQuery(this);
+    qryPesqCliente->setObjectName("qryPesqCliente");
+    qryPesqCliente->SQL = QStringList{
+        "SELECT CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, NMRAZSOCCLIE, IDTPIJURCLIE",
+        "FROM CLIENTE",
+        "WHERE (NRINSJURCLIE = :P_CDCLIENTE) OR (:P_TCDCLIENTE = 'T')",
+        "ORDER BY CDCLIENTE",
+    };
+    qryPesqClienteCDCLIENTE = &qryPesqCliente->AddStringField("CDCLIENTE", 21);
+    qryPesqClienteCDCLIENTE->Visible = false;
+    qryPesqClienteNRINSJURCLIE = &qryPesqCliente->AddStringField("NRINSJURCLIE", 20);
+    qryPesqClienteNRINSJURCLIE->DisplayLabel = "Inscrição Jurídica";
+    qryPesqClienteNMFANTCLIE = &qryPesqCliente->AddStringField("NMFANTCLIE", 50);
+    qryPesqClienteNMFANTCLIE->DisplayLabel = "Nome Fantasia";
+    TStringField& razao = qryPesqCliente->AddStringField("NMRAZSOCCLIE", 50);
+    razao.DisplayLabel = "Razão Social";
+    qryPesqClienteIDTPIJURCLIE = &qryPesqCliente->AddStringField("IDTPIJURCLIE", 1);
+    qryPesqClienteIDTPIJURCLIE->Visible = false;
+    qryPesqClienteNRINSJURCLIE->OnGetText = [this](TField& f, QString& t, bool) {
+        t = FormatMaskText(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()), f.AsString());
+    };
+    qryPesqCliente->ParamByName("P_CDCLIENTE");
+    qryPesqCliente->ParamByName("P_TCDCLIENTE");
+    dtsPesqCliente = new TDataSource(this);
+    dtsPesqCliente->SetDataSet(&qryPesqCliente->Query());
+}
+
+void TfrmHistDesc::CreateFilterPanel()
+{
+    panFiltro = new TPanel(this);
+    panFiltro->SetName("panFiltro");
+    panFiltro->SetAlign(TAlign::alTop);
+    panFiltro->SetBounds(0, 28, 952, 60);
+    panFiltro->SetTabOrder(3);
+    panFiltro->SetAccessibleName("Cliente e período");
+    panFiltro->OnExit = [this](QObject* Sender) { panFiltroExit(Sender); };
+
+    lblCodigo = new TLabel(panFiltro);
+    lblCodigo->SetName("lblCodigo");
+    lblCodigo->SetBounds(6, 9, 40, 13);
+    lblCodigo->SetCaption("Cliente");
+
+    medCdCliente = new TMaskEdit(panFiltro);
+    medCdCliente->SetName("medCdCliente");
+    medCdCliente->SetBounds(58, 6, 150, 21);
+    medCdCliente->SetColor(clInfoBk);
+    medCdCliente->SetTabOrder(1);
+    medCdCliente->SetAccessibleName("Cliente");
+    medCdCliente->OnChange = [this](QObject* Sender) {
+        edtNmCliente->SetText(QString());
+        FiltroChange(Sender);
+    };
+    medCdCliente->OnEnter = [this](QObject* Sender) { medCdClienteEnter(Sender); };
+    medCdCliente->OnExit = [this](QObject* Sender) { medCdClienteExit(Sender); };
+    lblCodigo->SetFocusControl(medCdCliente);
+
+    btnCliente = new crv::TBtnPesquisa(panFiltro);
+    btnCliente->SetName("btnCliente");
+    btnCliente->SetBounds(217, 6, 21, 21);
+    btnCliente->SetHint("Pesquisar (F4)");
+    btnCliente->SetAccessibleName("Pesquisar cliente");
+    btnCliente->SetAssociate(medCdCliente);
+    btnCliente->DataSource = dtsPesqCliente;
+    btnCliente->Title = "Cliente";
+    btnCliente->EmptyError = "Não há cliente cadastrado.";
+    btnCliente->OnBeforePesq = [this](QObject* Sender, bool& Continue) {
+        btnClienteBeforePesq(Sender, Continue);
+    };
+    btnCliente->OnAfterPesq = [this](QObject* Sender) { btnClienteAfterPesq(Sender); };
+
+    edtNmCliente = new TEdit(panFiltro);
+    edtNmCliente->SetName("edtNmCliente");
+    edtNmCliente->SetBounds(246, 6, 287, 21);
+    edtNmCliente->SetEnabled(false);
+    edtNmCliente->SetColor(clBtnFace);
+    edtNmCliente->SetTabOrder(0);
+    edtNmCliente->SetAccessibleName("Nome do cliente");
+
+    auto dateField = [this](TLabel*& label, TMaskEdit*& edit, const char* name, const char* caption, int left,
+                            int order) {
+        label = new TLabel(panFiltro);
+        label->SetBounds(left, 36, 46, 13);
+        label->SetCaption(QString::fromUtf8(caption));
+        edit = new TMaskEdit(panFiltro);
+        edit->SetName(QString::fromLatin1(name));
+        edit->SetBounds(left + 52, 33, 80, 21);
+        edit->SetEditMask(kMascaraData);
+        edit->SetTabOrder(order);
+        edit->SetHint("dd/mm/aaaa; vazio: sem limite");
+        edit->SetAccessibleName(QString::fromUtf8(caption));
+        edit->OnChange = [this](QObject* Sender) { FiltroChange(Sender); };
+        label->SetFocusControl(edit);
+    };
+    dateField(lblDtInicial, medDtInicial, "medDtInicial", "De", 6, 2);
+    dateField(lblDtFinal, medDtFinal, "medDtFinal", "Até", 150, 3);
+    medDtInicial->OnExit = [this](QObject* Sender) { medDtInicialExit(Sender); };
+    medDtFinal->OnExit = [this](QObject* Sender) { medDtFinalExit(Sender); };
+
+    lblSituacao = new TLabel(panFiltro);
+    lblSituacao->SetName("lblSituacao");
+    lblSituacao->SetBounds(300, 36, 640, 13);
+    lblSituacao->SetAccessibleName("Situação");
+
+    UpdateTabOrder();
+}
+
+void TfrmHistDesc::CreateGridColumns()
+{
+    dbgPadrao->SetReadOnly(true);
+    dbgPadrao->SetAccessibleName("Histórico");
+    dbtNome->SetDataField("NMINSTANCIA");
+
+    auto& columns = dbgPadrao->Columns();
+    struct Col {
+        const char* field;
+        const char* caption;
+        int width;
+    };
+    const Col cols[] = {
+        {"DTHRHIST", "Quando", 125},
+        {"CDUSUARIO", "Usuário", 80},
+        {"IDOPERHIST", "Operação", 75},
+        {"CDSUBGRPRODNOV", "Grupo", 150},
+        {"CDARVPROD", "Código", 95},
+        {"NMPRODUTO", "Nome do Produto", 170},
+        {"IDPADESCAPRENOV", "Apresentação", 85},
+        {"VRPEPADESKVLNOV", "Desconto %", 110},
+    };
+    for (const Col& c : cols) {
+        TColumn& col = columns.Add(c.field);
+        col.Title().SetCaption(QString::fromUtf8(c.caption));
+        col.SetWidth(c.width);
+        col.SetReadOnly(true);
+    }
+}
+
+void TfrmHistDesc::PlaceToolbar()
+{
+    // Nothing here inserts, changes or deletes: those buttons go, and the
+    // rest close up. Their keys come to the handlers below.
+    for (crv::TButtonFlat* b : {sbtIncluir, sbtAlterar, sbtExcluir, sbtCancelar})
+        b->SetVisible(false);
+    for (TNavigateBtn b : {TNavigateBtn::nbInsert, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit,
+                           TNavigateBtn::nbPost, TNavigateBtn::nbCancel})
+        dbnPadrao->SetButtonVisible(b, false);
+    int left = 2;
+    for (crv::TButtonFlat* b : {sbtVerificar, sbtImprimir, sbtSair}) {
+        b->SetBounds(left, 1, 25, 25);
+        left += 25 + 8;
+    }
+}
+
+QString TfrmHistDesc::ClienteSelecionado() const
+{
+    return edtNmCliente->Text().isEmpty() ? QString() : qryPesqClienteCDCLIENTE->AsString();
+}
+
+QString TfrmHistDesc::Apresentacao(const QString& codigo) const
+{
+    return codigo.isEmpty() ? QString() : msgPadrao->Msg(codigo);
+}
+
+// --- Lifecycle
+
+void TfrmHistDesc::FormCreate(QObject* Sender)
+{
+    TfrmPadraoGrid::FormCreate(Sender);
+    netHistDesc->Open();
+    cdsHistDesc->CreateDataSet();
+    MostrarSituacao();
+}
+
+void TfrmHistDesc::FormActivate(QObject* Sender)
+{
+    TfrmPadraoGrid::FormActivate(Sender);
+    if (ClienteSelecionado().isEmpty())
+        medCdCliente->SetFocus();
+}
+
+void TfrmHistDesc::FormClose(QObject* Sender, TCloseAction& Action)
+{
+    netHistDesc->Close();
+    boStCriadoHistorico = false;
+    TfrmPadraoGrid::FormClose(Sender, Action);
+}
+
+// --- Client and range
+
+void TfrmHistDesc::medCdClienteEnter(QObject*)
+{
+    medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
+}
+
+void TfrmHistDesc::medCdClienteExit(QObject*)
+{
+    // A client picked in the search stays picked: two clients may share a
+    // number, and looking the number up again would take the first of them.
+    if (!ClienteSelecionado().isEmpty())
+        return;
+    QString numero = medCdCliente->Text();
+    const QString tipo = crv::Ajusta_Inscricao(numero);
+    medCdCliente->SetEditMask(crv::PictPess(tipo));
+    medCdCliente->SetText(numero);
+    Vd_Cliente();
+}
+
+void TfrmHistDesc::FiltroChange(QObject*)
+{
+    // The rows shown always belong to the client and range shown.
+    if (!m_carregando && cdsHistDesc->Active() && !m_filtro.Cliente.isEmpty())
+        Limpar();
+}
+
+void TfrmHistDesc::medDtInicialExit(QObject*)
+{
+    LerData(medDtInicial, QStringLiteral("inicial"));
+}
+
+void TfrmHistDesc::medDtFinalExit(QObject*)
+{
+    LerData(medDtFinal, QStringLiteral("final"));
+}
+
+void TfrmHistDesc::panFiltroExit(QObject*)
+{
+    Carregar();
+}
+
+void TfrmHistDesc::Vd_Cliente()
+{
+    try {
+        if (crv::EmptyString(medCdCliente->Text()))
+            crv::MensErro(msgPadrao->Msg("Clie_inf"), true);
+        qryPesqCliente->Close();
+        qryPesqCliente->ParamByName("P_CDCLIENTE").SetAsString(medCdCliente->Text());
+        qryPesqCliente->ParamByName("P_TCDCLIENTE").Clear();
+        qryPesqCliente->Open();
+        if (qryPesqCliente->IsEmpty())
+            crv::MensErro(msgPadrao->Msg("Cli_N_Cad"), true);
+        edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
+    } catch (...) {
+        medCdCliente->SetFocus();
+        throw;
+    }
+}
+
+void TfrmHistDesc::btnClienteBeforePesq(QObject*, bool&)
+{
+    qryPesqCliente->Close();
+    qryPesqCliente->ParamByName("P_CDCLIENTE").SetValue(Variant(QString()));
+    qryPesqCliente->ParamByName("P_TCDCLIENTE").SetValue(Variant(QStringLiteral("T")));
+    qryPesqCliente->Open();
+}
+
+void TfrmHistDesc::btnClienteAfterPesq(QObject*)
+{
+    medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
+    medCdCliente->SetText(qryPesqClienteNRINSJURCLIE->AsString());
+    edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
+}
+
+QDate TfrmHistDesc::LerData(TMaskEdit* campo, const QString& qual) const
+{
+    const QString digitos = campo->Text().trimmed();
+    if (digitos.isEmpty())
+        return {};
+    const QDate dia = digitos.size() == 8 ? QDate::fromString(digitos, QStringLiteral("ddMMyyyy")) : QDate();
+    if (!dia.isValid()) {
+        campo->SetFocus();
+        crv::MensErro(msgPadrao->Msg("Dt_Invalida").arg(qual, campo->EditText()), true);
+    }
+    return dia;
+}
+
+// --- The history
+
+void TfrmHistDesc::Carregar()
+{
+    if (m_carregando)
+        return;
+    if (ClienteSelecionado().isEmpty())
+        Vd_Cliente();
+    const QDate de = LerData(medDtInicial, QStringLiteral("inicial"));
+    const QDate ate = LerData(medDtFinal, QStringLiteral("final"));
+    if (de.isValid() && ate.isValid() && ate < de) {
+        medDtFinal->SetFocus();
+        crv::MensErro(msgPadrao->Msg("Dt_Fim_Menor"), true);
+    }
+    const Filtro filtro{ClienteSelecionado(), kvl07311::InicioDoDia(de), kvl07311::FimDoDia(ate)};
+    kvl07311::THistoricoPage page =
+        m_service.GetHistorico(filtro.Cliente, filtro.Desde, filtro.Ate, QString());
+    m_linhas = std::move(page.Rows);
+    Mostrar();
+    m_filtro = filtro;
+    m_continuacao = page.Continuation;
+    MostrarSituacao();
+}
+
+bool TfrmHistDesc::CarregarMais()
+{
+    if (m_carregando || m_continuacao.isEmpty() || !cdsHistDesc->Active())
+        return false;
+    kvl07311::THistoricoPage page =
+        m_service.GetHistorico(m_filtro.Cliente, m_filtro.Desde, m_filtro.Ate, m_continuacao);
+    if (page.Rows.Fields != m_linhas.Fields)
+        crv::MensErro(QStringLiteral("Resposta inválida do servidor de aplicação."), true);
+    const int vistas = cdsHistDesc->RecordCount();
+    for (Record& r : page.Rows.Rows)
+        m_linhas.Rows.push_back(std::move(r));
+    Mostrar();
+    cdsHistDesc->SetRecNo(std::min(vistas + 1, cdsHistDesc->RecordCount()));
+    m_continuacao = page.Continuation;
+    MostrarSituacao();
+    return cdsHistDesc->RecordCount() > vistas;
+}
+
+void TfrmHistDesc::Mostrar()
+{
+    m_carregando = true;
+    try {
+        cdsHistDesc->SetData(m_linhas);
+        m_carregando = false;
+    } catch (...) {
+        m_carregando = false;
+        throw;
+    }
+}
+
+void TfrmHistDesc::Limpar()
+{
+    m_linhas.Rows.clear();
+    Mostrar();
+    m_filtro = {};
+    m_continuacao.clear();
+    MostrarSituacao();
+}
+
+void TfrmHistDesc::MostrarSituacao()
+{
+    if (m_filtro.Cliente.isEmpty()) {
+        lblSituacao->SetCaption(QString());
+        return;
+    }
+    const int n = cdsHistDesc->Active() ? cdsHistDesc->RecordCount() : 0;
+    QString texto =
+        n == 0   ? msgPadrao->Msg("Nenhum")
+        : n == 1 ? msgPadrao->Msg("Um")
+                 : msgPadrao->Msg("Varios").arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(n));
+    if (HaMais())
+        texto += QStringLiteral("; ") + msgPadrao->Msg("Mais");
+    lblSituacao->SetCaption(texto);
+}
+
+QString TfrmHistDesc::Detalhe() const
+{
+    auto valor = [](const TField& f, const QString& vazio = QString()) {
+        if (f.IsNull())
+            return kNada;
+        const QString v = f.AsString();
+        return v.isEmpty() || v == QLatin1String("*") ? vazio : v;
+    };
+    auto linha = [&](const QString& nome, const TField& antes, const TField& depois, const QString& vazio) {
+        return nome + ": " + valor(antes, vazio) + " → " + valor(depois, vazio) + "\n";
+    };
+    auto apresentacao = [this](const TField& f) {
+        if (f.IsNull())
+            return kNada;
+        return f.AsString().isEmpty() ? QStringLiteral("(nenhuma)") : Apresentacao(f.AsString());
+    };
+    QString t = cdsHistDescIDOPERHIST->DisplayText() + " em " + cdsHistDescDTHRHIST->DisplayText() + " por " +
+                cdsHistDescCDUSUARIO->AsString() + " (servidor " + cdsHistDescNMINSTANCIA->AsString() + ")\n";
+    t += "Cliente " + cdsHistDescCDCLIENTE->AsString() + ", desconto " + cdsHistDescCDPADESCKVLV->AsString() +
+         "\n\n";
+    t += linha("Grupo de produtos", *cdsHistDescCDGRUPPRODANT, *cdsHistDescCDGRUPPRODNOV, QString());
+    t += linha("Grupo", *cdsHistDescCDSUBGRPRODANT, *cdsHistDescCDSUBGRPRODNOV, QString());
+    t += linha("Produto", *cdsHistDescCDPRODUTOANT, *cdsHistDescCDPRODUTONOV, QStringLiteral("(nenhum)"));
+    t += "Apresentação: " + apresentacao(*cdsHistDescIDPADESCAPREANT) + " → " +
+         apresentacao(*cdsHistDescIDPADESCAPRENOV) + "\n";
+    t += "Desconto %: " + Percentual(*cdsHistDescVRPEPADESKVLANT) + " → " +
+         Percentual(*cdsHistDescVRPEPADESKVLNOV);
+    if (!cdsHistDescNMSUBGRPROD->AsString().isEmpty())
+        t += "\n\nGrupo: " + cdsHistDescNMSUBGRPROD->AsString();
+    if (!cdsHistDescCDARVPROD->AsString().isEmpty())
+        t += QStringLiteral("%1Produto: %2 %3")
+                 .arg(cdsHistDescNMSUBGRPROD->AsString().isEmpty() ? "\n\n" : "\n",
+                      cdsHistDescCDARVPROD->AsString(), cdsHistDescNMPRODUTO->AsString());
+    return t;
+}
+
+void TfrmHistDesc::sbtIncluirClick(QObject*) {}
+
+void TfrmHistDesc::sbtExcluirClick(QObject*) {}
+
+void TfrmHistDesc::sbtAlterarClick(QObject*)
+{
+    if (!cdsHistDesc->Active() || cdsHistDesc->IsEmpty())
+        throw EAbort();
+    ui::Interaction::Current().InfoBox(Detalhe());
+}
+
+void TfrmHistDesc::sbtVerificarClick(QObject*)
+{
+    Carregar();
+}

@@ -1,0 +1,2 @@
+// The module is the screen library as a whole; its entry is IniProc
+// (Pkg_kvl07311.cpp).
