@@ -4,6 +4,7 @@
 #include "appserver/crashpoint.h"
 #include "appserver/failures.h"
 #include "appserver/histdesc.h"
+#include "appserver/rowchecks.h"
 #include "appserver/workerdb.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
@@ -28,37 +29,7 @@ using kvl::FieldDef;
 using kvl::TFieldType;
 using kvl::db::Engine;
 using kvl::db::Session;
-
-// A statement run through the session's cache, so that each one is prepared
-// once per connection and not at every call.
-class Sql {
-public:
-    Sql(Session& session, QString text) : m_session(session), m_text(std::move(text)) {}
-    kvl::db::TParam& ParamByName(const QString& name) { return m_params.Add(name); }
-    kvl::Packet Query(const std::vector<FieldDef>& fields)
-    {
-        return m_session.Query(m_text, m_params, fields);
-    }
-    long long Execute() { return m_session.Execute(m_text, m_params); }
-
-private:
-    Session& m_session;
-    QString m_text;
-    kvl::db::TParams m_params;
-};
-
-FieldDef text(const char* name, int size)
-{
-    return FieldDef{QString::fromLatin1(name), TFieldType::ftString, size};
-}
-
-FieldDef number(const char* name)
-{
-    return FieldDef{QString::fromLatin1(name), TFieldType::ftFloat, 0};
-}
-
-using RowField = kvl::db::discount::Column;
-constexpr const auto& kRowFields = kvl::db::discount::kColumns;
+using namespace kvl::appserver::rowchecks;
 
 std::vector<FieldDef> rowFieldsInOrder(std::initializer_list<const char*> names)
 {
@@ -126,160 +97,7 @@ kvl::Packet emptyPacket(const std::vector<FieldDef>& fields)
     return p;
 }
 
-[[noreturn]] void fail(const QString& message)
-{
-    throw EOperationFailure(message);
-}
-
 // ---- the delta ----------------------------------------------------------
-
-// Where each field of a discount row sits in the delta's records (-1: absent).
-struct Layout {
-    int Index[std::size(kRowFields)];
-    int operator[](const char* name) const
-    {
-        for (std::size_t i = 0; i < std::size(kRowFields); ++i) {
-            if (std::string_view(kRowFields[i].Name) == name) {
-                return Index[i];
-            }
-        }
-        return -1;
-    }
-};
-
-Layout layoutOf(const kvl::Delta& delta)
-{
-    Layout l{};
-    for (std::size_t i = 0; i < std::size(kRowFields); ++i) {
-        const RowField& f = kRowFields[i];
-        l.Index[i] = delta.IndexOf(QString::fromLatin1(f.Name));
-        if (l.Index[i] >= 0) {
-            const TFieldType want = f.Size ? TFieldType::ftString : TFieldType::ftFloat;
-            if (delta.Fields[std::size_t(l.Index[i])].Type != want) {
-                throw EOperationFailure(
-                    QStringLiteral("O campo %1 do delta deve ser %2.")
-                        .arg(QString::fromLatin1(f.Name),
-                             f.Size ? QStringLiteral("texto") : QStringLiteral("número")));
-            }
-        }
-    }
-    for (const char* required : {"CDCLIENTE", "CDPADESCKVLV", "CDSUBGRPROD", "CDPRODUTO", "VRPEPADESKVL"}) {
-        if (l[required] < 0) {
-            throw EOperationFailure(
-                QStringLiteral("O delta não traz o campo %1.").arg(QString::fromLatin1(required)));
-        }
-    }
-    return l;
-}
-
-std::string_view textOf(const kvl::Record& r, int index)
-{
-    return index >= 0 && index < r.Count() ? r.Text(index) : std::string_view();
-}
-
-std::optional<double> numberOf(const kvl::Record& r, int index)
-{
-    if (index < 0 || index >= r.Count() || r.IsNull(index)) {
-        return std::nullopt;
-    }
-    return r.Number(index);
-}
-
-QString show(std::string_view cp1252Bytes)
-{
-    return kvl::cp1252::ToUnicode(cp1252Bytes);
-}
-
-std::string normProduct(std::string_view p)
-{
-    return p.empty() ? std::string("*") : std::string(p);
-}
-
-// The stored columns of a discount row, as the server writes them.
-struct Row {
-    std::string Client, Code, Group, Subgroup, Product, Presentation;
-    std::string ProductCode; // as the user knows the product, for messages
-    double Percent = 0;
-};
-
-// Checks of a new or changed row that need no database: sizes, the repertoire,
-// the presentation and the percentage.
-void checkValues(const kvl::Record& r, const Layout& l)
-{
-    for (std::size_t i = 0; i < std::size(kRowFields); ++i) {
-        const RowField& f = kRowFields[i];
-        const int at = l.Index[i];
-        if (!f.Size || at < 0 || at >= r.Count()) {
-            continue;
-        }
-        const std::string_view v = r.Text(at);
-        if (qsizetype(v.size()) > f.Size) {
-            fail(QStringLiteral("%1: o texto tem %2 caracteres; o máximo é %3.")
-                     .arg(QString::fromUtf8(f.Label))
-                     .arg(v.size())
-                     .arg(f.Size));
-        }
-        // Codes are stored: the five bytes Windows-1252 leaves unassigned, and
-        // control characters, are not text a user typed. Names only travel
-        // with the row and are not stored.
-        if (std::string_view(f.Name).substr(0, 2) != "CD" && std::string_view(f.Name) != "IDPADESCAPRE") {
-            continue;
-        }
-        for (unsigned char c : v) {
-            if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
-                fail(QStringLiteral("%1: o texto contém um caractere não aceito (código %2).")
-                         .arg(QString::fromUtf8(f.Label))
-                         .arg(int(c)));
-            }
-        }
-    }
-    const std::string_view pres = textOf(r, l["IDPADESCAPRE"]);
-    if (!(pres.empty() || pres == "P" || pres == "C" || pres == "D")) {
-        fail(QStringLiteral("Apresentação inválida: \"%1\". Use P (Preparado), C (Crú), D (Desmontado) "
-                            "ou deixe em branco.")
-                 .arg(show(pres)));
-    }
-    const std::optional<double> pct = numberOf(r, l["VRPEPADESKVL"]);
-    if (!pct) {
-        fail(QStringLiteral("Percentual do desconto deve ser informado."));
-    }
-    if (!std::isfinite(*pct)) {
-        fail(QStringLiteral("Desconto %: o valor não é um número válido."));
-    }
-    if (*pct < 0) {
-        fail(QStringLiteral("Desconto deve ser maior ou igual a zero."));
-    }
-    if (*pct > 100) {
-        fail(QStringLiteral("O desconto não pode ser superior a 100."));
-    }
-}
-
-// The row as the grid shows it (group, product code, presentation), so that
-// a person can find the row a refusal is about.
-QString rowLabel(const kvl::Record& r, const Layout& l)
-{
-    const std::string_view pres = textOf(r, l["IDPADESCAPRE"]);
-    QString shown = show(pres);
-    if (pres == "P") {
-        shown = QStringLiteral("Preparado");
-    } else if (pres == "C") {
-        shown = QStringLiteral("Crú");
-    } else if (pres == "D") {
-        shown = QStringLiteral("Desmontado");
-    }
-    return QStringLiteral(" Linha: grupo \"%1\", produto \"%2\", apresentação \"%3\".")
-        .arg(show(textOf(r, l["CDSUBGRPROD"])), show(textOf(r, l["CDARVPROD"])), shown);
-}
-
-// A row check's refusal, with the row it is about after the check's own text.
-template <typename Check> void checkRow(const kvl::Record& r, const Layout& l, Check check)
-{
-    try {
-        check();
-    } catch (const EOperationFailure& e) {
-        throw EOperationFailure(e.Message() + rowLabel(r, l));
-    }
-}
 
 // Applies one delta. The statements are prepared once per delta and reused
 // for every change.
@@ -401,47 +219,7 @@ private:
         return row;
     }
 
-    // Checks against the catalogue; fills in the budget group.
-    void checkCatalogue(Row& row)
-    {
-        if (row.Client.empty()) {
-            fail(QStringLiteral("Cliente deve ser informado."));
-        }
-        if (!m_existingClients.count(row.Client)) {
-            fail(QStringLiteral("Cliente não cadastrado: %1.").arg(show(row.Client)));
-        }
-        if (row.Subgroup.empty()) {
-            fail(QStringLiteral("Grupo deve ser informado."));
-        }
-        if (!row.Group.empty() && row.Group != m_budget) {
-            fail(QStringLiteral("Grupo de produtos %1 não é o grupo do orçamento.").arg(show(row.Group)));
-        }
-        row.Group = m_budget;
-        Sql& sub = prepared(m_subgroupSt, QStringLiteral("SELECT CDSUBGRPROD FROM SUBGRUPPROD"
-                                                         " WHERE CDGRUPPROD = :P_CDGRUPPROD"
-                                                         " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
-        bind(sub, "P_CDGRUPPROD", row.Group);
-        bind(sub, "P_CDSUBGRPROD", row.Subgroup);
-        if (m_budget.empty() || sub.Query({text("CDSUBGRPROD", 10)}).Rows.empty()) {
-            fail(QStringLiteral("Grupo não cadastrado no grupo de produtos do orçamento: %1.")
-                     .arg(show(row.Subgroup)));
-        }
-        if (row.Product != "*") {
-            Sql& prod = prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
-                                                             " WHERE CDPRODUTO = :P_CDPRODUTO"));
-            bind(prod, "P_CDPRODUTO", row.Product);
-            const kvl::Packet p = prod.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
-            if (p.Rows.empty()) {
-                fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(row.ProductCode)));
-            }
-            const kvl::Record& found = p.Rows.front();
-            if (found.Text(p.IndexOf(QStringLiteral("CDGRUPPROD"))) != row.Group ||
-                found.Text(p.IndexOf(QStringLiteral("CDSUBGRPROD"))) != row.Subgroup) {
-                fail(QStringLiteral("Produto %1 não pertence ao grupo %2.")
-                         .arg(show(row.ProductCode), show(row.Subgroup)));
-            }
-        }
-    }
+    void checkCatalogue(Row& row) { m_catalogue.checkCatalogue(row, m_budget, m_existingClients); }
 
     // Discount codes of the row's client, stored and written in this delta.
     std::set<int>& codesOf(const std::string& client)
@@ -462,43 +240,9 @@ private:
         return codes;
     }
 
-    static int codeNumber(std::string_view code)
-    {
-        if (code.size() != 4) {
-            return 0;
-        }
-        int n = 0;
-        for (char ch : code) {
-            if (ch < '0' || ch > '9') {
-                return 0;
-            }
-            n = n * 10 + (ch - '0');
-        }
-        return n;
-    }
-
-    // After the highest code in use, so that the code of a deleted row, which
-    // another desk may still show, is seldom handed out again; gaps are used
-    // only once 9999 is taken.
     std::string nextCode(const std::string& client)
     {
-        std::set<int>& codes = codesOf(client);
-        int n = codes.empty() ? 1 : *codes.rbegin() + 1;
-        if (n > 9999) {
-            n = 0;
-            for (int i = 1; i <= 9999; ++i) {
-                if (!codes.count(i)) {
-                    n = i;
-                    break;
-                }
-            }
-            if (!n) {
-                fail(QStringLiteral("O cliente já tem 9999 descontos; não há código livre para um novo."));
-            }
-        }
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%04d", n);
-        return buf;
+        return rowchecks::nextCode(codesOf(client));
     }
 
     bool codeInUse(const std::string& client, const std::string& code)
@@ -709,7 +453,8 @@ private:
     std::map<std::string, std::set<int>> m_codes;
     std::optional<Row> m_lastWritten; // the write in flight, for a unique key's refusal
     bool m_lastWasInsert = false;
-    std::unique_ptr<Sql> m_subgroupSt, m_productSt, m_codeSt, m_duplicateSt, m_insertSt, m_currentSt,
+    CatalogueChecks m_catalogue{m_session};
+    std::unique_ptr<Sql> m_codeSt, m_duplicateSt, m_insertSt, m_currentSt,
         m_updateSt, m_deleteSt;
 };
 

@@ -2,6 +2,7 @@
 
 #include "appserver/consultadesc.h"
 #include "appserver/histdesc.h"
+#include "appserver/lotedesc.h"
 #include "appserver/paramdesc.h"
 #include "appserver/users.h"
 
@@ -40,6 +41,7 @@ Registry MakeRegistry()
     registry.Add(paramdesc::Module());
     registry.Add(consultadesc::Module());
     registry.Add(histdesc::Module());
+    registry.Add(lotedesc::Module());
     registry.Add(SessionModule());
     return registry;
 }

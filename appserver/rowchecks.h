@@ -1,0 +1,124 @@
+#pragma once
+
+#include "appserver/failures.h"
+#include "platform/data/packet.h"
+#include "platform/db/discounttable.h"
+#include "platform/db/session.h"
+
+#include <QString>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+// The checks a discount row passes before the server stores it, and what they
+// need: shared by every operation that writes discount rows, so that a row
+// the screen may not store cannot come in by another way.
+namespace kvl::appserver::rowchecks {
+
+using kvl::FieldDef;
+using kvl::TFieldType;
+using kvl::db::Session;
+
+// A statement run through the session's cache, so that each one is prepared
+// once per connection and not at every call.
+class Sql {
+public:
+    Sql(Session& session, QString text) : m_session(session), m_text(std::move(text)) {}
+    kvl::db::TParam& ParamByName(const QString& name) { return m_params.Add(name); }
+    kvl::Packet Query(const std::vector<FieldDef>& fields)
+    {
+        return m_session.Query(m_text, m_params, fields);
+    }
+    long long Execute() { return m_session.Execute(m_text, m_params); }
+
+private:
+    Session& m_session;
+    QString m_text;
+    kvl::db::TParams m_params;
+};
+
+FieldDef text(const char* name, int size);
+FieldDef number(const char* name);
+
+// The discount row's fields, their sizes and the names the user knows them by.
+using RowField = kvl::db::discount::Column;
+inline constexpr const auto& kRowFields = kvl::db::discount::kColumns;
+
+[[noreturn]] void fail(const QString& message);
+
+// Where each field of a discount row sits in the delta's records (-1: absent).
+struct Layout {
+    int Index[std::size(kRowFields)];
+    int operator[](const char* name) const
+    {
+        for (std::size_t i = 0; i < std::size(kRowFields); ++i) {
+            if (std::string_view(kRowFields[i].Name) == name) {
+                return Index[i];
+            }
+        }
+        return -1;
+    }
+};
+
+// Where the delta's fields sit; refuses a field of the wrong type or a missing key field.
+Layout layoutOf(const kvl::Delta& delta);
+
+std::string_view textOf(const kvl::Record& r, int index);
+std::optional<double> numberOf(const kvl::Record& r, int index);
+QString show(std::string_view cp1252Bytes);
+std::string normProduct(std::string_view p);
+
+// The stored columns of a discount row, as the server writes them.
+struct Row {
+    std::string Client, Code, Group, Subgroup, Product, Presentation;
+    std::string ProductCode; // as the user knows the product, for messages
+    double Percent = 0;
+};
+
+// Checks of a new or changed row that need no database: sizes, the repertoire,
+// the presentation and the percentage.
+void checkValues(const kvl::Record& r, const Layout& l);
+
+// The row as the grid shows it (group, product code, presentation), so that
+// a person can find the row a refusal is about.
+QString rowLabel(const kvl::Record& r, const Layout& l);
+
+// A row check's refusal, with the row it is about after the check's own text.
+template <typename Check> void checkRow(const kvl::Record& r, const Layout& l, Check check)
+{
+    try {
+        check();
+    } catch (const EOperationFailure& e) {
+        throw EOperationFailure(e.Message() + rowLabel(r, l));
+    }
+}
+
+// Checks of a row against the catalogue, with their statements prepared once
+// and reused for every row.
+class CatalogueChecks {
+public:
+    explicit CatalogueChecks(Session& session) : m_session(session) {}
+
+    // Refuses a row whose client is not among the existing ones, whose group
+    // is not the budget group's, whose subgroup or product is unknown or whose
+    // product lies outside the subgroup; fills in the budget group.
+    void checkCatalogue(Row& row, const std::string& budget, const std::set<std::string>& existingClients);
+
+private:
+    Sql& prepared(std::unique_ptr<Sql>& slot, const QString& sql);
+    static void bind(Sql& st, const char* name, std::string_view cp1252Bytes);
+
+    Session& m_session;
+    std::unique_ptr<Sql> m_subgroupSt, m_productSt;
+};
+
+// The number of a four-digit discount code, 0 for any other code.
+int codeNumber(std::string_view code);
+
+// The next discount code of a client that holds `codes`.
+std::string nextCode(const std::set<int>& codes);
+
+} // namespace kvl::appserver::rowchecks
