@@ -102,6 +102,7 @@ kvl_install_library(frm desk)
 kvl_install_program(kvl-appserver appserver "application server of the office screens")
 kvl_install_program(kvl-db db "creates, fills and checks the company database")
 kvl_install_program(kvl-desk desk "the office desk: an MDI window for the screen modules")
+kvl_install_program(kvl-ctl desk "bulk export, import and copy of the discount rows")
 kvl_install_program(kvl-users appserver "keeps the users file of the application server")
 
 kvl_install_module(Pkg_kvl07310)

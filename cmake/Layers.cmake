@@ -23,6 +23,7 @@ kvl_layer(modules/kvl07312 OFFERS kvl07312_screen LINKS platform_data platform_u
 kvl_layer(appserver OFFERS appserver_core LINKS platform_data platform_db)
 kvl_layer(db OFFERS kvl_dbtools LINKS platform_data platform_db)
 kvl_layer(users LINKS platform_data appserver_core)
+kvl_layer(ctl OFFERS kvl_ctl_core LINKS platform_data platform_net)
 
 # Tests: the libraries each suite tests, and the shared test utilities.
 kvl_layer(tests/support OFFERS kvl_testsupport kvl_uitestsupport kvl_testinputs
@@ -36,6 +37,7 @@ kvl_layer(tests/net LINKS platform_data platform_net kvl_testsupport)
 kvl_layer(tests/crv LINKS platform_data platform_ui platform_db crv kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/frm LINKS platform_data platform_ui platform_db crv frm kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/desk LINKS platform_data platform_ui platform_db crv kvl_desk)
+kvl_layer(tests/bulk LINKS platform_data platform_db kvl_ctl_core kvl_testsupport)
 kvl_layer(tests/cache LINKS platform_data platform_db appserver_core kvl_dbtools kvl_testsupport)
 kvl_layer(tests/appserver LINKS platform_data platform_db kvl_dbtools kvl_testsupport)
 kvl_layer(tests/screen OFFERS kvl_screenfixture LINKS kvl07310_screen kvl_testsupport kvl_uitestsupport)
@@ -61,5 +63,6 @@ kvl_layer(bench/net LINKS platform_net kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/rows LINKS kvl_dbtools kvl_screenfixture kvl_benchsupport)
 kvl_layer(bench/screen LINKS kvl_dbtools kvl_screenfixture kvl_benchsupport)
 kvl_layer(bench/ui LINKS platform_ui kvl_benchsupport)
+kvl_layer(bench/bulk LINKS appserver_core kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/pricing LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/histdesc LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)

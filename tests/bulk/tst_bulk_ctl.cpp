@@ -1,6 +1,6 @@
 // kvl-ctl run as a process against the real kvl-appserver, with a token.
 #include "platform/db/session.h"
-#include "tests/appserver/packets.h"
+#include "tests/support/packets.h"
 #include "tests/support/testserver.h"
 
 #include <QFile>

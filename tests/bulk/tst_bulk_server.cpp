@@ -3,7 +3,7 @@
 #include "ctl/descontocsv.h"
 #include "platform/data/codec.h"
 #include "platform/db/session.h"
-#include "tests/appserver/packets.h"
+#include "tests/support/packets.h"
 #include "tests/support/testserver.h"
 
 #include <QFileInfo>

@@ -127,7 +127,7 @@ def check_contents(debs):
                           "/usr/lib/sysusers.d/kvl-appserver.conf", "/usr/lib/tmpfiles.d/kvl-appserver.conf",
                           "/etc/kvl/kvl.ini", "/usr/bin/kvl-users", "/usr/share/man/man1/kvl-users.1.gz"],
         "kvl-db": ["/usr/bin/kvl-db", "/usr/share/man/man1/kvl-db.1.gz"],
-        "kvl-desk": ["/usr/bin/kvl-desk", "/usr/share/man/man1/kvl-desk.1.gz", f"{pkglib}/lib_crv.so",
+        "kvl-desk": ["/usr/bin/kvl-desk", "/usr/share/man/man1/kvl-desk.1.gz", "/usr/bin/kvl-ctl", f"{pkglib}/lib_crv.so",
                      f"{pkglib}/lib_frm.so", f"{pkglib}/libplatform_ui.so", f"{pkglib}/libplatform_net.so",
                      f"{pkglib}/modules/libPkg_kvl07310.so", f"{pkglib}/modules/libPkg_kvl07311.so", f"{pkglib}/modules/libPkg_kvl07312.so",
                      "/usr/share/applications/kvl-desk.desktop",
@@ -167,7 +167,7 @@ def check_relocatable(pkglib):
 
 def check_help():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    for program in ("kvl-appserver", "kvl-db", "kvl-desk", "kvl-users"):
+    for program in ("kvl-appserver", "kvl-db", "kvl-desk", "kvl-users", "kvl-ctl"):
         r = run([f"{root}/usr/bin/{program}", "--help"], env=env, timeout=20)
         check(r.returncode == 0 and program in r.stdout and "--config" in r.stdout,
               f"{program} --help (exit {r.returncode}, {len(r.stdout)} characters)")
