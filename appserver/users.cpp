@@ -1,6 +1,7 @@
 #include "appserver/users.h"
 
 #include "appserver/histdesc.h"
+#include "appserver/logging.h"
 #include "platform/data/exceptions.h"
 
 #include <QByteArray>
@@ -9,7 +10,6 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <cctype>
-#include <cstdio>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -257,14 +257,13 @@ struct Authenticator::Impl {
             table = std::make_shared<const std::vector<users::Entry>>(users::ReadFile(path));
             seen = now;
             if (broken) {
-                std::fprintf(stderr, "kvl-appserver: users file readable again: %s\n", native.constData());
+                qCWarning(lcServer).noquote() << "users file readable again:" << path;
             }
             broken = false;
         } catch (const kvl::Exception& e) {
             table.reset();
             if (!broken) {
-                std::fprintf(stderr, "kvl-appserver: nobody is let in until the users file is right: %s\n",
-                             e.Message().toUtf8().constData());
+                qCWarning(lcServer).noquote() << "nobody is let in until the users file is right:" << e.Message();
             }
             broken = true;
         }
