@@ -88,12 +88,7 @@ TfrmHistDesc::TfrmHistDesc(QWidget* parent)
     mnuListagem->SetEnabled(false);
     mnuConfigImpressora->SetEnabled(false);
 
-    netHistDesc->ServerName = QString::fromLatin1(kvl07311::kServerName);
-    netHistDesc->ThrowException = false;
-    netHistDesc->BeforeConnect = [this](QObject*) {
-        netHistDesc->Host = crv::WebURL();
-        netHistDesc->Port = crv::WebPort();
-    };
+    netHistDesc->UseAppServer(QString::fromLatin1(kvl07311::kServerName));
 
     msgPadrao->Lines = QStringList{
         "C|Crú",
@@ -226,28 +221,16 @@ void TfrmHistDesc::CreateGridColumns()
     dbgPadrao->SetAccessibleName("Histórico");
     dbtNome->SetDataField("NMINSTANCIA");
 
-    auto& columns = dbgPadrao->Columns();
-    struct Col {
-        const char* field;
-        const char* caption;
-        int width;
-    };
-    const Col cols[] = {
-        {"DTHRHIST", "Quando", 125},
-        {"CDUSUARIO", "Usuário", 80},
-        {"IDOPERHIST", "Operação", 75},
-        {"CDSUBGRPRODNOV", "Grupo", 150},
-        {"CDARVPROD", "Código", 95},
-        {"NMPRODUTO", "Nome do Produto", 170},
-        {"IDPADESCAPRENOV", "Apresentação", 85},
-        {"VRPEPADESKVLNOV", "Desconto %", 110},
-    };
-    for (const Col& c : cols) {
-        TColumn& col = columns.Add(c.field);
-        col.Title().SetCaption(QString::fromUtf8(c.caption));
-        col.SetWidth(c.width);
-        col.SetReadOnly(true);
-    }
+    crv::AddColumns(*dbgPadrao, {
+                                    {"DTHRHIST", "Quando", 125},
+                                    {"CDUSUARIO", "Usuário", 80},
+                                    {"IDOPERHIST", "Operação", 75},
+                                    {"CDSUBGRPRODNOV", "Grupo", 150},
+                                    {"CDARVPROD", "Código", 95},
+                                    {"NMPRODUTO", "Nome do Produto", 170},
+                                    {"IDPADESCAPRENOV", "Apresentação", 85},
+                                    {"VRPEPADESKVLNOV", "Desconto %", 110},
+                                });
 }
 
 void TfrmHistDesc::PlaceToolbar()

@@ -50,12 +50,7 @@ TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
     mnuListagem->SetEnabled(false);
     mnuConfigImpressora->SetEnabled(false);
 
-    netConsultaDesc->ServerName = QString::fromLatin1(kvl07312::kServerName);
-    netConsultaDesc->ThrowException = false;
-    netConsultaDesc->BeforeConnect = [this](QObject*) {
-        netConsultaDesc->Host = crv::WebURL();
-        netConsultaDesc->Port = crv::WebPort();
-    };
+    netConsultaDesc->UseAppServer(QString::fromLatin1(kvl07312::kServerName));
 
     msgPadrao->Lines = QStringList{
         "Excl|Confirma exclusão da linha?",
@@ -170,31 +165,21 @@ void TfrmConsultaDesc::CreateGridColumns()
     dbgPadrao->OnEditButtonClick = [this](QObject* Sender) { dbgPadraoEditButtonClick(Sender); };
     dbgPadrao->OnColEnter = [this](QObject* Sender) { dbgPadraoColEnter(Sender); };
 
+    crv::AddColumns(*dbgPadrao, {
+                                    {"NRLINHA", "Linha", 40},
+                                    {"CDARVPROD", "Código", 100},
+                                    {"IDPADESCAPRE", "Apresentação", 80},
+                                    {"NMPRODUTO", "Nome do Produto", 170},
+                                    {"VRPEPADESKVL", "Desconto %", 70},
+                                    {"DSMOTIVO", "Motivo", 160},
+                                    {"CDPADESCKVLV", "Desconto", 60},
+                                    {"CDSUBGRPROD", "Grupo", 80},
+                                    {"CDPRODUTO", "Produto do desconto", 110},
+                                });
+    // The user types the code and the presentation; the rest is the answer.
     auto& columns = dbgPadrao->Columns();
-    struct Col {
-        const char* field;
-        const char* caption;
-        int width;
-    };
-    const Col cols[] = {
-        {"NRLINHA", "Linha", 40},
-        {"CDARVPROD", "Código", 100},
-        {"IDPADESCAPRE", "Apresentação", 80},
-        {"NMPRODUTO", "Nome do Produto", 170},
-        {"VRPEPADESKVL", "Desconto %", 70},
-        {"DSMOTIVO", "Motivo", 160},
-        {"CDPADESCKVLV", "Desconto", 60},
-        {"CDSUBGRPROD", "Grupo", 80},
-        {"CDPRODUTO", "Produto do desconto", 110},
-    };
-    for (const Col& c : cols) {
-        TColumn& col = columns.Add(c.field);
-        col.Title().SetCaption(c.caption);
-        col.SetWidth(c.width);
-        const bool typed = IsField(cdsConsulta->FindField(c.field), "CDARVPROD") ||
-                           IsField(cdsConsulta->FindField(c.field), "IDPADESCAPRE");
-        col.SetReadOnly(!typed);
-    }
+    columns[1].SetReadOnly(false);
+    columns[2].SetReadOnly(false);
     columns[1].SetButtonStyle(TColumnButtonStyle::cbsEllipsis);
     columns[2].SetPickList({"Preparado", "Crú", "Desmontado"});
     columns[4].Title().SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
