@@ -107,12 +107,8 @@ public:
             m_error = "kvl-appserver: " + m_server.Error();
             return;
         }
-        kvl::Settings settings;
-        settings.Database = m_db.Settings();
-        settings.AppServer.Host = m_server.Host();
-        settings.AppServer.Port = m_server.Port();
+        kvl::Settings settings = m_db.DeskSettings(m_server);
         settings.AppServer.TokenFile = tokenFile;
-        settings.AppServer.ReadTimeoutMs = 10000;
         crv::SetSettings(settings);
         if (!m_frame.Open()) {
             m_error = QStringLiteral("a janela principal não ficou ativa");
