@@ -170,4 +170,14 @@ int IndiceCol(const kvl::TDBGrid& grid, const QString& fieldName)
     return grid.Columns().IndexOfField(fieldName);
 }
 
+void AddColumns(kvl::TDBGrid& grid, std::initializer_list<TColuna> columns)
+{
+    for (const TColuna& c : columns) {
+        kvl::TColumn& col = grid.Columns().Add(QString::fromLatin1(c.Field));
+        col.Title().SetCaption(QString::fromUtf8(c.Caption));
+        col.SetWidth(c.Width);
+        col.SetReadOnly(true);
+    }
+}
+
 } // namespace crv

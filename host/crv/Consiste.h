@@ -4,6 +4,7 @@
 #include "platform/data/packet.h"
 
 #include <QString>
+#include <initializer_list>
 
 namespace kvl {
 class TDBGrid;
@@ -59,5 +60,15 @@ KVL_CRV_EXPORT QString PictPess(const QString& personType);
 // Index of the grid column bound to fieldName (letter case ignored), -1 when
 // no column is.
 KVL_CRV_EXPORT int IndiceCol(const kvl::TDBGrid& grid, const QString& fieldName);
+
+// A read-only grid column: the field it shows, its title (UTF-8) and width.
+struct KVL_CRV_EXPORT TColuna {
+    const char* Field;
+    const char* Caption;
+    int Width;
+};
+
+// Adds the columns to grid, in their order, each read-only.
+KVL_CRV_EXPORT void AddColumns(kvl::TDBGrid& grid, std::initializer_list<TColuna> columns);
 
 } // namespace crv

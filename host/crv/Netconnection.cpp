@@ -66,6 +66,16 @@ void TNetConnection::SetConnected(bool value)
     }
 }
 
+void TNetConnection::UseAppServer(const QString& serverName)
+{
+    ServerName = serverName;
+    ThrowException = false;
+    BeforeConnect = [this](QObject*) {
+        Host = WebURL();
+        Port = WebPort();
+    };
+}
+
 void TNetConnection::Open()
 {
     SetConnected(true);

@@ -26,6 +26,11 @@ public:
 
     bool ThrowException = true;
 
+    // The usual set-up for a screen: the server object serverName on the
+    // application server of the settings (WebURL, WebPort, read again before
+    // every connect), a failure to connect shown once (ThrowException false).
+    void UseAppServer(const QString& serverName);
+
     void Open();
     void Close() { kvl::TSocketConnection::Close(); }
     void SetConnected(bool value);

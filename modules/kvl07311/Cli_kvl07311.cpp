@@ -1,7 +1,6 @@
 #include "modules/kvl07311/Cli_kvl07311.h"
 
-#include "host/crv/Adoibquery.h"
-#include "host/crv/Btnpesquisa.h"
+#include "host/crv/Clientepanel.h"
 #include "host/crv/Consiste.h"
 #include "host/crv/Corvane.h"
 #include "host/crv/Crv_msg.h"
@@ -9,10 +8,8 @@
 #include "modules/kvl07311/Pkg_kvl07311.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datasource.h"
-#include "platform/data/editmask.h"
 #include "platform/data/exceptions.h"
 #include "platform/ui/dbgrid.h"
-#include "platform/ui/edit.h"
 #include "platform/ui/guard.h"
 #include "platform/ui/interaction.h"
 #include "platform/ui/label.h"
@@ -91,12 +88,7 @@ TfrmHistDesc::TfrmHistDesc(QWidget* parent)
     mnuListagem->SetEnabled(false);
     mnuConfigImpressora->SetEnabled(false);
 
-    netHistDesc->ServerName = QString::fromLatin1(kvl07311::kServerName);
-    netHistDesc->ThrowException = false;
-    netHistDesc->BeforeConnect = [this](QObject*) {
-        netHistDesc->Host = crv::WebURL();
-        netHistDesc->Port = crv::WebPort();
-    };
+    netHistDesc->UseAppServer(QString::fromLatin1(kvl07311::kServerName));
 
     msgPadrao->Lines = QStringList{
         "C|Crú",
@@ -105,8 +97,6 @@ TfrmHistDesc::TfrmHistDesc(QWidget* parent)
         "OP_I|Inclusão",
         "OP_A|Alteração",
         "OP_E|Exclusão",
-        "Clie_inf|Cliente deve ser informado.",
-        "Cli_N_Cad|Cliente não cadastrado.",
         "Dt_Invalida|Data %1 inválida: \"%2\". Informe o dia como dd/mm/aaaa.",
         "Dt_Fim_Menor|A data final deve ser igual ou posterior à data inicial.",
         "Nenhum|Nenhuma alteração no período.",
@@ -182,33 +172,6 @@ void TfrmHistDesc::CreateDataModel()
         t = Percentual(*cdsHistDescVRPEPADESKVLANT) + " → " + Percentual(*cdsHistDescVRPEPADESKVLNOV);
     };
     dtsPadrao->SetDataSet(cdsHistDesc);
-
-    // The client search, as the discount screen reads it from the company database.
-    qryPesqCliente = new crv::TADOIBQuery(this);
-    qryPesqCliente->setObjectName("qryPesqCliente");
-    qryPesqCliente->SQL = QStringList{
-        "SELECT CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, NMRAZSOCCLIE, IDTPIJURCLIE",
-        "FROM CLIENTE",
-        "WHERE (NRINSJURCLIE = :P_CDCLIENTE) OR (:P_TCDCLIENTE = 'T')",
-        "ORDER BY CDCLIENTE",
-    };
-    qryPesqClienteCDCLIENTE = &qryPesqCliente->AddStringField("CDCLIENTE", 21);
-    qryPesqClienteCDCLIENTE->Visible = false;
-    qryPesqClienteNRINSJURCLIE = &qryPesqCliente->AddStringField("NRINSJURCLIE", 20);
-    qryPesqClienteNRINSJURCLIE->DisplayLabel = "Inscrição Jurídica";
-    qryPesqClienteNMFANTCLIE = &qryPesqCliente->AddStringField("NMFANTCLIE", 50);
-    qryPesqClienteNMFANTCLIE->DisplayLabel = "Nome Fantasia";
-    TStringField& razao = qryPesqCliente->AddStringField("NMRAZSOCCLIE", 50);
-    razao.DisplayLabel = "Razão Social";
-    qryPesqClienteIDTPIJURCLIE = &qryPesqCliente->AddStringField("IDTPIJURCLIE", 1);
-    qryPesqClienteIDTPIJURCLIE->Visible = false;
-    qryPesqClienteNRINSJURCLIE->OnGetText = [this](TField& f, QString& t, bool) {
-        t = FormatMaskText(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()), f.AsString());
-    };
-    qryPesqCliente->ParamByName("P_CDCLIENTE");
-    qryPesqCliente->ParamByName("P_TCDCLIENTE");
-    dtsPesqCliente = new TDataSource(this);
-    dtsPesqCliente->SetDataSet(&qryPesqCliente->Query());
 }
 
 void TfrmHistDesc::CreateFilterPanel()
@@ -221,46 +184,8 @@ void TfrmHistDesc::CreateFilterPanel()
     panFiltro->SetAccessibleName("Cliente e período");
     panFiltro->OnExit = [this](QObject* Sender) { panFiltroExit(Sender); };
 
-    lblCodigo = new TLabel(panFiltro);
-    lblCodigo->SetName("lblCodigo");
-    lblCodigo->SetBounds(6, 9, 40, 13);
-    lblCodigo->SetCaption("Cliente");
-
-    medCdCliente = new TMaskEdit(panFiltro);
-    medCdCliente->SetName("medCdCliente");
-    medCdCliente->SetBounds(58, 6, 150, 21);
-    medCdCliente->SetColor(clInfoBk);
-    medCdCliente->SetTabOrder(1);
-    medCdCliente->SetAccessibleName("Cliente");
-    medCdCliente->OnChange = [this](QObject* Sender) {
-        edtNmCliente->SetText(QString());
-        FiltroChange(Sender);
-    };
-    medCdCliente->OnEnter = [this](QObject* Sender) { medCdClienteEnter(Sender); };
-    medCdCliente->OnExit = [this](QObject* Sender) { medCdClienteExit(Sender); };
-    lblCodigo->SetFocusControl(medCdCliente);
-
-    btnCliente = new crv::TBtnPesquisa(panFiltro);
-    btnCliente->SetName("btnCliente");
-    btnCliente->SetBounds(217, 6, 21, 21);
-    btnCliente->SetHint("Pesquisar (F4)");
-    btnCliente->SetAccessibleName("Pesquisar cliente");
-    btnCliente->SetAssociate(medCdCliente);
-    btnCliente->DataSource = dtsPesqCliente;
-    btnCliente->Title = "Cliente";
-    btnCliente->EmptyError = "Não há cliente cadastrado.";
-    btnCliente->OnBeforePesq = [this](QObject* Sender, bool& Continue) {
-        btnClienteBeforePesq(Sender, Continue);
-    };
-    btnCliente->OnAfterPesq = [this](QObject* Sender) { btnClienteAfterPesq(Sender); };
-
-    edtNmCliente = new TEdit(panFiltro);
-    edtNmCliente->SetName("edtNmCliente");
-    edtNmCliente->SetBounds(246, 6, 287, 21);
-    edtNmCliente->SetEnabled(false);
-    edtNmCliente->SetColor(clBtnFace);
-    edtNmCliente->SetTabOrder(0);
-    edtNmCliente->SetAccessibleName("Nome do cliente");
+    fraCliente = new crv::TClientePanel(panFiltro);
+    fraCliente->OnChange = [this](QObject* Sender) { FiltroChange(Sender); };
 
     auto dateField = [this](TLabel*& label, TMaskEdit*& edit, const char* name, const char* caption, int left,
                             int order) {
@@ -296,28 +221,16 @@ void TfrmHistDesc::CreateGridColumns()
     dbgPadrao->SetAccessibleName("Histórico");
     dbtNome->SetDataField("NMINSTANCIA");
 
-    auto& columns = dbgPadrao->Columns();
-    struct Col {
-        const char* field;
-        const char* caption;
-        int width;
-    };
-    const Col cols[] = {
-        {"DTHRHIST", "Quando", 125},
-        {"CDUSUARIO", "Usuário", 80},
-        {"IDOPERHIST", "Operação", 75},
-        {"CDSUBGRPRODNOV", "Grupo", 150},
-        {"CDARVPROD", "Código", 95},
-        {"NMPRODUTO", "Nome do Produto", 170},
-        {"IDPADESCAPRENOV", "Apresentação", 85},
-        {"VRPEPADESKVLNOV", "Desconto %", 110},
-    };
-    for (const Col& c : cols) {
-        TColumn& col = columns.Add(c.field);
-        col.Title().SetCaption(QString::fromUtf8(c.caption));
-        col.SetWidth(c.width);
-        col.SetReadOnly(true);
-    }
+    crv::AddColumns(*dbgPadrao, {
+                                    {"DTHRHIST", "Quando", 125},
+                                    {"CDUSUARIO", "Usuário", 80},
+                                    {"IDOPERHIST", "Operação", 75},
+                                    {"CDSUBGRPRODNOV", "Grupo", 150},
+                                    {"CDARVPROD", "Código", 95},
+                                    {"NMPRODUTO", "Nome do Produto", 170},
+                                    {"IDPADESCAPRENOV", "Apresentação", 85},
+                                    {"VRPEPADESKVLNOV", "Desconto %", 110},
+                                });
 }
 
 void TfrmHistDesc::PlaceToolbar()
@@ -334,11 +247,6 @@ void TfrmHistDesc::PlaceToolbar()
         b->SetBounds(left, 1, 25, 25);
         left += 25 + 8;
     }
-}
-
-QString TfrmHistDesc::ClienteSelecionado() const
-{
-    return edtNmCliente->Text().isEmpty() ? QString() : qryPesqClienteCDCLIENTE->AsString();
 }
 
 QString TfrmHistDesc::Apresentacao(const QString& codigo) const
@@ -359,8 +267,8 @@ void TfrmHistDesc::FormCreate(QObject* Sender)
 void TfrmHistDesc::FormActivate(QObject* Sender)
 {
     TfrmPadraoGrid::FormActivate(Sender);
-    if (ClienteSelecionado().isEmpty())
-        medCdCliente->SetFocus();
+    if (fraCliente->Cliente().isEmpty())
+        fraCliente->medCdCliente->SetFocus();
 }
 
 void TfrmHistDesc::FormClose(QObject* Sender, TCloseAction& Action)
@@ -371,24 +279,6 @@ void TfrmHistDesc::FormClose(QObject* Sender, TCloseAction& Action)
 }
 
 // --- Client and range
-
-void TfrmHistDesc::medCdClienteEnter(QObject*)
-{
-    medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
-}
-
-void TfrmHistDesc::medCdClienteExit(QObject*)
-{
-    // A client picked in the search stays picked: two clients may share a
-    // number, and looking the number up again would take the first of them.
-    if (!ClienteSelecionado().isEmpty())
-        return;
-    QString numero = medCdCliente->Text();
-    const QString tipo = crv::Ajusta_Inscricao(numero);
-    medCdCliente->SetEditMask(crv::PictPess(tipo));
-    medCdCliente->SetText(numero);
-    Vd_Cliente();
-}
 
 void TfrmHistDesc::FiltroChange(QObject*)
 {
@@ -412,39 +302,6 @@ void TfrmHistDesc::panFiltroExit(QObject*)
     Carregar();
 }
 
-void TfrmHistDesc::Vd_Cliente()
-{
-    try {
-        if (crv::EmptyString(medCdCliente->Text()))
-            crv::MensErro(msgPadrao->Msg("Clie_inf"), true);
-        qryPesqCliente->Close();
-        qryPesqCliente->ParamByName("P_CDCLIENTE").SetAsString(medCdCliente->Text());
-        qryPesqCliente->ParamByName("P_TCDCLIENTE").Clear();
-        qryPesqCliente->Open();
-        if (qryPesqCliente->IsEmpty())
-            crv::MensErro(msgPadrao->Msg("Cli_N_Cad"), true);
-        edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
-    } catch (...) {
-        medCdCliente->SetFocus();
-        throw;
-    }
-}
-
-void TfrmHistDesc::btnClienteBeforePesq(QObject*, bool&)
-{
-    qryPesqCliente->Close();
-    qryPesqCliente->ParamByName("P_CDCLIENTE").SetValue(Variant(QString()));
-    qryPesqCliente->ParamByName("P_TCDCLIENTE").SetValue(Variant(QStringLiteral("T")));
-    qryPesqCliente->Open();
-}
-
-void TfrmHistDesc::btnClienteAfterPesq(QObject*)
-{
-    medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
-    medCdCliente->SetText(qryPesqClienteNRINSJURCLIE->AsString());
-    edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
-}
-
 QDate TfrmHistDesc::LerData(TMaskEdit* campo, const QString& qual) const
 {
     const QString digitos = campo->Text().trimmed();
@@ -464,15 +321,14 @@ void TfrmHistDesc::Carregar()
 {
     if (m_carregando)
         return;
-    if (ClienteSelecionado().isEmpty())
-        Vd_Cliente();
+    fraCliente->Vd_Cliente();
     const QDate de = LerData(medDtInicial, QStringLiteral("inicial"));
     const QDate ate = LerData(medDtFinal, QStringLiteral("final"));
     if (de.isValid() && ate.isValid() && ate < de) {
         medDtFinal->SetFocus();
         crv::MensErro(msgPadrao->Msg("Dt_Fim_Menor"), true);
     }
-    const Filtro filtro{ClienteSelecionado(), kvl07311::InicioDoDia(de), kvl07311::FimDoDia(ate)};
+    const Filtro filtro{fraCliente->Cliente(), kvl07311::InicioDoDia(de), kvl07311::FimDoDia(ate)};
     kvl07311::THistoricoPage page =
         m_service.GetHistorico(filtro.Cliente, filtro.Desde, filtro.Ate, QString());
     m_linhas = std::move(page.Rows);

@@ -9,7 +9,6 @@
 namespace kvl {
 class TClientDataSet;
 class TDataSet;
-class TEdit;
 class TField;
 class TFloatField;
 class TLabel;
@@ -19,8 +18,7 @@ class TStringField;
 } // namespace kvl
 
 namespace crv {
-class TADOIBQuery;
-class TBtnPesquisa;
+class TClientePanel;
 class TNetConnection;
 } // namespace crv
 
@@ -44,15 +42,10 @@ public:
     void FormClose(QObject* Sender, kvl::TCloseAction& Action) override;
 
     // --- Client and range
-    void medCdClienteEnter(QObject* Sender);
-    void medCdClienteExit(QObject* Sender);
     void FiltroChange(QObject* Sender);
     void medDtInicialExit(QObject* Sender);
     void medDtFinalExit(QObject* Sender);
     void panFiltroExit(QObject* Sender);
-    void Vd_Cliente();
-    void btnClienteBeforePesq(QObject* Sender, bool& Continue);
-    void btnClienteAfterPesq(QObject* Sender);
 
     // --- The history
     // The first page for the client and range shown; the checks of the fields
@@ -75,10 +68,7 @@ public:
     crv::TNetConnection* netHistDesc;
 
     kvl::TPanel* panFiltro;
-    kvl::TLabel* lblCodigo;
-    kvl::TMaskEdit* medCdCliente;
-    crv::TBtnPesquisa* btnCliente;
-    kvl::TEdit* edtNmCliente;
+    crv::TClientePanel* fraCliente;
     kvl::TLabel* lblDtInicial;
     kvl::TMaskEdit* medDtInicial;
     kvl::TLabel* lblDtFinal;
@@ -107,13 +97,6 @@ public:
     kvl::TStringField* cdsHistDescCDARVPROD;
     kvl::TStringField* cdsHistDescNMPRODUTO;
 
-    crv::TADOIBQuery* qryPesqCliente;
-    kvl::TStringField* qryPesqClienteCDCLIENTE;
-    kvl::TStringField* qryPesqClienteNRINSJURCLIE;
-    kvl::TStringField* qryPesqClienteNMFANTCLIE;
-    kvl::TStringField* qryPesqClienteIDTPIJURCLIE;
-    kvl::TDataSource* dtsPesqCliente;
-
 private:
     class GridKeys;
 
@@ -121,7 +104,6 @@ private:
     void CreateFilterPanel();
     void CreateGridColumns();
     void PlaceToolbar();
-    QString ClienteSelecionado() const;
     // The day in a date field: null when empty; the message and the silent
     // abort, with the focus back there, when it is no date.
     QDate LerData(kvl::TMaskEdit* campo, const QString& qual) const;

@@ -1,7 +1,7 @@
 #include "modules/kvl07312/Cli_kvl07312.h"
 
 #include "host/crv/Adoibquery.h"
-#include "host/crv/Btnpesquisa.h"
+#include "host/crv/Clientepanel.h"
 #include "host/crv/Consiste.h"
 #include "host/crv/Corvane.h"
 #include "host/crv/Crv_msg.h"
@@ -11,9 +11,7 @@
 #include "modules/kvl07312/Pkg_kvl07312.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datasource.h"
-#include "platform/data/editmask.h"
 #include "platform/ui/dbgrid.h"
-#include "platform/ui/edit.h"
 #include "platform/ui/label.h"
 #include "platform/ui/maskedit.h"
 #include "platform/ui/panel.h"
@@ -52,20 +50,13 @@ TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
     mnuListagem->SetEnabled(false);
     mnuConfigImpressora->SetEnabled(false);
 
-    netConsultaDesc->ServerName = QString::fromLatin1(kvl07312::kServerName);
-    netConsultaDesc->ThrowException = false;
-    netConsultaDesc->BeforeConnect = [this](QObject*) {
-        netConsultaDesc->Host = crv::WebURL();
-        netConsultaDesc->Port = crv::WebPort();
-    };
+    netConsultaDesc->UseAppServer(QString::fromLatin1(kvl07312::kServerName));
 
     msgPadrao->Lines = QStringList{
         "Excl|Confirma exclusão da linha?",
         "C|Crú",
         "D|Desmontado",
         "P|Preparado",
-        "Clie_inf|Cliente deve ser informado.",
-        "Cli_N_Cad|Cliente não cadastrado.",
         "Produto|Produto",
         "Prod_N_Inf|Código do produto deve ser informado.",
         "Prod_Vazio|Não há produtos cadastrados.",
@@ -121,33 +112,6 @@ void TfrmConsultaDesc::CreateDataModel()
     cdsConsulta->AfterPost = [this](TDataSet& ds) { cdsConsultaAfterPost(ds); };
     dtsPadrao->SetDataSet(cdsConsulta);
 
-    // The client search, as the discount screen reads it from the company database.
-    qryPesqCliente = new crv::TADOIBQuery(this);
-    qryPesqCliente->setObjectName("qryPesqCliente");
-    qryPesqCliente->SQL = QStringList{
-        "SELECT CDCLIENTE, NMFANTCLIE, NRINSJURCLIE, NMRAZSOCCLIE, IDTPIJURCLIE",
-        "FROM CLIENTE",
-        "WHERE (NRINSJURCLIE = :P_CDCLIENTE) OR (:P_TCDCLIENTE = 'T')",
-        "ORDER BY CDCLIENTE",
-    };
-    qryPesqClienteCDCLIENTE = &qryPesqCliente->AddStringField("CDCLIENTE", 21);
-    qryPesqClienteCDCLIENTE->Visible = false;
-    qryPesqClienteNRINSJURCLIE = &qryPesqCliente->AddStringField("NRINSJURCLIE", 20);
-    qryPesqClienteNRINSJURCLIE->DisplayLabel = "Inscrição Jurídica";
-    qryPesqClienteNMFANTCLIE = &qryPesqCliente->AddStringField("NMFANTCLIE", 50);
-    qryPesqClienteNMFANTCLIE->DisplayLabel = "Nome Fantasia";
-    TStringField& razao = qryPesqCliente->AddStringField("NMRAZSOCCLIE", 50);
-    razao.DisplayLabel = "Razão Social";
-    qryPesqClienteIDTPIJURCLIE = &qryPesqCliente->AddStringField("IDTPIJURCLIE", 1);
-    qryPesqClienteIDTPIJURCLIE->Visible = false;
-    qryPesqClienteNRINSJURCLIE->OnGetText = [this](TField& f, QString& t, bool) {
-        t = FormatMaskText(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()), f.AsString());
-    };
-    qryPesqCliente->ParamByName("P_CDCLIENTE");
-    qryPesqCliente->ParamByName("P_TCDCLIENTE");
-    dtsPesqCliente = new TDataSource(this);
-    dtsPesqCliente->SetDataSet(&qryPesqCliente->Query());
-
     // The product pick list: every product whose code has the picture's
     // full number of levels, in code order.
     qryPesqProduto = new crv::TADOIBQuery(this);
@@ -176,49 +140,18 @@ void TfrmConsultaDesc::CreateClientPanel()
     panCliente->SetTabOrder(3);
     panCliente->SetAccessibleName("Cliente");
 
-    lblCodigo = new TLabel(panCliente);
-    lblCodigo->SetName("lblCodigo");
-    lblCodigo->SetBounds(6, 9, 40, 13);
-    lblCodigo->SetCaption("Cliente");
+    fraCliente = new crv::TClientePanel(panCliente);
+    fraCliente->medCdCliente->SetTabOrder(2);
+    // What the lines show belonged to the client the field held; once the
+    // client is checked, the order's lines are priced again for it.
+    fraCliente->OnChange = [this](QObject*) { LimparRespostas(); };
+    fraCliente->OnExit = [this](QObject*) { Consultar(); };
     TFont font;
     font.Name = "MS Sans Serif";
     font.Bold = true;
     font.Height = -11;
     font.Color = clWindowText;
-    lblCodigo->SetFont(font);
-
-    medCdCliente = new TMaskEdit(panCliente);
-    medCdCliente->SetName("medCdCliente");
-    medCdCliente->SetBounds(58, 6, 150, 21);
-    medCdCliente->SetColor(clInfoBk);
-    medCdCliente->SetTabOrder(2);
-    medCdCliente->SetAccessibleName("Cliente");
-    medCdCliente->OnChange = [this](QObject* Sender) { medCdClienteChange(Sender); };
-    medCdCliente->OnEnter = [this](QObject* Sender) { medCdClienteEnter(Sender); };
-    medCdCliente->OnExit = [this](QObject* Sender) { medCdClienteExit(Sender); };
-    lblCodigo->SetFocusControl(medCdCliente);
-
-    btnCliente = new crv::TBtnPesquisa(panCliente);
-    btnCliente->SetName("btnCliente");
-    btnCliente->SetBounds(217, 6, 21, 21);
-    btnCliente->SetHint("Pesquisar (F4)");
-    btnCliente->SetAccessibleName("Pesquisar cliente");
-    btnCliente->SetAssociate(medCdCliente);
-    btnCliente->DataSource = dtsPesqCliente;
-    btnCliente->Title = "Cliente";
-    btnCliente->EmptyError = "Não há cliente cadastrado.";
-    btnCliente->OnBeforePesq = [this](QObject* Sender, bool& Continue) {
-        btnClienteBeforePesq(Sender, Continue);
-    };
-    btnCliente->OnAfterPesq = [this](QObject* Sender) { btnClienteAfterPesq(Sender); };
-
-    edtNmCliente = new TEdit(panCliente);
-    edtNmCliente->SetName("edtNmCliente");
-    edtNmCliente->SetBounds(246, 6, 287, 21);
-    edtNmCliente->SetEnabled(false);
-    edtNmCliente->SetColor(clBtnFace);
-    edtNmCliente->SetTabOrder(0);
-    edtNmCliente->SetAccessibleName("Nome do cliente");
+    fraCliente->lblCodigo->SetFont(font);
 
     pgcPadrao->SetBounds(0, 61, 892, 255);
     dbgPadrao->SetBounds(0, 0, 878, 239);
@@ -232,31 +165,21 @@ void TfrmConsultaDesc::CreateGridColumns()
     dbgPadrao->OnEditButtonClick = [this](QObject* Sender) { dbgPadraoEditButtonClick(Sender); };
     dbgPadrao->OnColEnter = [this](QObject* Sender) { dbgPadraoColEnter(Sender); };
 
+    crv::AddColumns(*dbgPadrao, {
+                                    {"NRLINHA", "Linha", 40},
+                                    {"CDARVPROD", "Código", 100},
+                                    {"IDPADESCAPRE", "Apresentação", 80},
+                                    {"NMPRODUTO", "Nome do Produto", 170},
+                                    {"VRPEPADESKVL", "Desconto %", 70},
+                                    {"DSMOTIVO", "Motivo", 160},
+                                    {"CDPADESCKVLV", "Desconto", 60},
+                                    {"CDSUBGRPROD", "Grupo", 80},
+                                    {"CDPRODUTO", "Produto do desconto", 110},
+                                });
+    // The user types the code and the presentation; the rest is the answer.
     auto& columns = dbgPadrao->Columns();
-    struct Col {
-        const char* field;
-        const char* caption;
-        int width;
-    };
-    const Col cols[] = {
-        {"NRLINHA", "Linha", 40},
-        {"CDARVPROD", "Código", 100},
-        {"IDPADESCAPRE", "Apresentação", 80},
-        {"NMPRODUTO", "Nome do Produto", 170},
-        {"VRPEPADESKVL", "Desconto %", 70},
-        {"DSMOTIVO", "Motivo", 160},
-        {"CDPADESCKVLV", "Desconto", 60},
-        {"CDSUBGRPROD", "Grupo", 80},
-        {"CDPRODUTO", "Produto do desconto", 110},
-    };
-    for (const Col& c : cols) {
-        TColumn& col = columns.Add(c.field);
-        col.Title().SetCaption(c.caption);
-        col.SetWidth(c.width);
-        const bool typed = IsField(cdsConsulta->FindField(c.field), "CDARVPROD") ||
-                           IsField(cdsConsulta->FindField(c.field), "IDPADESCAPRE");
-        col.SetReadOnly(!typed);
-    }
+    columns[1].SetReadOnly(false);
+    columns[2].SetReadOnly(false);
     columns[1].SetButtonStyle(TColumnButtonStyle::cbsEllipsis);
     columns[2].SetPickList({"Preparado", "Crú", "Desmontado"});
     columns[4].Title().SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -275,8 +198,8 @@ void TfrmConsultaDesc::FormActivate(QObject* Sender)
 {
     TfrmPadraoGrid::FormActivate(Sender);
     cdsConsultaCDARVPROD->EditMask = crv::DBPict(crv::kPictureProduto);
-    if (ClienteSelecionado().isEmpty())
-        medCdCliente->SetFocus();
+    if (fraCliente->Cliente().isEmpty())
+        fraCliente->medCdCliente->SetFocus();
 }
 
 void TfrmConsultaDesc::FormClose(QObject* Sender, TCloseAction& Action)
@@ -286,67 +209,6 @@ void TfrmConsultaDesc::FormClose(QObject* Sender, TCloseAction& Action)
     TfrmPadraoGrid::FormClose(Sender, Action);
 }
 
-// --- Client selection
-
-void TfrmConsultaDesc::medCdClienteEnter(QObject*)
-{
-    medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
-}
-
-void TfrmConsultaDesc::medCdClienteChange(QObject*)
-{
-    edtNmCliente->SetText(QString());
-    // What the lines show belonged to the client the field held.
-    m_cliente.clear();
-    LimparRespostas();
-}
-
-void TfrmConsultaDesc::medCdClienteExit(QObject*)
-{
-    QString numero = medCdCliente->Text();
-    const QString tipo = crv::Ajusta_Inscricao(numero);
-    medCdCliente->SetEditMask(crv::PictPess(tipo));
-    medCdCliente->SetText(numero);
-    Vd_Cliente();
-    // The order's lines stay: priced again for this client.
-    Consultar();
-}
-
-void TfrmConsultaDesc::Vd_Cliente()
-{
-    try {
-        if (crv::EmptyString(medCdCliente->Text()))
-            crv::MensErro(msgPadrao->Msg("Clie_inf"), true);
-        qryPesqCliente->Close();
-        qryPesqCliente->ParamByName("P_CDCLIENTE").SetAsString(medCdCliente->Text());
-        qryPesqCliente->ParamByName("P_TCDCLIENTE").Clear();
-        qryPesqCliente->Open();
-        if (qryPesqCliente->IsEmpty())
-            crv::MensErro(msgPadrao->Msg("Cli_N_Cad"), true);
-        edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
-        m_cliente = qryPesqClienteCDCLIENTE->AsString();
-    } catch (...) {
-        medCdCliente->SetFocus();
-        throw;
-    }
-}
-
-void TfrmConsultaDesc::btnClienteBeforePesq(QObject*, bool&)
-{
-    qryPesqCliente->Close();
-    qryPesqCliente->ParamByName("P_CDCLIENTE").SetValue(Variant(QString()));
-    qryPesqCliente->ParamByName("P_TCDCLIENTE").SetValue(Variant(QStringLiteral("T")));
-    qryPesqCliente->Open();
-}
-
-void TfrmConsultaDesc::btnClienteAfterPesq(QObject*)
-{
-    medCdCliente->SetEditMask(crv::PictPess(qryPesqClienteIDTPIJURCLIE->AsString()));
-    medCdCliente->SetText(qryPesqClienteNRINSJURCLIE->AsString());
-    edtNmCliente->SetText(qryPesqClienteNMFANTCLIE->AsString());
-    m_cliente = qryPesqClienteCDCLIENTE->AsString();
-}
-
 // --- Lines
 
 void TfrmConsultaDesc::dtsPadraoStateChange(QObject* Sender)
@@ -354,8 +216,7 @@ void TfrmConsultaDesc::dtsPadraoStateChange(QObject* Sender)
     TfrmPadraoGrid::dtsPadraoStateChange(Sender);
     const TDataSetState state = cdsConsulta->State();
     const bool aberta = state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
-    medCdCliente->SetEnabled(!aberta);
-    btnCliente->SetEnabled(!aberta);
+    fraCliente->SetEnabled(!aberta);
 }
 
 void TfrmConsultaDesc::cdsConsultaNewRecord(TDataSet&)
@@ -425,7 +286,7 @@ void TfrmConsultaDesc::LimparRespostas()
 
 void TfrmConsultaDesc::Consultar(double nrLinha)
 {
-    const QString cliente = ClienteSelecionado();
+    const QString cliente = fraCliente->Cliente();
     if (cliente.isEmpty() || m_precificando || cdsConsulta->IsEmpty())
         return;
     if (nrLinha == 0)

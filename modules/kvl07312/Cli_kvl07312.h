@@ -8,18 +8,15 @@
 namespace kvl {
 class TClientDataSet;
 class TDataSet;
-class TEdit;
 class TField;
 class TFloatField;
-class TLabel;
-class TMaskEdit;
 class TPanel;
 class TStringField;
 } // namespace kvl
 
 namespace crv {
 class TADOIBQuery;
-class TBtnPesquisa;
+class TClientePanel;
 class TNetConnection;
 } // namespace crv
 
@@ -38,14 +35,6 @@ public:
     void FormCreate(QObject* Sender) override;
     void FormActivate(QObject* Sender) override;
     void FormClose(QObject* Sender, kvl::TCloseAction& Action) override;
-
-    // --- Client selection
-    void medCdClienteEnter(QObject* Sender);
-    void medCdClienteChange(QObject* Sender);
-    void medCdClienteExit(QObject* Sender);
-    void Vd_Cliente();
-    void btnClienteBeforePesq(QObject* Sender, bool& Continue);
-    void btnClienteAfterPesq(QObject* Sender);
 
     // --- Lines
     void dtsPadraoStateChange(QObject* Sender) override;
@@ -69,10 +58,7 @@ public:
     crv::TNetConnection* netConsultaDesc;
 
     kvl::TPanel* panCliente;
-    kvl::TLabel* lblCodigo;
-    kvl::TMaskEdit* medCdCliente;
-    crv::TBtnPesquisa* btnCliente;
-    kvl::TEdit* edtNmCliente;
+    crv::TClientePanel* fraCliente;
 
     kvl::TClientDataSet* cdsConsulta;
     kvl::TFloatField* cdsConsultaNRLINHA;
@@ -87,13 +73,6 @@ public:
     kvl::TStringField* cdsConsultaCDPRODUTO;
     kvl::TStringField* cdsConsultaDSMOTIVO;
 
-    crv::TADOIBQuery* qryPesqCliente;
-    kvl::TStringField* qryPesqClienteCDCLIENTE;
-    kvl::TStringField* qryPesqClienteNRINSJURCLIE;
-    kvl::TStringField* qryPesqClienteNMFANTCLIE;
-    kvl::TStringField* qryPesqClienteIDTPIJURCLIE;
-    kvl::TDataSource* dtsPesqCliente;
-
     crv::TADOIBQuery* qryPesqProduto;
     kvl::TStringField* qryPesqProdutoCDARVPROD;
     kvl::TStringField* qryPesqProdutoNMPRODUTO;
@@ -103,11 +82,9 @@ private:
     void CreateDataModel();
     void CreateClientPanel();
     void CreateGridColumns();
-    QString ClienteSelecionado() const { return m_cliente; }
     void LimparRespostas(); // the lines stay, what applied to them goes
 
-    QString m_cliente;           // CDCLIENTE of the client checked; empty while none is
-    bool m_respostas = false;    // the lines show answers for m_cliente
+    bool m_respostas = false;    // the lines show answers for the client chosen
     bool m_precificando = false; // the answers are being loaded: no new call
     kvl07312::TConsultaDescService m_service;
 };

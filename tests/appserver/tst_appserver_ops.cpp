@@ -1,7 +1,6 @@
 // The six operations of KVL07310.rdmParamDesc over real HTTP, against a real
 // kvl-appserver on the fixture database, on each engine.
 
-#include "db/fixture.h"
 #include "platform/data/codec.h"
 #include "tests/support/packets.h"
 #include "tests/support/testserver.h"
@@ -55,34 +54,12 @@ const kvl::Packet& packetOf(const RpcAnswer& a)
 class TstAppServerOps : public QObject {
     Q_OBJECT
 
-    // One server per engine for the suites that store nothing.
-    std::map<QString, std::unique_ptr<TestServer>> m_readers;
-
-    TestServer& reader(const QString& engine)
-    {
-        auto& s = m_readers[engine];
-        if (!s) {
-            s = std::make_unique<TestServer>(engine);
-        }
-        return *s;
-    }
-
-    // One server per engine for the suites that store, its database put back
-    // to the fixture for each test (cheaper than a new database each time).
-    std::map<QString, std::unique_ptr<TestServer>> m_writers;
-
-    TestServer& writer(const QString& engine)
-    {
-        auto& s = m_writers[engine];
-        if (!s) {
-            s = std::make_unique<TestServer>(engine);
-        }
-        if (s->Ok()) {
-            auto session = s->Database().Open();
-            kvl::dbtools::WriteFixture(*session);
-        }
-        return *s;
-    }
+    // One server per engine for the suites that store nothing, and one for
+    // those that store, its database put back to the fixture for each test.
+    kvl::test::TestServers m_readers;
+    kvl::test::TestServers m_writers;
+    TestServer& reader(const QString& engine) { return m_readers.Get(engine); }
+    TestServer& writer(const QString& engine) { return m_writers.WithFixture(engine); }
 
     // The client's rows as loaded, the shape every delta of the suite uses.
     static kvl::Packet load(RpcClient& c)

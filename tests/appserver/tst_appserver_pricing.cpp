@@ -2,7 +2,6 @@
 // real kvl-appserver on the fixture database plus the rows each case adds, on
 // each engine.
 
-#include "db/fixture.h"
 #include "platform/db/session.h"
 #include "tests/support/packets.h"
 #include "tests/support/testserver.h"
@@ -56,20 +55,8 @@ class TstAppServerPricing : public QObject {
     Q_OBJECT
 
     // One server per engine, its database put back to the fixture for each case.
-    std::map<QString, std::unique_ptr<TestServer>> m_servers;
-
-    TestServer& server(const QString& engine)
-    {
-        auto& s = m_servers[engine];
-        if (!s) {
-            s = std::make_unique<TestServer>(engine);
-        }
-        if (s->Ok()) {
-            auto session = s->Database().Open();
-            kvl::dbtools::WriteFixture(*session);
-        }
-        return *s;
-    }
+    kvl::test::TestServers m_servers;
+    TestServer& server(const QString& engine) { return m_servers.WithFixture(engine); }
 
     // Rows "code|subgroup|product|presentation|percent" of client 1, stored
     // beside the fixture's.

@@ -1,6 +1,7 @@
 // The history screen in the MDI frame, against the real kvl-appserver with a
 // users file: "ana" changes discounts through the server, the screen reads
 // them back as "leo", who may only read.
+#include "host/crv/Clientepanel.h"
 #include "host/crv/Corvane.h"
 #include "host/crv/Dbgeral.h"
 #include "modules/kvl07311/Cli_kvl07311.h"
@@ -106,12 +107,8 @@ public:
             m_error = "kvl-appserver: " + m_server.Error();
             return;
         }
-        kvl::Settings settings;
-        settings.Database = m_db.Settings();
-        settings.AppServer.Host = m_server.Host();
-        settings.AppServer.Port = m_server.Port();
+        kvl::Settings settings = m_db.DeskSettings(m_server);
         settings.AppServer.TokenFile = tokenFile;
-        settings.AppServer.ReadTimeoutMs = 10000;
         crv::SetSettings(settings);
         if (!m_frame.Open()) {
             m_error = QStringLiteral("a janela principal não ficou ativa");
@@ -164,7 +161,7 @@ public:
     void Choose(const QString& number, const QString& from = {}, const QString& to = {})
     {
         TfrmHistDesc& form = *frmHistDesc;
-        TypeInto(form.medCdCliente, number);
+        TypeInto(form.fraCliente->medCdCliente, number);
         TypeInto(form.medDtInicial, from);
         TypeInto(form.medDtFinal, to);
         ToGrid();
@@ -282,7 +279,7 @@ void TstKvl07311::changesNewestFirst()
     AviWatch avi;
     f.Choose(kNumeroPadaria);
     QCOMPARE(f.Errors(), QStringList());
-    QCOMPARE(form.edtNmCliente->Text(), QStringLiteral("Padaria Pão Dourado"));
+    QCOMPARE(form.fraCliente->edtNmCliente->Text(), QStringLiteral("Padaria Pão Dourado"));
     QCOMPARE(rowsWithoutWhen(form),
              QStringList({"ana|Exclusão|Temperos e Condimentos|||Desmontado|8,00 → —",
                           "ana|Alteração|Temperos e Condimentos|||Desmontado|7,50 → 8,00",
@@ -397,18 +394,30 @@ void TstKvl07311::chooseClient()
     TfrmHistDesc& form = f.Open();
 
     f.Choose(QStringLiteral("123.456.789-09"));
-    QCOMPARE(form.edtNmCliente->Text(), QStringLiteral("Mercearia da Conceição"));
+    QCOMPARE(form.fraCliente->edtNmCliente->Text(), QStringLiteral("Mercearia da Conceição"));
     QCOMPARE(rowsWithoutWhen(form), QStringList{"ana|Inclusão|Aves e Suínos|||Crú|— → 4,00"});
 
     // F4 in the client field: the fourth client, the branch.
     f.Answers().AnswerPick(3);
-    form.medCdCliente->SetFocus();
-    QTest::keyClick(form.medCdCliente, Qt::Key_F4);
-    QCOMPARE(form.edtNmCliente->Text(), QStringLiteral("Açougue D'Ávila - Filial Centro"));
+    form.fraCliente->medCdCliente->SetFocus();
+    QTest::keyClick(form.fraCliente->medCdCliente, Qt::Key_F4);
+    QCOMPARE(form.fraCliente->edtNmCliente->Text(), QStringLiteral("Açougue D'Ávila - Filial Centro"));
     QCOMPARE(form.cdsHistDesc->RecordCount(), 0);
     f.ToGrid();
     QCOMPARE(f.Errors(), QStringList());
-    QCOMPARE(form.edtNmCliente->Text(), QStringLiteral("Açougue D'Ávila - Filial Centro"));
+    QCOMPARE(form.fraCliente->edtNmCliente->Text(), QStringLiteral("Açougue D'Ávila - Filial Centro"));
+    QCOMPARE(rowsWithoutWhen(form), QStringList{"ana|Inclusão|Carnes Bovinas|||Preparado|— → 3,00"});
+    QCOMPARE(form.cdsHistDescCDCLIENTE->AsString(), QStringLiteral("0000000004"));
+
+    // A search left without a pick has read every client: the one chosen
+    // stays the one shown, not the first the search read.
+    f.Answers().AnswerPick(std::nullopt);
+    form.fraCliente->medCdCliente->SetFocus();
+    QTest::keyClick(form.fraCliente->medCdCliente, Qt::Key_F4);
+    QTest::keyClick(form.fraCliente->medCdCliente, Qt::Key_F5);
+    QApplication::processEvents();
+    QCOMPARE(f.Errors(), QStringList());
+    QCOMPARE(form.fraCliente->edtNmCliente->Text(), QStringLiteral("Açougue D'Ávila - Filial Centro"));
     QCOMPARE(rowsWithoutWhen(form), QStringList{"ana|Inclusão|Carnes Bovinas|||Preparado|— → 3,00"});
     QCOMPARE(form.cdsHistDescCDCLIENTE->AsString(), QStringLiteral("0000000004"));
 }

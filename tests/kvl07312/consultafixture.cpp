@@ -4,7 +4,6 @@
 #include "host/crv/Dbgeral.h"
 #include "modules/kvl07312/Cli_kvl07312.h"
 #include "modules/kvl07312/Pkg_kvl07312.h"
-#include "platform/data/cp1252.h"
 #include "platform/db/session.h"
 #include "platform/ui/busyindicator.h"
 
@@ -25,12 +24,7 @@ ConsultaFixture::ConsultaFixture(const QString& engine)
         m_error = "kvl-appserver: " + m_server->Error();
         return;
     }
-    kvl::Settings settings;
-    settings.Database = m_db->Settings();
-    settings.AppServer.Host = m_server->Host();
-    settings.AppServer.Port = m_server->Port();
-    settings.AppServer.ReadTimeoutMs = 10000;
-    crv::SetSettings(settings);
+    crv::SetSettings(m_db->DeskSettings(*m_server));
     if (!m_frame.Open()) {
         m_error = "a janela principal não ficou ativa";
         return;
@@ -71,22 +65,7 @@ void ConsultaFixture::ProcessEvents(int ms)
 
 std::vector<QStringList> ConsultaFixture::Rows(const QString& sql) const
 {
-    auto session = m_db->Open();
-    const kvl::Packet packet = session->Query(sql);
-    std::vector<QStringList> rows;
-    for (const kvl::Record& record : packet.Rows) {
-        QStringList values;
-        for (int i = 0; i < record.Count(); ++i) {
-            if (record.IsNull(i))
-                values << QString();
-            else if (packet.Fields[i].Type == kvl::TFieldType::ftFloat)
-                values << QString::number(record.Number(i));
-            else
-                values << kvl::cp1252::ToUnicode(record.Text(i));
-        }
-        rows.push_back(values);
-    }
-    return rows;
+    return m_db->Rows(sql);
 }
 
 void ConsultaFixture::Execute(const QString& sql) const

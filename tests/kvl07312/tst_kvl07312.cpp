@@ -4,6 +4,7 @@
 #include "host/crv/Adoibquery.h"
 #include "host/crv/Btnpesquisa.h"
 #include "host/crv/Buttonflat.h"
+#include "host/crv/Clientepanel.h"
 #include "modules/kvl07312/Cli_kvl07312.h"
 #include "platform/data/clientdataset.h"
 #include "platform/ui/dbgrid.h"
@@ -69,7 +70,7 @@ class TstKvl07312 : public QObject {
     }
     QString Focus() const
     {
-        if (form->medCdCliente->hasFocus())
+        if (form->fraCliente->medCdCliente->hasFocus())
             return "client";
         if (Grid().Focused())
             return "grid";
@@ -79,12 +80,12 @@ class TstKvl07312 : public QObject {
     // Types the number into the client field and leaves it with Tab.
     void ChooseClient(const QString& number)
     {
-        form->medCdCliente->SetFocus();
-        form->medCdCliente->selectAll();
-        QTest::keyClick(form->medCdCliente, Qt::Key_Delete);
-        QTest::keyClick(form->medCdCliente, Qt::Key_Home);
-        QTest::keyClicks(form->medCdCliente, number);
-        QTest::keyClick(form->medCdCliente, Qt::Key_Tab);
+        form->fraCliente->medCdCliente->SetFocus();
+        form->fraCliente->medCdCliente->selectAll();
+        QTest::keyClick(form->fraCliente->medCdCliente, Qt::Key_Delete);
+        QTest::keyClick(form->fraCliente->medCdCliente, Qt::Key_Home);
+        QTest::keyClicks(form->fraCliente->medCdCliente, number);
+        QTest::keyClick(form->fraCliente->medCdCliente, Qt::Key_Tab);
         f->ProcessEvents();
     }
     // A new line by keys only: Ins, the code (digits: the mask adds the
@@ -154,6 +155,10 @@ private slots:
                                           << "client" << QStringList{"Cliente deve ser informado."};
         QTest::newRow("F4, second client picked") << "" << std::optional<int>{1} << "Mercearia da Conceição"
                                                   << "grid" << QStringList{};
+        // Two clients share the branch's number: the one picked stays chosen.
+        QTest::newRow("F4, branch sharing its number picked")
+            << "" << std::optional<int>{3} << "Açougue D'Ávila - Filial Centro"
+            << "grid" << QStringList{};
     }
     void clientChosen()
     {
@@ -165,17 +170,17 @@ private slots:
         QCOMPARE(Focus(), QString("client"));
         if (pick) {
             f->Answers().AnswerPick(pick);
-            QTest::keyClick(form->medCdCliente, Qt::Key_F4);
+            QTest::keyClick(form->fraCliente->medCdCliente, Qt::Key_F4);
             f->ProcessEvents();
             QCOMPARE(f->Answers().Texts(Kind::Pick), QStringList{"Cliente"});
-            QCOMPARE(form->edtNmCliente->Text(), name);
-            QTest::keyClick(form->medCdCliente, Qt::Key_Tab);
+            QCOMPARE(form->fraCliente->edtNmCliente->Text(), name);
+            QTest::keyClick(form->fraCliente->medCdCliente, Qt::Key_Tab);
             f->ProcessEvents();
         } else {
             ChooseClient(typed);
         }
         QCOMPARE(f->Errors(), errors);
-        QCOMPARE(form->edtNmCliente->Text(), name);
+        QCOMPARE(form->fraCliente->edtNmCliente->Text(), name);
         QCOMPARE(Focus(), focus);
     }
 
@@ -233,7 +238,7 @@ private slots:
                        "'0000000001', '0000000003', 'P', 15)");
         const auto before = Stored();
         ChooseClient(kPadaria);
-        QCOMPARE(form->edtNmCliente->Text(), kPadariaNome);
+        QCOMPARE(form->fraCliente->edtNmCliente->Text(), kPadariaNome);
         kvl::test::BusyWatch busy;
         TypeLine(digits, presentation);
         QCOMPARE(f->Errors(), QStringList{});
@@ -279,12 +284,12 @@ private slots:
             QCOMPARE(Grid().CellText(r, Motivo), QString("sem desconto"));
         // The search reads every client and is left without a pick: the
         // chosen client stays the one priced.
-        form->medCdCliente->SetFocus();
+        form->fraCliente->medCdCliente->SetFocus();
         f->Answers().AnswerPick(std::nullopt);
-        QTest::keyClick(form->medCdCliente, Qt::Key_F4);
-        QTest::keyClick(form->medCdCliente, Qt::Key_F5);
+        QTest::keyClick(form->fraCliente->medCdCliente, Qt::Key_F4);
+        QTest::keyClick(form->fraCliente->medCdCliente, Qt::Key_F5);
         f->ProcessEvents();
-        QCOMPARE(form->edtNmCliente->Text(), QString("Mercearia da Conceição"));
+        QCOMPARE(form->fraCliente->edtNmCliente->Text(), QString("Mercearia da Conceição"));
         for (int r = 0; r < 2; ++r)
             QCOMPARE(Grid().CellText(r, Motivo), QString("sem desconto"));
 

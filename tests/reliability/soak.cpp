@@ -6,13 +6,11 @@
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -57,26 +55,6 @@ int option(int& i, int argc, char** argv, int min, int max)
     return int(v);
 }
 
-// A connection from a loopback address of its own (every 127.x.y.z is this
-// machine), so that the siege counts as other offices' addresses.
-int connectFrom(const char* from, int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<unsigned short>(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::vector<double> timedCalls(int port, int calls)
 {
     kvl::test::HttpClient desk("127.0.0.1", port);
@@ -112,7 +90,7 @@ bool runSiege(const QString& engine, int calls)
     const std::vector<double> base = timedCalls(port, calls);
     std::vector<int> silent;
     for (int i = 0; i < 256; ++i) {
-        silent.push_back(connectFrom("127.0.0.2", port));
+        silent.push_back(kvl::test::ConnectFrom("127.0.0.2", port));
     }
     std::atomic<bool> stop{false};
     std::atomic<long> reconnects{0};
@@ -123,7 +101,7 @@ bool runSiege(const QString& engine, int calls)
         while (!stop) {
             for (std::size_t i = 0; i < fds.size(); ++i) {
                 if (fds[i] < 0) {
-                    fds[i] = connectFrom("127.0.0.4", port);
+                    fds[i] = kvl::test::ConnectFrom("127.0.0.4", port);
                     sent[i] = 0;
                     ++reconnects;
                 }

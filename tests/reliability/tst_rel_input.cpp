@@ -143,18 +143,11 @@ std::string post(const std::string& body, const std::string& headers = {})
 
 class TstRelInput : public QObject {
     Q_OBJECT
-    std::map<QString, std::unique_ptr<TestServer>> m_servers;
+    kvl::test::TestServers m_servers;
     std::map<QString, std::unique_ptr<kvl::db::Session>> m_sessions;
     std::unique_ptr<TestServer> m_limited;
 
-    TestServer* server(const QString& engine)
-    {
-        auto& s = m_servers[engine];
-        if (!s) {
-            s = std::make_unique<TestServer>(engine);
-        }
-        return s.get();
-    }
+    TestServer* server(const QString& engine) { return &m_servers.Get(engine); }
 
 private slots:
     void requests_data();

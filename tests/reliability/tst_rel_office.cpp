@@ -6,6 +6,7 @@
 // kvl-appserver with its default limits unless the case is about a limit.
 #include "platform/db/params.h"
 #include "platform/db/session.h"
+#include "tests/support/httpclient.h"
 #include "tests/support/testserver.h"
 
 #include <QFile>
@@ -13,10 +14,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <memory>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -38,22 +37,7 @@ constexpr int kBigRows = 9999;
 // 127.x.y.z is this machine, so one test plays several offices' addresses.
 class RawSocket {
 public:
-    RawSocket(const char* from, int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(static_cast<unsigned short>(port));
-        inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
+    RawSocket(const char* from, int port) : m_fd(kvl::test::ConnectFrom(from, port)) {}
     ~RawSocket()
     {
         if (m_fd >= 0) {

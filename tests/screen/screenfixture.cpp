@@ -3,7 +3,6 @@
 #include "host/crv/Corvane.h"
 #include "host/crv/Dbgeral.h"
 #include "platform/data/clientdataset.h"
-#include "platform/data/cp1252.h"
 #include "platform/db/session.h"
 #include "platform/ui/application.h"
 #include "platform/ui/busyindicator.h"
@@ -78,12 +77,7 @@ bool ScreenFixture::StartServer()
         return false;
     }
     m_port = m_server->Port();
-    kvl::Settings settings;
-    settings.Database = m_db->Settings();
-    settings.AppServer.Host = m_server->Host();
-    settings.AppServer.Port = m_port;
-    settings.AppServer.ReadTimeoutMs = 10000;
-    crv::SetSettings(settings);
+    crv::SetSettings(m_db->DeskSettings(*m_server));
     return true;
 }
 
@@ -161,22 +155,7 @@ bool ScreenFixture::SelectClient(const QString& number)
 
 std::vector<QStringList> ScreenFixture::Rows(const QString& sql) const
 {
-    auto session = m_db->Open();
-    const kvl::Packet packet = session->Query(sql);
-    std::vector<QStringList> rows;
-    for (const kvl::Record& record : packet.Rows) {
-        QStringList values;
-        for (int i = 0; i < record.Count(); ++i) {
-            if (record.IsNull(i))
-                values << QString();
-            else if (packet.Fields[i].Type == kvl::TFieldType::ftFloat)
-                values << QString::number(record.Number(i));
-            else
-                values << kvl::cp1252::ToUnicode(record.Text(i));
-        }
-        rows.push_back(values);
-    }
-    return rows;
+    return m_db->Rows(sql);
 }
 
 int ScreenFixture::Count(const QString& sql) const

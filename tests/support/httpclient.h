@@ -56,4 +56,9 @@ private:
     std::string m_in;
 };
 
+// A TCP connection to 127.0.0.1:port from the loopback address `from` (every
+// 127.x.y.z is this machine), so that one test plays several offices'
+// addresses. The socket, which the caller closes; -1 when it cannot connect.
+int ConnectFrom(const char* from, int port);
+
 } // namespace kvl::test

@@ -2,6 +2,7 @@
 
 #include "db/fixture.h"
 #include "db/schema.h"
+#include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 #include "platform/db/session.h"
 
@@ -185,6 +186,36 @@ QStringList TestDatabase::ServerArgs() const
         f.write(text.toUtf8());
     }
     return {QStringLiteral("--config"), ini};
+}
+
+std::vector<QStringList> TestDatabase::Rows(const QString& sql) const
+{
+    auto session = Open();
+    const kvl::Packet packet = session->Query(sql);
+    std::vector<QStringList> rows;
+    for (const kvl::Record& record : packet.Rows) {
+        QStringList values;
+        for (int i = 0; i < record.Count(); ++i) {
+            if (record.IsNull(i))
+                values << QString();
+            else if (packet.Fields[i].Type == kvl::TFieldType::ftFloat)
+                values << QString::number(record.Number(i));
+            else
+                values << kvl::cp1252::ToUnicode(record.Text(i));
+        }
+        rows.push_back(values);
+    }
+    return rows;
+}
+
+kvl::Settings TestDatabase::DeskSettings(const AppServerProcess& server) const
+{
+    kvl::Settings settings;
+    settings.Database = m_settings;
+    settings.AppServer.Host = server.Host();
+    settings.AppServer.Port = server.Port();
+    settings.AppServer.ReadTimeoutMs = 10000;
+    return settings;
 }
 
 } // namespace kvl::test

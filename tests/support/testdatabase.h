@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <vector>
 
 namespace kvl::db {
 class Session;
@@ -48,6 +49,12 @@ public:
 
     kvl::DatabaseSettings Settings() const { return m_settings; }
     std::unique_ptr<kvl::db::Session> Open() const; // a session of the test's own
+    // The rows sql reads, in a session of its own, as the user reads them: a
+    // null as the empty text, numbers as digits, text in Unicode.
+    std::vector<QStringList> Rows(const QString& sql) const;
+
+    // The settings of a desk on this database and that server.
+    kvl::Settings DeskSettings(const AppServerProcess& server) const;
 
     // What kvl-appserver needs to serve this database.
     QStringList ServerArgs() const;

@@ -1,5 +1,8 @@
 #include "tests/support/testserver.h"
 
+#include "db/fixture.h"
+#include "platform/db/session.h"
+
 namespace kvl::test {
 
 TestServer::TestServer(const QString& engine, const QStringList& extraArgs, const EnvChanges& env,
@@ -29,6 +32,22 @@ bool TestServer::Restart()
     }
     m_port = m_process.Port();
     return true;
+}
+
+TestServer& TestServers::Get(const QString& engine)
+{
+    auto& s = m_servers[engine];
+    if (!s)
+        s = std::make_unique<TestServer>(engine);
+    return *s;
+}
+
+TestServer& TestServers::WithFixture(const QString& engine)
+{
+    TestServer& s = Get(engine);
+    if (s.Ok())
+        kvl::dbtools::WriteFixture(*s.Database().Open());
+    return s;
 }
 
 } // namespace kvl::test

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 
 namespace kvl::test {
@@ -38,6 +39,19 @@ private:
     EnvChanges m_env;
     QString m_error;
     int m_port = 0;
+};
+
+// One TestServer per engine, made at its first use and kept for the suite,
+// for cases that need no database of their own.
+class TestServers {
+public:
+    TestServer& Get(const QString& engine);
+    // The same server, its database put back to the fixture first: cheaper
+    // than a new database for each case that stores.
+    TestServer& WithFixture(const QString& engine);
+
+private:
+    std::map<QString, std::unique_ptr<TestServer>> m_servers;
 };
 
 } // namespace kvl::test
