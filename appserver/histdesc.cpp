@@ -93,7 +93,8 @@ void Record(kvl::db::Session& session, const std::vector<Change>& changes)
 {
     using rowlist::Kind;
     rowlist::Rows rows({Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text,
-                        Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Number, Kind::Number});
+                        Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Number, Kind::Number},
+                       changes.size());
     for (const Change& c : changes) {
         const Values* before = c.Before;
         const Values* after = c.After;
@@ -110,13 +111,14 @@ void Record(kvl::db::Session& session, const std::vector<Change>& changes)
     p.Add(QStringLiteral("P_DTHRHIST")).SetAsString(stamp(QDateTime::currentDateTimeUtc()));
     p.Add(QStringLiteral("P_CDUSUARIO")).SetAsString(QString::fromStdString(CurrentCaller().Login));
     p.Add(QStringLiteral("P_NMINSTANCIA")).SetAsString(Instance());
-    rows.Execute(session,
-                 QStringLiteral("INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST, CDCLIENTE,"
-                                " CDPADESCKVLV, CDGRUPPRODANT, CDGRUPPRODNOV, CDSUBGRPRODANT, CDSUBGRPRODNOV,"
-                                " CDPRODUTOANT, CDPRODUTONOV, IDPADESCAPREANT, IDPADESCAPRENOV, VRPEPADESKVLANT,"
-                                " VRPEPADESKVLNOV) SELECT :P_DTHRHIST, :P_CDUSUARIO, :P_NMINSTANCIA, L.C0, L.C1,"
-                                " L.C2, L.C3, L.C4, L.C5, L.C6, L.C7, L.C8, L.C9, L.C10, L.C11, L.C12 FROM %ROWS%"),
-                 p);
+    rows.Execute(
+        session,
+        QStringLiteral("INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST, CDCLIENTE,"
+                       " CDPADESCKVLV, CDGRUPPRODANT, CDGRUPPRODNOV, CDSUBGRPRODANT, CDSUBGRPRODNOV,"
+                       " CDPRODUTOANT, CDPRODUTONOV, IDPADESCAPREANT, IDPADESCAPRENOV, VRPEPADESKVLANT,"
+                       " VRPEPADESKVLNOV) SELECT :P_DTHRHIST, :P_CDUSUARIO, :P_NMINSTANCIA, L.C0, L.C1,"
+                       " L.C2, L.C3, L.C4, L.C5, L.C6, L.C7, L.C8, L.C9, L.C10, L.C11, L.C12 FROM %ROWS%"),
+        p);
 }
 
 void Record(kvl::db::Session& session, Op op, std::string_view client, std::string_view code,
@@ -128,13 +130,13 @@ void Record(kvl::db::Session& session, Op op, std::string_view client, std::stri
 const std::vector<FieldDef>& HistoricoFields()
 {
     static const std::vector<FieldDef> f{
-        number("IDHISTDESC"),        text("DTHRHIST", 24),       text("CDUSUARIO", 32),
-        text("NMINSTANCIA", 80),     text("IDOPERHIST", 1),      text("CDCLIENTE", 21),
-        text("CDPADESCKVLV", 4),     text("CDGRUPPRODANT", 10),  text("CDGRUPPRODNOV", 10),
-        text("CDSUBGRPRODANT", 10),  text("CDSUBGRPRODNOV", 10), text("CDPRODUTOANT", 10),
-        text("CDPRODUTONOV", 10),    text("IDPADESCAPREANT", 1), text("IDPADESCAPRENOV", 1),
-        number("VRPEPADESKVLANT"),   number("VRPEPADESKVLNOV"),  text("NMSUBGRPROD", 40),
-        text("CDARVPROD", 20),       text("NMPRODUTO", 50)};
+        number("IDHISTDESC"),       text("DTHRHIST", 24),       text("CDUSUARIO", 32),
+        text("NMINSTANCIA", 80),    text("IDOPERHIST", 1),      text("CDCLIENTE", 21),
+        text("CDPADESCKVLV", 4),    text("CDGRUPPRODANT", 10),  text("CDGRUPPRODNOV", 10),
+        text("CDSUBGRPRODANT", 10), text("CDSUBGRPRODNOV", 10), text("CDPRODUTOANT", 10),
+        text("CDPRODUTONOV", 10),   text("IDPADESCAPREANT", 1), text("IDPADESCAPRENOV", 1),
+        number("VRPEPADESKVLANT"),  number("VRPEPADESKVLNOV"),  text("NMSUBGRPROD", 40),
+        text("CDARVPROD", 20),      text("NMPRODUTO", 50)};
     return f;
 }
 

@@ -350,10 +350,17 @@ private:
     void insertRows(const std::vector<const Mudanca*>& rows)
     {
         using rowlist::Kind;
-        rowlist::Rows list({Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Number});
+        rowlist::Rows list(
+            {Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Number},
+            rows.size());
         for (const Mudanca* m : rows) {
             const Row& r = m->After;
-            list.Text(r.Client).Text(r.Code).Text(r.Group).Text(r.Subgroup).Text(r.Product).Text(r.Presentation);
+            list.Text(r.Client)
+                .Text(r.Code)
+                .Text(r.Group)
+                .Text(r.Subgroup)
+                .Text(r.Product)
+                .Text(r.Presentation);
             list.Number(r.Percent).EndRow();
         }
         list.Execute(m_session,
@@ -367,7 +374,7 @@ private:
     void updateRows(const std::vector<const Mudanca*>& rows)
     {
         using rowlist::Kind;
-        rowlist::Rows list({Kind::Text, Kind::Text, Kind::Number});
+        rowlist::Rows list({Kind::Text, Kind::Text, Kind::Number}, rows.size());
         for (const Mudanca* m : rows) {
             list.Text(m->After.Client).Text(m->After.Code).Number(m->After.Percent).EndRow();
         }
@@ -382,13 +389,13 @@ private:
     void deleteRows(const std::vector<const Mudanca*>& rows)
     {
         using rowlist::Kind;
-        rowlist::Rows list({Kind::Text, Kind::Text});
+        rowlist::Rows list({Kind::Text, Kind::Text}, rows.size());
         for (const Mudanca* m : rows) {
             list.Text(m->After.Client).Text(m->After.Code).EndRow();
         }
-        const long long deleted = list.Execute(
-            m_session, QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
-                                      " (SELECT L.C0, L.C1 FROM %ROWS%)"));
+        const long long deleted =
+            list.Execute(m_session, QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
+                                                   " (SELECT L.C0, L.C1 FROM %ROWS%)"));
         if (deleted != list.Count()) {
             fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
@@ -407,7 +414,8 @@ private:
         }
         for (const Mudanca* m : updates) {
             after.push_back(stored(m->After));
-            changes.push_back({histdesc::Op::Update, m->After.Client, m->After.Code, &m->Before, &after.back()});
+            changes.push_back(
+                {histdesc::Op::Update, m->After.Client, m->After.Code, &m->Before, &after.back()});
         }
         for (const Mudanca* m : inserts) {
             after.push_back(stored(m->After));

@@ -4,7 +4,6 @@
 #include "platform/data/cp1252.h"
 
 #include <boost/json.hpp>
-
 #include <cmath>
 #include <cstdio>
 
@@ -152,7 +151,7 @@ bool CatalogueChecks::subgroupKnown(const std::string& group, const std::string&
     return !sub.Query({text("CDSUBGRPROD", 10)}).Rows.empty();
 }
 
-CatalogueChecks::Product CatalogueChecks::product(const std::string& code)
+const CatalogueChecks::Product& CatalogueChecks::product(const std::string& code)
 {
     if (const auto it = m_products.find(code); it != m_products.end()) {
         return it->second;
@@ -161,11 +160,11 @@ CatalogueChecks::Product CatalogueChecks::product(const std::string& code)
                                                      " WHERE CDPRODUTO = :P_CDPRODUTO"));
     bind(prod, "P_CDPRODUTO", code);
     const kvl::Packet p = prod.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
-    Product out;
+    m_looked = {};
     if (!p.Rows.empty()) {
-        out = {true, code, std::string(p.Rows.front().Text(0)), std::string(p.Rows.front().Text(1))};
+        m_looked = {true, code, std::string(p.Rows.front().Text(0)), std::string(p.Rows.front().Text(1))};
     }
-    return out;
+    return m_looked;
 }
 
 void CatalogueChecks::checkCatalogue(Row& row, const std::string& budget,
@@ -189,7 +188,7 @@ void CatalogueChecks::checkCatalogue(Row& row, const std::string& budget,
                  .arg(show(row.Subgroup)));
     }
     if (row.Product != "*") {
-        const Product p = product(row.Product);
+        const Product& p = product(row.Product);
         if (!p.Known) {
             fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(row.ProductCode)));
         }
@@ -208,7 +207,8 @@ std::string CatalogueChecks::productOfTree(const std::string& treeCode)
         }
         return it->second.Code;
     }
-    Sql& st = prepared(m_treeSt, QStringLiteral("SELECT CDPRODUTO FROM PRODUTO WHERE CDARVPROD = :P_CDARVPROD"));
+    Sql& st =
+        prepared(m_treeSt, QStringLiteral("SELECT CDPRODUTO FROM PRODUTO WHERE CDARVPROD = :P_CDARVPROD"));
     bind(st, "P_CDARVPROD", treeCode);
     const kvl::Packet p = st.Query({text("CDPRODUTO", 10)});
     if (p.Rows.empty()) {
@@ -237,7 +237,8 @@ std::string codeList(const std::set<std::string>& codes)
 QString codesOf(kvl::db::Engine engine, const char* param)
 {
     return engine == kvl::db::Engine::Postgresql
-               ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS K(V)").arg(QLatin1String(param))
+               ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS K(V)")
+                     .arg(QLatin1String(param))
                : QStringLiteral("(SELECT value AS V FROM json_each(:%1)) K").arg(QLatin1String(param));
 }
 
@@ -248,7 +249,8 @@ void CatalogueChecks::prime(const std::string& budget, const std::set<std::strin
 {
     const kvl::db::Engine engine = m_session.Engine();
     // SQLite: the list drives the join, each code found through the key.
-    const QString join = engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
+    const QString join =
+        engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
     if (!budget.empty() && !subgroups.empty()) {
         kvl::db::TParams params;
         params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(codeList(subgroups));
@@ -271,7 +273,8 @@ void CatalogueChecks::prime(const std::string& budget, const std::set<std::strin
     if (products.empty() && treeCodes.empty()) {
         return;
     }
-    const QString columns = QStringLiteral("SELECT R.CDPRODUTO, R.CDARVPROD, R.CDGRUPPROD, R.CDSUBGRPROD FROM ");
+    const QString columns =
+        QStringLiteral("SELECT R.CDPRODUTO, R.CDARVPROD, R.CDGRUPPROD, R.CDSUBGRPROD FROM ");
     kvl::db::TParams params;
     params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(codeList(products));
     params.Add(QStringLiteral("P_ARVORES")).SetAsUtf8(codeList(treeCodes));
@@ -279,7 +282,8 @@ void CatalogueChecks::prime(const std::string& budget, const std::set<std::strin
         columns + codesOf(engine, "P_PRODUTOS") + join + QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") +
             QStringLiteral(" UNION ALL ") + columns + codesOf(engine, "P_ARVORES") + join +
             QStringLiteral("PRODUTO R ON R.CDARVPROD = K.V"),
-        params, {text("CDPRODUTO", 10), text("CDARVPROD", 20), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
+        params,
+        {text("CDPRODUTO", 10), text("CDARVPROD", 20), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
     for (const std::string& c : products) {
         m_products.emplace(c, Product{});
     }
@@ -347,6 +351,5 @@ QString rowLabel(const kvl::Record& r, const Layout& l)
     return QStringLiteral(" Linha: grupo \"%1\", produto \"%2\", apresentação \"%3\".")
         .arg(show(textOf(r, l["CDSUBGRPROD"])), show(textOf(r, l["CDARVPROD"])), shown);
 }
-
 
 } // namespace kvl::appserver::rowchecks

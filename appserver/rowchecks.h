@@ -128,7 +128,7 @@ private:
     Sql& prepared(std::unique_ptr<Sql>& slot, const QString& sql);
     static void bind(Sql& st, const char* name, std::string_view cp1252Bytes);
     bool subgroupKnown(const std::string& group, const std::string& subgroup);
-    Product product(const std::string& code);
+    const Product& product(const std::string& code);
 
     Session& m_session;
     std::unique_ptr<Sql> m_subgroupSt, m_productSt, m_treeSt;
@@ -136,6 +136,7 @@ private:
     std::string m_primedGroup;
     std::unordered_map<std::string, bool> m_subgroups;
     std::unordered_map<std::string, Product> m_products, m_trees;
+    Product m_looked; // the last product read one by one
 };
 
 // The number of a four-digit discount code, 0 for any other code.

@@ -18,7 +18,7 @@ using kvl::db::TParams;
 using kvl::db::TParamType;
 
 // Bound values per SQLite statement, well below its limit of variables.
-constexpr int kSqliteValues = 900;
+constexpr int kSqliteValues = 500;
 
 const QString kRows = QStringLiteral("%ROWS%");
 
@@ -27,19 +27,22 @@ QString postgresRelation(const std::vector<Kind>& columns)
     QString sql = QStringLiteral("(SELECT ");
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const QString value = QStringLiteral("E.V->>%1").arg(c);
-        sql += (c ? QStringLiteral(", ") : QString()) +
-               (columns[c] == Kind::Number ? QStringLiteral("CAST(%1 AS DOUBLE PRECISION)").arg(value) : value) +
-               QStringLiteral(" AS C%1").arg(c);
+        sql +=
+            (c ? QStringLiteral(", ") : QString()) +
+            (columns[c] == Kind::Number ? QStringLiteral("CAST(%1 AS DOUBLE PRECISION)").arg(value) : value) +
+            QStringLiteral(" AS C%1").arg(c);
     }
-    return sql + QStringLiteral(" FROM json_array_elements(CAST(:P_ROWLIST AS json)) WITH ORDINALITY AS E(V, N)"
-                                " ORDER BY E.N) L");
+    return sql +
+           QStringLiteral(" FROM json_array_elements(CAST(:P_ROWLIST AS json)) WITH ORDINALITY AS E(V, N)"
+                          " ORDER BY E.N) L");
 }
 
 QString sqliteRelation(std::size_t columns, int rows)
 {
     QString sql = QStringLiteral("(SELECT ");
     for (std::size_t c = 0; c < columns; ++c) {
-        sql += QStringLiteral("%1column%2 AS C%3").arg(c ? QStringLiteral(", ") : QString()).arg(c + 1).arg(c);
+        sql +=
+            QStringLiteral("%1column%2 AS C%3").arg(c ? QStringLiteral(", ") : QString()).arg(c + 1).arg(c);
     }
     sql += QStringLiteral(" FROM (VALUES ");
     for (int r = 0; r < rows; ++r) {
@@ -72,7 +75,10 @@ std::vector<int> sourcesOf(const TParams& params, std::size_t columns)
 
 } // namespace
 
-Rows::Rows(std::vector<Kind> columns) : m_columns(std::move(columns)) {}
+Rows::Rows(std::vector<Kind> columns, std::size_t rows) : m_columns(std::move(columns))
+{
+    m_cells.reserve(rows * m_columns.size());
+}
 
 Rows::Cell& Rows::next()
 {
@@ -151,7 +157,8 @@ long long Rows::Execute(Session& session, const QString& sql, const TParams& sca
             if (sources[std::size_t(i)] < 0) {
                 const TParam* value = scalars.FindParam(param.Name());
                 if (!value) {
-                    throw EDatabaseError(QStringLiteral("O parâmetro %1 não recebeu valor.").arg(param.Name()));
+                    throw EDatabaseError(
+                        QStringLiteral("O parâmetro %1 não recebeu valor.").arg(param.Name()));
                 }
                 param = *value;
                 continue;

@@ -26,13 +26,17 @@ enum class Kind { Text, Number };
 
 class Rows {
 public:
-    explicit Rows(std::vector<Kind> columns);
+    // `rows`: how many are coming, to allocate once.
+    explicit Rows(std::vector<Kind> columns, std::size_t rows = 1);
 
     // The next value of the current row, in column order; EndRow() after the last.
     Rows& Text(std::string_view cp1252Bytes);
     Rows& Number(double value);
     Rows& Null();
-    Rows& Text(const std::string* cp1252BytesOrNull) { return cp1252BytesOrNull ? Text(*cp1252BytesOrNull) : Null(); }
+    Rows& Text(const std::string* cp1252BytesOrNull)
+    {
+        return cp1252BytesOrNull ? Text(*cp1252BytesOrNull) : Null();
+    }
     Rows& Number(const double* valueOrNull) { return valueOrNull ? Number(*valueOrNull) : Null(); }
     void EndRow();
 
@@ -41,7 +45,8 @@ public:
     // Runs `sql`, whose "%ROWS%" stands for the relation, over every row
     // (nothing when there is none); `scalars` are the statement's other
     // parameters. The rows affected, all parts together.
-    long long Execute(kvl::db::Session& session, const QString& sql, const kvl::db::TParams& scalars = {}) const;
+    long long Execute(kvl::db::Session& session, const QString& sql,
+                      const kvl::db::TParams& scalars = {}) const;
 
 private:
     struct Cell {
