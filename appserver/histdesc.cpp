@@ -1,6 +1,7 @@
 #include "appserver/histdesc.h"
 
 #include "appserver/failures.h"
+#include "appserver/rowlist.h"
 #include "appserver/users.h"
 #include "appserver/workerdb.h"
 #include "platform/db/session.h"
@@ -27,28 +28,6 @@ FieldDef text(const char* name, int size)
 FieldDef number(const char* name)
 {
     return FieldDef{QString::fromLatin1(name), TFieldType::ftFloat, 0};
-}
-
-void bindText(kvl::db::TParams& p, const char* name, const std::string* value)
-{
-    kvl::db::TParam& param = p.Add(QString::fromLatin1(name));
-    if (value) {
-        param.SetAsCp1252(*value);
-    } else {
-        param.SetDataType(kvl::db::TParamType::ptString);
-        param.Clear();
-    }
-}
-
-void bindNumber(kvl::db::TParams& p, const char* name, const double* value)
-{
-    kvl::db::TParam& param = p.Add(QString::fromLatin1(name));
-    if (value) {
-        param.SetAsFloat(*value);
-    } else {
-        param.SetDataType(kvl::db::TParamType::ptFloat);
-        param.Clear();
-    }
 }
 
 // The instant in the stored form; Qt writes milliseconds and the "Z".
@@ -110,48 +89,54 @@ QString Instance()
     return g_instance;
 }
 
-void Record(kvl::db::Session& session, Op op, std::string_view client, std::string_view code,
-            const Values* before, const Values* after)
+void Record(kvl::db::Session& session, const std::vector<Change>& changes)
 {
-    const std::string clientText(client), codeText(code);
+    using rowlist::Kind;
+    rowlist::Rows rows({Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text,
+                        Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Number, Kind::Number},
+                       changes.size());
+    for (const Change& c : changes) {
+        const Values* before = c.Before;
+        const Values* after = c.After;
+        const char op = char(c.Operation);
+        rows.Text(std::string_view(&op, 1)).Text(c.Client).Text(c.Code);
+        rows.Text(before ? &before->Group : nullptr).Text(after ? &after->Group : nullptr);
+        rows.Text(before ? &before->Subgroup : nullptr).Text(after ? &after->Subgroup : nullptr);
+        rows.Text(before ? &before->Product : nullptr).Text(after ? &after->Product : nullptr);
+        rows.Text(before ? &before->Presentation : nullptr).Text(after ? &after->Presentation : nullptr);
+        rows.Number(before ? &before->Percent : nullptr).Number(after ? &after->Percent : nullptr);
+        rows.EndRow();
+    }
     kvl::db::TParams p;
     p.Add(QStringLiteral("P_DTHRHIST")).SetAsString(stamp(QDateTime::currentDateTimeUtc()));
     p.Add(QStringLiteral("P_CDUSUARIO")).SetAsString(QString::fromStdString(CurrentCaller().Login));
     p.Add(QStringLiteral("P_NMINSTANCIA")).SetAsString(Instance());
-    p.Add(QStringLiteral("P_IDOPERHIST")).SetAsString(QString(QLatin1Char(char(op))));
-    bindText(p, "P_CDCLIENTE", &clientText);
-    bindText(p, "P_CDPADESCKVLV", &codeText);
-    bindText(p, "P_CDGRUPPRODANT", before ? &before->Group : nullptr);
-    bindText(p, "P_CDGRUPPRODNOV", after ? &after->Group : nullptr);
-    bindText(p, "P_CDSUBGRPRODANT", before ? &before->Subgroup : nullptr);
-    bindText(p, "P_CDSUBGRPRODNOV", after ? &after->Subgroup : nullptr);
-    bindText(p, "P_CDPRODUTOANT", before ? &before->Product : nullptr);
-    bindText(p, "P_CDPRODUTONOV", after ? &after->Product : nullptr);
-    bindText(p, "P_IDPADESCAPREANT", before ? &before->Presentation : nullptr);
-    bindText(p, "P_IDPADESCAPRENOV", after ? &after->Presentation : nullptr);
-    bindNumber(p, "P_VRPEPADESKVLANT", before ? &before->Percent : nullptr);
-    bindNumber(p, "P_VRPEPADESKVLNOV", after ? &after->Percent : nullptr);
-    session.Execute(QStringLiteral(
-                        "INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST, CDCLIENTE,"
-                        " CDPADESCKVLV, CDGRUPPRODANT, CDGRUPPRODNOV, CDSUBGRPRODANT, CDSUBGRPRODNOV,"
-                        " CDPRODUTOANT, CDPRODUTONOV, IDPADESCAPREANT, IDPADESCAPRENOV, VRPEPADESKVLANT,"
-                        " VRPEPADESKVLNOV) VALUES (:P_DTHRHIST, :P_CDUSUARIO, :P_NMINSTANCIA, :P_IDOPERHIST,"
-                        " :P_CDCLIENTE, :P_CDPADESCKVLV, :P_CDGRUPPRODANT, :P_CDGRUPPRODNOV,"
-                        " :P_CDSUBGRPRODANT, :P_CDSUBGRPRODNOV, :P_CDPRODUTOANT, :P_CDPRODUTONOV,"
-                        " :P_IDPADESCAPREANT, :P_IDPADESCAPRENOV, :P_VRPEPADESKVLANT, :P_VRPEPADESKVLNOV)"),
-                    p);
+    rows.Execute(
+        session,
+        QStringLiteral("INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST, CDCLIENTE,"
+                       " CDPADESCKVLV, CDGRUPPRODANT, CDGRUPPRODNOV, CDSUBGRPRODANT, CDSUBGRPRODNOV,"
+                       " CDPRODUTOANT, CDPRODUTONOV, IDPADESCAPREANT, IDPADESCAPRENOV, VRPEPADESKVLANT,"
+                       " VRPEPADESKVLNOV) SELECT :P_DTHRHIST, :P_CDUSUARIO, :P_NMINSTANCIA, L.C0, L.C1,"
+                       " L.C2, L.C3, L.C4, L.C5, L.C6, L.C7, L.C8, L.C9, L.C10, L.C11, L.C12 FROM %ROWS%"),
+        p);
+}
+
+void Record(kvl::db::Session& session, Op op, std::string_view client, std::string_view code,
+            const Values* before, const Values* after)
+{
+    Record(session, std::vector<Change>{{op, client, code, before, after}});
 }
 
 const std::vector<FieldDef>& HistoricoFields()
 {
     static const std::vector<FieldDef> f{
-        number("IDHISTDESC"),        text("DTHRHIST", 24),       text("CDUSUARIO", 32),
-        text("NMINSTANCIA", 80),     text("IDOPERHIST", 1),      text("CDCLIENTE", 21),
-        text("CDPADESCKVLV", 4),     text("CDGRUPPRODANT", 10),  text("CDGRUPPRODNOV", 10),
-        text("CDSUBGRPRODANT", 10),  text("CDSUBGRPRODNOV", 10), text("CDPRODUTOANT", 10),
-        text("CDPRODUTONOV", 10),    text("IDPADESCAPREANT", 1), text("IDPADESCAPRENOV", 1),
-        number("VRPEPADESKVLANT"),   number("VRPEPADESKVLNOV"),  text("NMSUBGRPROD", 40),
-        text("CDARVPROD", 20),       text("NMPRODUTO", 50)};
+        number("IDHISTDESC"),       text("DTHRHIST", 24),       text("CDUSUARIO", 32),
+        text("NMINSTANCIA", 80),    text("IDOPERHIST", 1),      text("CDCLIENTE", 21),
+        text("CDPADESCKVLV", 4),    text("CDGRUPPRODANT", 10),  text("CDGRUPPRODNOV", 10),
+        text("CDSUBGRPRODANT", 10), text("CDSUBGRPRODNOV", 10), text("CDPRODUTOANT", 10),
+        text("CDPRODUTONOV", 10),   text("IDPADESCAPREANT", 1), text("IDPADESCAPRENOV", 1),
+        number("VRPEPADESKVLANT"),  number("VRPEPADESKVLNOV"),  text("NMSUBGRPROD", 40),
+        text("CDARVPROD", 20),      text("NMPRODUTO", 50)};
     return f;
 }
 

@@ -33,9 +33,21 @@ enum class Op : char { Insert = 'I', Update = 'A', Delete = 'E' };
 void SetInstance(const QString& instance);
 QString Instance();
 
-// One history record for the change of the row (client, code), by the
-// current caller, now. `before` is null for an insert, `after` for a delete.
-// Runs inside the caller's transaction.
+// The change of the row (client, code). `Before` is null for an insert,
+// `After` for a delete; both must outlive the Record call.
+struct Change {
+    Op Operation = Op::Insert;
+    std::string_view Client, Code;
+    const Values* Before = nullptr;
+    const Values* After = nullptr;
+};
+
+// One history record per change, in their order, by the current caller, now,
+// written by one statement whatever their number. Runs inside the caller's
+// transaction.
+void Record(kvl::db::Session& session, const std::vector<Change>& changes);
+
+// One history record for one change.
 void Record(kvl::db::Session& session, Op op, std::string_view client, std::string_view code,
             const Values* before, const Values* after);
 

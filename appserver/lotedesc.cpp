@@ -4,6 +4,7 @@
 #include "appserver/histdesc.h"
 #include "appserver/paramdesc.h"
 #include "appserver/rowchecks.h"
+#include "appserver/rowlist.h"
 #include "appserver/workerdb.h"
 #include "platform/data/cp1252.h"
 #include "platform/db/session.h"
@@ -153,6 +154,24 @@ public:
         return out;
     }
 
+    // Reads the catalogue the wanted rows name once, for the checks of all
+    // of them and of every client.
+    void Prime(const std::vector<Entrada>& wanted)
+    {
+        std::set<std::string> subgroups, products, trees;
+        for (const Entrada& e : wanted) {
+            subgroups.insert(e.Subgroup);
+            if (!e.Product.empty()) {
+                if (e.Product != "*") {
+                    products.insert(e.Product);
+                }
+            } else if (!e.ProductCode.empty()) {
+                trees.insert(e.ProductCode);
+            }
+        }
+        m_catalogue.prime(m_budget, subgroups, products, trees);
+    }
+
     // What the client's rows become with these wanted rows.
     Plano Plan(const std::string& client, const std::vector<Entrada>& wanted, Modo modo)
     {
@@ -199,7 +218,7 @@ public:
                 checkValues(builder.Finish(), l);
                 row.Product = !e.Product.empty()      ? e.Product
                               : e.ProductCode.empty() ? std::string("*")
-                                                      : productOf(e);
+                                                      : m_catalogue.productOfTree(e.ProductCode);
                 m_catalogue.checkCatalogue(row, m_budget, m_existing);
             } catch (const EOperationFailure& f) {
                 refuse(plan, m, f.Message());
@@ -282,26 +301,13 @@ public:
             deleteRows(deletes);
             updateRows(updates);
             insertRows(inserts);
+            writeHistory(deletes, updates, inserts);
             m_tx->Commit();
         }
         return diffPacket(plans);
     }
 
 private:
-    std::string productOf(const Entrada& e)
-    {
-        if (!m_productSt) {
-            m_productSt = std::make_unique<Sql>(
-                m_session, QStringLiteral("SELECT CDPRODUTO FROM PRODUTO WHERE CDARVPROD = :P_CDARVPROD"));
-        }
-        bindText(*m_productSt, "P_CDARVPROD", e.ProductCode);
-        const kvl::Packet p = m_productSt->Query({text("CDPRODUTO", 10)});
-        if (p.Rows.empty()) {
-            fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(e.ProductCode)));
-        }
-        return std::string(p.Rows.front().Text(0));
-    }
-
     static void refuse(Plano& plan, Mudanca& m, const QString& reason)
     {
         m.Action = 'R';
@@ -343,57 +349,79 @@ private:
 
     void insertRows(const std::vector<const Mudanca*>& rows)
     {
-        Sql st(m_session,
-               QStringLiteral("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV, CDGRUPPROD, CDSUBGRPROD,"
-                              " CDPRODUTO, IDPADESCAPRE, VRPEPADESKVL) VALUES (:P_CDCLIENTE,"
-                              " :P_CDPADESCKVLV, :P_CDGRUPPROD, :P_CDSUBGRPROD, :P_CDPRODUTO,"
-                              " :P_IDPADESCAPRE, :P_VRPEPADESKVL)"));
+        using rowlist::Kind;
+        rowlist::Rows list(
+            {Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Number},
+            rows.size());
         for (const Mudanca* m : rows) {
             const Row& r = m->After;
-            bindText(st, "P_CDCLIENTE", r.Client);
-            bindText(st, "P_CDPADESCKVLV", r.Code);
-            bindText(st, "P_CDGRUPPROD", r.Group);
-            bindText(st, "P_CDSUBGRPROD", r.Subgroup);
-            bindText(st, "P_CDPRODUTO", r.Product);
-            bindText(st, "P_IDPADESCAPRE", r.Presentation);
-            st.ParamByName(QStringLiteral("P_VRPEPADESKVL")).SetAsFloat(r.Percent);
-            st.Execute();
-            const histdesc::Values after = stored(r);
-            histdesc::Record(m_session, histdesc::Op::Insert, r.Client, r.Code, nullptr, &after);
+            list.Text(r.Client)
+                .Text(r.Code)
+                .Text(r.Group)
+                .Text(r.Subgroup)
+                .Text(r.Product)
+                .Text(r.Presentation);
+            list.Number(r.Percent).EndRow();
         }
+        list.Execute(m_session,
+                     QStringLiteral("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV, CDGRUPPROD, CDSUBGRPROD,"
+                                    " CDPRODUTO, IDPADESCAPRE, VRPEPADESKVL)"
+                                    " SELECT L.C0, L.C1, L.C2, L.C3, L.C4, L.C5, L.C6 FROM %ROWS%"));
     }
 
+    // Every row must still be there: the counts tell a row another desk
+    // removed since the plan.
     void updateRows(const std::vector<const Mudanca*>& rows)
     {
-        Sql st(m_session,
-               QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = :P_VRPEPADESKVL"
-                              " WHERE CDCLIENTE = :P_CDCLIENTE AND CDPADESCKVLV = :P_CDPADESCKVLV"));
+        using rowlist::Kind;
+        rowlist::Rows list({Kind::Text, Kind::Text, Kind::Number}, rows.size());
         for (const Mudanca* m : rows) {
-            const Row& r = m->After;
-            bindText(st, "P_CDCLIENTE", r.Client);
-            bindText(st, "P_CDPADESCKVLV", r.Code);
-            st.ParamByName(QStringLiteral("P_VRPEPADESKVL")).SetAsFloat(r.Percent);
-            if (st.Execute() != 1) {
-                fail(QString::fromUtf8(paramdesc::kStaleMessage));
-            }
-            const histdesc::Values after = stored(r);
-            histdesc::Record(m_session, histdesc::Op::Update, r.Client, r.Code, &m->Before, &after);
+            list.Text(m->After.Client).Text(m->After.Code).Number(m->After.Percent).EndRow();
+        }
+        const long long changed = list.Execute(
+            m_session, QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = L.C2 FROM %ROWS%"
+                                      " WHERE PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1"));
+        if (changed != list.Count()) {
+            fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
     }
 
     void deleteRows(const std::vector<const Mudanca*>& rows)
     {
-        Sql st(m_session, QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
-                                         " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
+        using rowlist::Kind;
+        rowlist::Rows list({Kind::Text, Kind::Text}, rows.size());
         for (const Mudanca* m : rows) {
-            const Row& r = m->After;
-            bindText(st, "P_CDCLIENTE", r.Client);
-            bindText(st, "P_CDPADESCKVLV", r.Code);
-            if (st.Execute() != 1) {
-                fail(QString::fromUtf8(paramdesc::kStaleMessage));
-            }
-            histdesc::Record(m_session, histdesc::Op::Delete, r.Client, r.Code, &m->Before, nullptr);
+            list.Text(m->After.Client).Text(m->After.Code).EndRow();
         }
+        const long long deleted =
+            list.Execute(m_session, QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
+                                                   " (SELECT L.C0, L.C1 FROM %ROWS%)"));
+        if (deleted != list.Count()) {
+            fail(QString::fromUtf8(paramdesc::kStaleMessage));
+        }
+    }
+
+    // One record per stored row, in the order the rows were written.
+    void writeHistory(const std::vector<const Mudanca*>& deletes, const std::vector<const Mudanca*>& updates,
+                      const std::vector<const Mudanca*>& inserts)
+    {
+        std::vector<histdesc::Values> after;
+        after.reserve(updates.size() + inserts.size());
+        std::vector<histdesc::Change> changes;
+        changes.reserve(deletes.size() + updates.size() + inserts.size());
+        for (const Mudanca* m : deletes) {
+            changes.push_back({histdesc::Op::Delete, m->After.Client, m->After.Code, &m->Before, nullptr});
+        }
+        for (const Mudanca* m : updates) {
+            after.push_back(stored(m->After));
+            changes.push_back(
+                {histdesc::Op::Update, m->After.Client, m->After.Code, &m->Before, &after.back()});
+        }
+        for (const Mudanca* m : inserts) {
+            after.push_back(stored(m->After));
+            changes.push_back({histdesc::Op::Insert, m->After.Client, m->After.Code, nullptr, &after.back()});
+        }
+        histdesc::Record(m_session, changes);
     }
 
     static kvl::Packet diffPacket(const std::vector<Plano>& plans)
@@ -437,7 +465,6 @@ private:
     std::string m_budget;
     std::set<std::string> m_existing;
     CatalogueChecks m_catalogue;
-    std::unique_ptr<Sql> m_productSt;
 };
 
 // Index of a field of a packet, of the wanted type; -1 when optional and absent.
@@ -655,6 +682,7 @@ kvl::Packet SetImporta(Session& session, const QString& client, const kvl::Packe
     const std::string code = ResolveClient(session, client);
     Lote lote(session, simular);
     lote.Begin({code});
+    lote.Prime(wanted);
     std::vector<Plano> plans;
     plans.push_back(lote.Plan(code, wanted, modo));
     return lote.Finish(plans);
@@ -706,6 +734,7 @@ kvl::Packet SetCopia(Session& session, const QString& origem, const kvl::Packet&
         e.Percent = v;
         wanted.push_back(std::move(e));
     }
+    lote.Prime(wanted);
     std::vector<Plano> plans;
     for (const std::string& to : targets) {
         plans.push_back(lote.Plan(to, wanted, modo));

@@ -3,6 +3,7 @@
 #include "appserver/failures.h"
 #include "platform/data/cp1252.h"
 
+#include <boost/json.hpp>
 #include <cmath>
 #include <cstdio>
 
@@ -135,6 +136,37 @@ void CatalogueChecks::bind(Sql& st, const char* name, std::string_view cp1252Byt
     st.ParamByName(QString::fromLatin1(name)).SetAsCp1252(cp1252Bytes);
 }
 
+bool CatalogueChecks::subgroupKnown(const std::string& group, const std::string& subgroup)
+{
+    if (!m_primedGroup.empty() && group == m_primedGroup) {
+        if (const auto it = m_subgroups.find(subgroup); it != m_subgroups.end()) {
+            return it->second;
+        }
+    }
+    Sql& sub = prepared(m_subgroupSt, QStringLiteral("SELECT CDSUBGRPROD FROM SUBGRUPPROD"
+                                                     " WHERE CDGRUPPROD = :P_CDGRUPPROD"
+                                                     " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
+    bind(sub, "P_CDGRUPPROD", group);
+    bind(sub, "P_CDSUBGRPROD", subgroup);
+    return !sub.Query({text("CDSUBGRPROD", 10)}).Rows.empty();
+}
+
+const CatalogueChecks::Product& CatalogueChecks::product(const std::string& code)
+{
+    if (const auto it = m_products.find(code); it != m_products.end()) {
+        return it->second;
+    }
+    Sql& prod = prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
+                                                     " WHERE CDPRODUTO = :P_CDPRODUTO"));
+    bind(prod, "P_CDPRODUTO", code);
+    const kvl::Packet p = prod.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
+    m_looked = {};
+    if (!p.Rows.empty()) {
+        m_looked = {true, code, std::string(p.Rows.front().Text(0)), std::string(p.Rows.front().Text(1))};
+    }
+    return m_looked;
+}
+
 void CatalogueChecks::checkCatalogue(Row& row, const std::string& budget,
                                      const std::set<std::string>& existingClients)
 {
@@ -151,26 +183,118 @@ void CatalogueChecks::checkCatalogue(Row& row, const std::string& budget,
         fail(QStringLiteral("Grupo de produtos %1 não é o grupo do orçamento.").arg(show(row.Group)));
     }
     row.Group = budget;
-    Sql& sub = prepared(m_subgroupSt, QStringLiteral("SELECT CDSUBGRPROD FROM SUBGRUPPROD"
-                                                     " WHERE CDGRUPPROD = :P_CDGRUPPROD"
-                                                     " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
-    bind(sub, "P_CDGRUPPROD", row.Group);
-    bind(sub, "P_CDSUBGRPROD", row.Subgroup);
-    if (budget.empty() || sub.Query({text("CDSUBGRPROD", 10)}).Rows.empty()) {
+    if (budget.empty() || !subgroupKnown(row.Group, row.Subgroup)) {
         fail(QStringLiteral("Grupo não cadastrado no grupo de produtos do orçamento: %1.")
                  .arg(show(row.Subgroup)));
     }
     if (row.Product != "*") {
-        Sql& prod = prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
-                                                         " WHERE CDPRODUTO = :P_CDPRODUTO"));
-        bind(prod, "P_CDPRODUTO", row.Product);
-        const kvl::Packet p = prod.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
-        if (p.Rows.empty()) {
+        const Product& p = product(row.Product);
+        if (!p.Known) {
             fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(row.ProductCode)));
         }
-        if (p.Rows.front().Text(0) != row.Group || p.Rows.front().Text(1) != row.Subgroup) {
+        if (p.Group != row.Group || p.Subgroup != row.Subgroup) {
             fail(QStringLiteral("Produto %1 não pertence ao grupo %2.")
                      .arg(show(row.ProductCode), show(row.Subgroup)));
+        }
+    }
+}
+
+std::string CatalogueChecks::productOfTree(const std::string& treeCode)
+{
+    if (const auto it = m_trees.find(treeCode); it != m_trees.end()) {
+        if (!it->second.Known) {
+            fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(treeCode)));
+        }
+        return it->second.Code;
+    }
+    Sql& st =
+        prepared(m_treeSt, QStringLiteral("SELECT CDPRODUTO FROM PRODUTO WHERE CDARVPROD = :P_CDARVPROD"));
+    bind(st, "P_CDARVPROD", treeCode);
+    const kvl::Packet p = st.Query({text("CDPRODUTO", 10)});
+    if (p.Rows.empty()) {
+        fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(treeCode)));
+    }
+    return std::string(p.Rows.front().Text(0));
+}
+
+namespace {
+
+// A list of codes as one bound JSON text: the statement's text is the same
+// for any number of codes, and one round trip reads them all.
+std::string codeList(const std::set<std::string>& codes)
+{
+    boost::json::array list;
+    list.reserve(codes.size());
+    for (const std::string& c : codes) {
+        std::string utf8;
+        kvl::cp1252::AppendUtf8(utf8, c);
+        list.emplace_back(boost::json::string(utf8));
+    }
+    return boost::json::serialize(list);
+}
+
+// The codes of a bound list as a relation K with the column V.
+QString codesOf(kvl::db::Engine engine, const char* param)
+{
+    return engine == kvl::db::Engine::Postgresql
+               ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS K(V)")
+                     .arg(QLatin1String(param))
+               : QStringLiteral("(SELECT value AS V FROM json_each(:%1)) K").arg(QLatin1String(param));
+}
+
+} // namespace
+
+void CatalogueChecks::prime(const std::string& budget, const std::set<std::string>& subgroups,
+                            const std::set<std::string>& products, const std::set<std::string>& treeCodes)
+{
+    const kvl::db::Engine engine = m_session.Engine();
+    // SQLite: the list drives the join, each code found through the key.
+    const QString join =
+        engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
+    if (!budget.empty() && !subgroups.empty()) {
+        kvl::db::TParams params;
+        params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(codeList(subgroups));
+        params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(budget);
+        const kvl::Packet p = m_session.Query(
+            QStringLiteral("SELECT S.CDSUBGRPROD FROM ") + codesOf(engine, "P_SUBGRUPOS") + join +
+                QStringLiteral("SUBGRUPPROD S ON S.CDGRUPPROD = :P_CDGRUPPROD AND S.CDSUBGRPROD = K.V"),
+            params, {text("CDSUBGRPROD", 10)});
+        if (m_primedGroup != budget) {
+            m_subgroups.clear();
+            m_primedGroup = budget;
+        }
+        for (const std::string& s : subgroups) {
+            m_subgroups.emplace(s, false);
+        }
+        for (const kvl::Record& r : p.Rows) {
+            m_subgroups[std::string(r.Text(0))] = true;
+        }
+    }
+    if (products.empty() && treeCodes.empty()) {
+        return;
+    }
+    const QString columns =
+        QStringLiteral("SELECT R.CDPRODUTO, R.CDARVPROD, R.CDGRUPPROD, R.CDSUBGRPROD FROM ");
+    kvl::db::TParams params;
+    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(codeList(products));
+    params.Add(QStringLiteral("P_ARVORES")).SetAsUtf8(codeList(treeCodes));
+    const kvl::Packet p = m_session.Query(
+        columns + codesOf(engine, "P_PRODUTOS") + join + QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") +
+            QStringLiteral(" UNION ALL ") + columns + codesOf(engine, "P_ARVORES") + join +
+            QStringLiteral("PRODUTO R ON R.CDARVPROD = K.V"),
+        params,
+        {text("CDPRODUTO", 10), text("CDARVPROD", 20), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
+    for (const std::string& c : products) {
+        m_products.emplace(c, Product{});
+    }
+    for (const std::string& c : treeCodes) {
+        m_trees.emplace(c, Product{});
+    }
+    for (const kvl::Record& r : p.Rows) {
+        const Product found{true, std::string(r.Text(0)), std::string(r.Text(2)), std::string(r.Text(3))};
+        m_products[found.Code] = found;
+        if (treeCodes.count(std::string(r.Text(1)))) {
+            m_trees[std::string(r.Text(1))] = found;
         }
     }
 }
@@ -227,6 +351,5 @@ QString rowLabel(const kvl::Record& r, const Layout& l)
     return QStringLiteral(" Linha: grupo \"%1\", produto \"%2\", apresentação \"%3\".")
         .arg(show(textOf(r, l["CDSUBGRPROD"])), show(textOf(r, l["CDARVPROD"])), shown);
 }
-
 
 } // namespace kvl::appserver::rowchecks

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 // The checks a discount row passes before the server stores it, and what they
 // need: shared by every operation that writes discount rows, so that a row
@@ -107,12 +108,35 @@ public:
     // product lies outside the subgroup; fills in the budget group.
     void checkCatalogue(Row& row, const std::string& budget, const std::set<std::string>& existingClients);
 
+    // The CDPRODUTO of the product with this tree code (CDARVPROD); refuses
+    // an unknown one.
+    std::string productOfTree(const std::string& treeCode);
+
+    // Reads, one statement each with the codes as one bound list, the budget
+    // group's subgroups and the products (by CDPRODUTO and by tree code) that
+    // the coming rows name, so that the checks of those rows answer from
+    // memory instead of one statement per row. Codes not primed are still
+    // looked up one by one.
+    void prime(const std::string& budget, const std::set<std::string>& subgroups,
+               const std::set<std::string>& products, const std::set<std::string>& treeCodes);
+
 private:
+    struct Product {
+        bool Known = false;
+        std::string Code, Group, Subgroup;
+    };
     Sql& prepared(std::unique_ptr<Sql>& slot, const QString& sql);
     static void bind(Sql& st, const char* name, std::string_view cp1252Bytes);
+    bool subgroupKnown(const std::string& group, const std::string& subgroup);
+    const Product& product(const std::string& code);
 
     Session& m_session;
-    std::unique_ptr<Sql> m_subgroupSt, m_productSt;
+    std::unique_ptr<Sql> m_subgroupSt, m_productSt, m_treeSt;
+    // What prime() read: each code asked for, known or not.
+    std::string m_primedGroup;
+    std::unordered_map<std::string, bool> m_subgroups;
+    std::unordered_map<std::string, Product> m_products, m_trees;
+    Product m_looked; // the last product read one by one
 };
 
 // The number of a four-digit discount code, 0 for any other code.

@@ -111,6 +111,8 @@ private slots:
     void clientByDocument();
     void readerMayExportOnly_data() { kvl::test::AddEngineRows(); }
     void readerMayExportOnly();
+    void manyRowsStoredExactly_data();
+    void manyRowsStoredExactly();
 };
 
 void TstBulkServer::exportImportExport()
@@ -337,6 +339,111 @@ void TstBulkServer::readerMayExportOnly()
         QCOMPARE(a.Message(), QStringLiteral("Usuário sem permissão para alterar descontos."));
     }
     QCOMPARE(count(s, "PADESCKVL"), 4);
+}
+
+void TstBulkServer::manyRowsStoredExactly_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("rows");
+    // Rows written many per statement: one, and counts on either side of
+    // where the writes split them.
+    for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
+        for (const int rows : {1, 39, 72, 300}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(engine).arg(rows))) << engine << rows;
+        }
+    }
+}
+
+// Percentages with every digit a double holds, as a spreadsheet may compute
+// them, must come back bit for bit, in the table and in the history.
+void TstBulkServer::manyRowsStoredExactly()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, rows);
+    KVL_REQUIRE_ENGINE(engine);
+    kvl::test::TestServer s(engine);
+    QVERIFY2(s.Ok(), qPrintable(s.Error()));
+    auto session = s.Database().Open();
+    {
+        kvl::db::Transaction tx(*session);
+        for (int i = 0; i < rows; ++i) {
+            kvl::db::TParams p;
+            p.Add(QStringLiteral("P_CDPRODUTO"))
+                .SetAsString(QStringLiteral("T%1").arg(i, 5, 10, QLatin1Char('0')));
+            p.Add(QStringLiteral("P_CDARVPROD"))
+                .SetAsString(QStringLiteral("9.01.%1").arg(i, 4, 10, QLatin1Char('0')));
+            session->Execute(
+                QStringLiteral("INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO, CDGRUPPROD,"
+                               " CDSUBGRPROD) SELECT :P_CDPRODUTO, :P_CDARVPROD, 'Teste', CDGRUPPROD,"
+                               " CDSUBGRPROD FROM PRODUTO WHERE CDARVPROD = '1.01.001.0001'"),
+                p);
+        }
+        tx.Commit();
+    }
+    const auto file = [rows](double scale, int count) {
+        kvl::Packet p;
+        p.Fields = {{QStringLiteral("NRLINHA"), kvl::TFieldType::ftFloat, 0},
+                    {QStringLiteral("CDSUBGRPROD"), kvl::TFieldType::ftString, 10},
+                    {QStringLiteral("CDARVPROD"), kvl::TFieldType::ftString, 20},
+                    {QStringLiteral("IDPADESCAPRE"), kvl::TFieldType::ftString, 1},
+                    {QStringLiteral("VRPEPADESKVL"), kvl::TFieldType::ftFloat, 0}};
+        kvl::RecordBuilder b(5);
+        for (int i = 0; i < count; ++i) {
+            b.AddNumber(i + 2);
+            b.AddText("0000000001");
+            b.AddText(QStringLiteral("9.01.%1").arg(i, 4, 10, QLatin1Char('0')).toStdString());
+            b.AddText("C");
+            b.AddNumber(scale * (i + 1) / (rows + 7) + 1e-9 / 3);
+            p.Rows.push_back(b.Finish());
+        }
+        return p;
+    };
+    const QString client = QStringLiteral("0000000005");
+    const auto bits = [](double v) { return QString::number(v, 'g', 17); };
+    const auto stored = [&](const char* sql) {
+        kvl::db::TParams p;
+        p.Add(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
+        QStringList out;
+        const kvl::Packet t = session->Query(QString::fromLatin1(sql), p);
+        for (const kvl::Record& r : t.Rows) {
+            out << bits(r.Number(0));
+        }
+        return out;
+    };
+    const auto sent = [&](const kvl::Packet& p) {
+        QStringList out;
+        for (const kvl::Record& r : p.Rows) {
+            out << bits(r.Number(4));
+        }
+        return out;
+    };
+    kvl::test::RpcClient c(s.Process().Host(), s.Process().Port(), kObject);
+
+    const kvl::Packet first = file(99.9, rows);
+    kvl::test::RpcAnswer a = import(c, client, first, "mesclar", false);
+    QVERIFY2(a.Ok(), qPrintable(a.Message()));
+    QCOMPARE(
+        stored("SELECT VRPEPADESKVL FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE ORDER BY CDPADESCKVLV"),
+        sent(first));
+    QCOMPARE(stored("SELECT VRPEPADESKVLNOV FROM HISTDESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
+                    " AND IDOPERHIST = 'I' ORDER BY CDPADESCKVLV"),
+             sent(first));
+
+    // The first half changed, the rest dropped.
+    const kvl::Packet second = file(77.7, rows / 2);
+    a = import(c, client, second, "substituir", false);
+    QVERIFY2(a.Ok(), qPrintable(a.Message()));
+    QCOMPARE(
+        stored("SELECT VRPEPADESKVL FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE ORDER BY CDPADESCKVLV"),
+        sent(second));
+    QCOMPARE(stored("SELECT VRPEPADESKVLNOV FROM HISTDESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
+                    " AND IDOPERHIST = 'A' ORDER BY CDPADESCKVLV"),
+             sent(second));
+    QCOMPARE(stored("SELECT VRPEPADESKVLANT FROM HISTDESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
+                    " AND IDOPERHIST IN ('A', 'E') ORDER BY CDPADESCKVLV"),
+             sent(first));
+    QCOMPARE(stored("SELECT COUNT(*) FROM HISTDESCKVL WHERE CDCLIENTE = :P_CDCLIENTE AND IDOPERHIST = 'E'"),
+             QStringList{QString::number(rows - rows / 2)});
 }
 
 QTEST_GUILESS_MAIN(TstBulkServer)
