@@ -12,6 +12,7 @@
 #include <boost/asio/ssl.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -849,6 +850,14 @@ asio::ssl::context serverTls(const std::string& certFile, const std::string& key
                                    .arg(QString::fromStdString(certFile), tlsError(ec)));
     }
     ctx.use_private_key_file(keyFile, ssl::context::pem, ec);
+    // Asio takes the error off OpenSSL's queue into ec.
+    const unsigned long keyError =
+        ec.category() == asio::error::get_ssl_category() ? static_cast<unsigned long>(ec.value()) : 0;
+    if (ec && ERR_GET_LIB(keyError) == ERR_LIB_X509 && ERR_GET_REASON(keyError) == X509_R_KEY_VALUES_MISMATCH) {
+        ERR_clear_error();
+        throw EStartFailure(2, QStringLiteral("a chave privada %1 não corresponde ao certificado %2")
+                                   .arg(QString::fromStdString(keyFile), QString::fromStdString(certFile)));
+    }
     if (ec) {
         throw EStartFailure(2, QStringLiteral("não foi possível ler a chave privada %1: %2")
                                    .arg(QString::fromStdString(keyFile), tlsError(ec)));
