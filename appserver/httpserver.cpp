@@ -10,9 +10,6 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -22,6 +19,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -225,18 +225,17 @@ private:
                 return;
             }
             if constexpr (kTls) {
-                self->m_stream.async_handshake(asio::ssl::stream_base::server,
-                                               [self](boost::system::error_code hec) {
-                                                   if (hec) {
-                                                       qCInfo(lcHttp).noquote()
-                                                           << QString::fromStdString(self->m_peer)
-                                                           << "TLS handshake failed:"
-                                                           << QString::fromStdString(hec.message());
-                                                       self->Close();
-                                                       return;
-                                                   }
-                                                   self->WaitRequest();
-                                               });
+                self->m_stream.async_handshake(
+                    asio::ssl::stream_base::server, [self](boost::system::error_code hec) {
+                        if (hec) {
+                            qCInfo(lcHttp).noquote()
+                                << QString::fromStdString(self->m_peer)
+                                << "TLS handshake failed:" << QString::fromStdString(hec.message());
+                            self->Close();
+                            return;
+                        }
+                        self->WaitRequest();
+                    });
             }
         });
     }
@@ -257,14 +256,15 @@ private:
         }();
         m_phase = Phase::Writing;
         Arm(m_server.config.Limits.WriteTimeoutMs);
-        asio::async_write(raw(), asio::buffer(kPlain), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-            self->Disarm();
-            if (ec) {
-                self->Close();
-                return;
-            }
-            self->Drain();
-        });
+        asio::async_write(raw(), asio::buffer(kPlain),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                              self->Disarm();
+                              if (ec) {
+                                  self->Close();
+                                  return;
+                              }
+                              self->Drain();
+                          });
     }
 
     enum class Phase { Idle, Reading, Working, Writing, Draining, Closed };
@@ -307,23 +307,25 @@ private:
         if constexpr (kTls) {
             // Bytes the TLS layer holds do not show on the socket: the next
             // request's first bytes are read here, and its head time starts then.
-            m_stream.async_read_some(m_buffer.prepare(4096), [self = shared_from_this()](
-                                                                 boost::system::error_code ec, std::size_t n) {
-                self->m_buffer.commit(n);
-                if (ec || n == 0 || self->m_phase == Phase::Closed) {
-                    self->Close();
-                    return;
-                }
-                self->ReadHeader(Clock::now());
-            });
+            m_stream.async_read_some(
+                m_buffer.prepare(4096),
+                [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                    self->m_buffer.commit(n);
+                    if (ec || n == 0 || self->m_phase == Phase::Closed) {
+                        self->Close();
+                        return;
+                    }
+                    self->ReadHeader(Clock::now());
+                });
         } else {
-            m_stream.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
-                if (ec || self->m_phase == Phase::Closed) {
-                    self->Close();
-                    return;
-                }
-                self->ReadHeader(Clock::now());
-            });
+            m_stream.async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](boost::system::error_code ec) {
+                                    if (ec || self->m_phase == Phase::Closed) {
+                                        self->Close();
+                                        return;
+                                    }
+                                    self->ReadHeader(Clock::now());
+                                });
         }
     }
 
@@ -621,14 +623,14 @@ private:
     {
         m_drain.resize(16 * 1024);
         raw().async_read_some(asio::buffer(m_drain),
-                                 [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                                     self->m_drained += n;
-                                     if (ec || self->m_drained > (1u << 20)) {
-                                         self->Close();
-                                         return;
-                                     }
-                                     self->DrainSome();
-                                 });
+                              [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                                  self->m_drained += n;
+                                  if (ec || self->m_drained > (1u << 20)) {
+                                      self->Close();
+                                      return;
+                                  }
+                                  self->DrainSome();
+                              });
     }
 
     void Close()
@@ -696,7 +698,7 @@ void HttpServer::Impl::Accept()
             };
             if (tls) {
                 start(std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(*this, std::move(socket),
-                                                                                  address, *tls));
+                                                                                   address, *tls));
             } else {
                 start(std::make_shared<Connection<tcp::socket>>(*this, std::move(socket), address));
             }
@@ -853,7 +855,8 @@ asio::ssl::context serverTls(const std::string& certFile, const std::string& key
     // Asio takes the error off OpenSSL's queue into ec.
     const unsigned long keyError =
         ec.category() == asio::error::get_ssl_category() ? static_cast<unsigned long>(ec.value()) : 0;
-    if (ec && ERR_GET_LIB(keyError) == ERR_LIB_X509 && ERR_GET_REASON(keyError) == X509_R_KEY_VALUES_MISMATCH) {
+    if (ec && ERR_GET_LIB(keyError) == ERR_LIB_X509 &&
+        ERR_GET_REASON(keyError) == X509_R_KEY_VALUES_MISMATCH) {
         ERR_clear_error();
         throw EStartFailure(2, QStringLiteral("a chave privada %1 não corresponde ao certificado %2")
                                    .arg(QString::fromStdString(keyFile), QString::fromStdString(certFile)));

@@ -99,7 +99,8 @@ constexpr NumberOption kNumbers[] = {
     {"max-connections-per-peer", 1, 100000},
 };
 
-constexpr const char* kTexts[] = {"config", "listen", "database", "pg", "token-file", "users-file", "tls-cert", "tls-key"};
+constexpr const char* kTexts[] = {"config",     "listen",     "database", "pg",
+                                  "token-file", "users-file", "tls-cert", "tls-key"};
 
 [[noreturn]] void usageError(const QString& message)
 {
@@ -302,10 +303,11 @@ int run(const QStringList& args)
     const bool tls = !cfg.TlsCertFile.empty();
     if (!isLoopback(cfg.Listen) && !tls && !allowPlaintext) {
         throw EStartFailure(
-            2, QStringLiteral("recusado escutar em %1 sem TLS: o token e os descontos trafegariam em claro na "
-                              "rede. Informe tls_cert_file e tls_key_file (--tls-cert, --tls-key), ou "
-                              "allow_plaintext = true para aceitar o risco.")
-                   .arg(QString::fromStdString(cfg.Listen)));
+            2,
+            QStringLiteral("recusado escutar em %1 sem TLS: o token e os descontos trafegariam em claro na "
+                           "rede. Informe tls_cert_file e tls_key_file (--tls-cert, --tls-key), ou "
+                           "allow_plaintext = true para aceitar o risco.")
+                .arg(QString::fromStdString(cfg.Listen)));
     }
 
     const Registry registry = MakeRegistry();
@@ -322,10 +324,10 @@ int run(const QStringList& args)
     HttpServer server(cfg, dispatcher);
     server.Listen();
     if (!tls && !isLoopback(cfg.Listen)) {
-        qCWarning(lcServer).noquote() << QStringLiteral(
-                                             "warning: listening on %1 without TLS (allow_plaintext): tokens "
-                                             "and rows travel in clear on the network")
-                                             .arg(QString::fromStdString(cfg.Listen));
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("warning: listening on %1 without TLS (allow_plaintext): tokens "
+                              "and rows travel in clear on the network")
+                   .arg(QString::fromStdString(cfg.Listen));
     }
     qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3%4")
                                       .arg(cfg.Database.Describe())

@@ -304,8 +304,9 @@ Settings Settings::Load(const QString& configFile)
                             hex = hex && ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'));
                         }
                         if (!hex) {
-                            ini.fail(line, QStringLiteral("tls_pin_sha256 deve ter os 64 dígitos hexadecimais "
-                                                          "do SHA-256 do certificado (dois-pontos opcionais)"));
+                            ini.fail(line,
+                                     QStringLiteral("tls_pin_sha256 deve ter os 64 dígitos hexadecimais "
+                                                    "do SHA-256 do certificado (dois-pontos opcionais)"));
                         }
                         a.TlsPinSha256 = pin;
                     } else if (key == QLatin1String("token")) {
@@ -333,9 +334,9 @@ Settings Settings::Load(const QString& configFile)
             if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || !url.isValid() ||
                 url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
                 (url.path() != QString() && url.path() != QLatin1String("/"))) {
-                ini.fail(hostLine,
-                         QStringLiteral("host deve ser um nome, um endereço ou https://NOME[:PORTA], não '%1'")
-                             .arg(a.Host));
+                ini.fail(hostLine, QStringLiteral(
+                                       "host deve ser um nome, um endereço ou https://NOME[:PORTA], não '%1'")
+                                       .arg(a.Host));
             }
             if (scheme == QLatin1String("http") && a.Tls) {
                 ini.fail(tlsLine, QStringLiteral("tls = true contradiz o host %1").arg(a.Host));

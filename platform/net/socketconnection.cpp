@@ -1,8 +1,8 @@
 #include "platform/net/socketconnection.h"
 
 #include "platform/data/codec.h"
-#include "platform/data/packetreader.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/packetreader.h"
 #include "platform/data/settings.h"
 
 #include <QAbstractEventDispatcher>
@@ -84,7 +84,8 @@ QString verifyReason(long result, const QString& host)
     case X509_V_ERR_CERT_HAS_EXPIRED:
         return QStringLiteral("O certificado do servidor expirou.");
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        return QStringLiteral("O certificado do servidor ainda não é válido (confira o relógio desta máquina).");
+        return QStringLiteral(
+            "O certificado do servidor ainda não é válido (confira o relógio desta máquina).");
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -263,8 +264,7 @@ public:
     }
 
 private:
-    template <class S>
-    Exchange& run(S& stream, http::request<http::string_body>& request, Exchange& x)
+    template <class S> Exchange& run(S& stream, http::request<http::string_body>& request, Exchange& x)
     {
         m_sent = 0;
         error_code written;
@@ -468,8 +468,9 @@ private:
         if (pinned) {
             X509* cert = SSL_get0_peer_certificate(ssl);
             if (!cert || sha256Hex(cert) != m_tlsOptions.pin) {
-                m_tlsFailure = QStringLiteral("O certificado do servidor não é o esperado: sua impressão digital "
-                                              "SHA-256 não confere com tls_pin_sha256.");
+                m_tlsFailure =
+                    QStringLiteral("O certificado do servidor não é o esperado: sua impressão digital "
+                                   "SHA-256 não confere com tls_pin_sha256.");
                 return asio::ssl::error::make_error_code(asio::ssl::error::unspecified_system_error);
             }
         }
@@ -765,7 +766,8 @@ void TSocketConnection::connectNow()
         QString pin = TlsPinSha256;
         pin.remove(u':');
         pin = pin.trimmed().toLower();
-        if (!pin.isEmpty() && (pin.size() != 64 || pin.contains(QRegularExpression(QStringLiteral("[^0-9a-f]")))))
+        if (!pin.isEmpty() &&
+            (pin.size() != 64 || pin.contains(QRegularExpression(QStringLiteral("[^0-9a-f]")))))
             throw EConnectionError(cannot + QStringLiteral(" A impressão digital tls_pin_sha256 deve ter 64 "
                                                            "dígitos hexadecimais."));
         tls.pin = pin.toStdString();

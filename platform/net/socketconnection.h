@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/net/platform_net_export.h"
 #include "platform/data/packet.h"
+#include "platform/net/platform_net_export.h"
 
 #include <QObject>
 #include <QString>
