@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -18,9 +19,14 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <optional>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
+#include <type_traits>
 
 namespace kvl::appserver {
 
@@ -97,7 +103,12 @@ constexpr char kUnauthorized[] = "Acesso negado: informe o token do servidor (Au
 } // namespace
 
 struct HttpServer::Impl {
-    class Connection;
+    // What the server asks of a connection whatever its stream.
+    struct Live {
+        virtual ~Live() = default;
+        virtual void StopWhenIdle() = 0;
+    };
+    template <class Stream> class Connection;
 
     Impl(ServerConfig c, const Dispatcher& d) : config(std::move(c)), dispatcher(d) {}
     ~Impl() { destroying = true; }
@@ -114,8 +125,9 @@ struct HttpServer::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> destroying{false};
     std::mutex liveMutex;
-    std::list<std::weak_ptr<Connection>> live;
+    std::list<std::weak_ptr<Live>> live;
     std::string address;
+    std::optional<asio::ssl::context> tls; // set: every connection speaks TLS
     asio::io_context io;
     asio::io_context work;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
@@ -138,14 +150,21 @@ struct HttpServer::Impl {
     void Finish();
 };
 
-class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
+// One connection, plain (tcp::socket) or TLS (ssl::stream over it): the
+// HTTP handling is the same code for both.
+template <class Stream>
+class HttpServer::Impl::Connection : public Live, public std::enable_shared_from_this<Connection<Stream>> {
+    static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+    using std::enable_shared_from_this<Connection<Stream>>::shared_from_this;
+
 public:
-    Connection(Impl& server, tcp::socket socket, std::string address)
-        : m_server(server), m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
+    template <class... Tls>
+    Connection(Impl& server, tcp::socket socket, std::string address, Tls&... tls)
+        : m_server(server), m_stream(std::move(socket), tls...), m_timer(m_stream.get_executor()),
           m_address(std::move(address))
     {
         boost::system::error_code ec;
-        const tcp::endpoint peer = m_socket.remote_endpoint(ec);
+        const tcp::endpoint peer = raw().remote_endpoint(ec);
         if (!ec) {
             m_peer = peer.address().to_string() + ":" + std::to_string(peer.port());
         }
@@ -160,15 +179,19 @@ public:
     void Start()
     {
         boost::system::error_code ignored;
-        m_socket.set_option(tcp::no_delay(true), ignored);
+        raw().set_option(tcp::no_delay(true), ignored);
         m_opened = Clock::now();
-        WaitRequest();
+        if constexpr (kTls) {
+            Handshake();
+        } else {
+            WaitRequest();
+        }
     }
 
     // Server stopping: an idle connection closes now; a busy one after its answer.
-    void StopWhenIdle()
+    void StopWhenIdle() override
     {
-        asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+        asio::post(m_stream.get_executor(), [self = shared_from_this()] {
             if (self->m_phase == Phase::Idle || (self->m_phase == Phase::Reading && !self->m_served)) {
                 self->Close();
             }
@@ -176,6 +199,74 @@ public:
     }
 
 private:
+    tcp::socket& raw() { return beast::get_lowest_layer(m_stream); }
+
+    // The TLS handshake is part of the first head's time: a client that
+    // stalls in it is closed like a silent one. A first byte that cannot
+    // begin a TLS handshake (0x16) is a plain HTTP client: it is told so in
+    // plain text and nothing else is read from it.
+    void Handshake()
+    {
+        m_phase = Phase::Reading;
+        const ServerLimits& l = m_server.config.Limits;
+        Arm(std::min(l.HeadTimeoutMs, l.ReadTimeoutMs));
+        raw().async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+            if (ec || self->m_phase == Phase::Closed) {
+                self->Close();
+                return;
+            }
+            unsigned char first = 0;
+            if (::recv(self->raw().native_handle(), &first, 1, MSG_PEEK) != 1) {
+                self->Close();
+                return;
+            }
+            if (first != 0x16) {
+                self->RefusePlain(std::isalpha(first) != 0);
+                return;
+            }
+            if constexpr (kTls) {
+                self->m_stream.async_handshake(
+                    asio::ssl::stream_base::server, [self](boost::system::error_code hec) {
+                        if (hec) {
+                            qCInfo(lcHttp).noquote()
+                                << QString::fromStdString(self->m_peer)
+                                << "TLS handshake failed:" << QString::fromStdString(hec.message());
+                            self->Close();
+                            return;
+                        }
+                        self->WaitRequest();
+                    });
+            }
+        });
+    }
+
+    void RefusePlain(bool http)
+    {
+        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "refused: plain bytes on the TLS port";
+        if (!http) {
+            Close();
+            return;
+        }
+        static const std::string kPlain = [] {
+            const std::string body = Dispatcher::MessageBody(
+                "Este servidor só aceita conexões cifradas: use https:// (tls = true nas configurações).");
+            return "HTTP/1.1 400 Bad Request\r\nServer: kvl-appserver\r\n"
+                   "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        }();
+        m_phase = Phase::Writing;
+        Arm(m_server.config.Limits.WriteTimeoutMs);
+        asio::async_write(raw(), asio::buffer(kPlain),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                              self->Disarm();
+                              if (ec) {
+                                  self->Close();
+                                  return;
+                              }
+                              self->Drain();
+                          });
+    }
+
     enum class Phase { Idle, Reading, Working, Writing, Draining, Closed };
 
     void Arm(int ms)
@@ -188,7 +279,7 @@ private:
             }
             self->m_timedOut = true;
             boost::system::error_code ignored;
-            self->m_socket.cancel(ignored);
+            self->raw().cancel(ignored);
         });
     }
 
@@ -213,14 +304,29 @@ private:
             return;
         }
         Arm(m_server.config.Limits.IdleTimeoutMs);
-        m_socket.async_wait(tcp::socket::wait_read,
-                            [self = shared_from_this()](boost::system::error_code ec) {
-                                if (ec || self->m_phase == Phase::Closed) {
-                                    self->Close();
-                                    return;
-                                }
-                                self->ReadHeader(Clock::now());
-                            });
+        if constexpr (kTls) {
+            // Bytes the TLS layer holds do not show on the socket: the next
+            // request's first bytes are read here, and its head time starts then.
+            m_stream.async_read_some(
+                m_buffer.prepare(4096),
+                [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                    self->m_buffer.commit(n);
+                    if (ec || n == 0 || self->m_phase == Phase::Closed) {
+                        self->Close();
+                        return;
+                    }
+                    self->ReadHeader(Clock::now());
+                });
+        } else {
+            m_stream.async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](boost::system::error_code ec) {
+                                    if (ec || self->m_phase == Phase::Closed) {
+                                        self->Close();
+                                        return;
+                                    }
+                                    self->ReadHeader(Clock::now());
+                                });
+        }
     }
 
     void ReadHeader(Clock::time_point from)
@@ -234,7 +340,7 @@ private:
         const ServerLimits& l = m_server.config.Limits;
         Arm(std::min(l.HeadTimeoutMs, l.ReadTimeoutMs) - msSince(from));
         http::async_read_header(
-            m_socket, m_buffer, *m_parser,
+            m_stream, m_buffer, *m_parser,
             [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnHeader(ec); });
     }
 
@@ -328,7 +434,7 @@ private:
         const auto expect = req.find(http::field::expect);
         if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::async_write(m_socket, asio::buffer(kContinue.data(), kContinue.size()),
+            asio::async_write(m_stream, asio::buffer(kContinue.data(), kContinue.size()),
                               [self = shared_from_this()](boost::system::error_code wec, std::size_t) {
                                   if (wec) {
                                       self->Close();
@@ -343,7 +449,7 @@ private:
 
     void ReadBody()
     {
-        http::async_read(m_socket, m_buffer, *m_parser,
+        http::async_read(m_stream, m_buffer, *m_parser,
                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                              if (ec) {
                                  self->RefuseRead(ec);
@@ -377,7 +483,7 @@ private:
         if (m_route == Route::Health) {
             asio::post(m_server.healthIo, [self = shared_from_this()] {
                 Reply reply = self->m_server.Health();
-                asio::post(self->m_socket.get_executor(),
+                asio::post(self->m_stream.get_executor(),
                            [self, reply = std::move(reply)]() mutable { self->Answer(std::move(reply)); });
             });
             return;
@@ -416,7 +522,7 @@ private:
                            self->Step(std::move(job), nullptr);
                            return;
                        }
-                       asio::post(self->m_socket.get_executor(), [self, reply = std::move(*reply)]() mutable {
+                       asio::post(self->m_stream.get_executor(), [self, reply = std::move(*reply)]() mutable {
                            self->Answer(std::move(reply));
                        });
                    });
@@ -471,7 +577,7 @@ private:
         m_response->prepare_payload();
         Arm(m_server.config.Limits.WriteTimeoutMs);
         http::async_write(
-            m_socket, *m_response,
+            m_stream, *m_response,
             [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnWritten(ec); });
     }
 
@@ -508,7 +614,7 @@ private:
     {
         m_phase = Phase::Draining;
         boost::system::error_code ignored;
-        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        raw().shutdown(tcp::socket::shutdown_send, ignored);
         Arm(1000);
         DrainSome();
     }
@@ -516,15 +622,15 @@ private:
     void DrainSome()
     {
         m_drain.resize(16 * 1024);
-        m_socket.async_read_some(asio::buffer(m_drain),
-                                 [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                                     self->m_drained += n;
-                                     if (ec || self->m_drained > (1u << 20)) {
-                                         self->Close();
-                                         return;
-                                     }
-                                     self->DrainSome();
-                                 });
+        raw().async_read_some(asio::buffer(m_drain),
+                              [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                                  self->m_drained += n;
+                                  if (ec || self->m_drained > (1u << 20)) {
+                                      self->Close();
+                                      return;
+                                  }
+                                  self->DrainSome();
+                              });
     }
 
     void Close()
@@ -535,12 +641,12 @@ private:
         m_phase = Phase::Closed;
         m_timer.cancel();
         boost::system::error_code ignored;
-        m_socket.shutdown(tcp::socket::shutdown_both, ignored);
-        m_socket.close(ignored);
+        raw().shutdown(tcp::socket::shutdown_both, ignored);
+        raw().close(ignored);
     }
 
     Impl& m_server;
-    tcp::socket m_socket;
+    Stream m_stream;
     asio::steady_timer m_timer;
     std::string m_address; // the peer's address, as counted for its cap
     beast::flat_buffer m_buffer;
@@ -582,13 +688,20 @@ void HttpServer::Impl::Accept()
             RefuseBusy(std::move(socket), true);
         } else {
             ++connections;
-            auto c = std::make_shared<Connection>(*this, std::move(socket), address);
-            {
-                const std::lock_guard<std::mutex> lock(liveMutex);
-                live.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
-                live.push_back(c);
+            const auto start = [&](auto c) {
+                {
+                    const std::lock_guard<std::mutex> lock(liveMutex);
+                    live.remove_if([](const std::weak_ptr<Live>& w) { return w.expired(); });
+                    live.push_back(c);
+                }
+                c->Start();
+            };
+            if (tls) {
+                start(std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(*this, std::move(socket),
+                                                                                   address, *tls));
+            } else {
+                start(std::make_shared<Connection<tcp::socket>>(*this, std::move(socket), address));
             }
-            c->Start();
         }
         Accept();
     });
@@ -663,7 +776,7 @@ void HttpServer::Impl::BeginStop()
     signalSet.cancel(ignored);
     {
         const std::lock_guard<std::mutex> lock(liveMutex);
-        for (const std::weak_ptr<Connection>& w : live) {
+        for (const std::weak_ptr<Live>& w : live) {
             if (auto c = w.lock()) {
                 c->StopWhenIdle();
             }
@@ -705,10 +818,74 @@ HttpServer::HttpServer(ServerConfig config, const Dispatcher& dispatcher)
 
 HttpServer::~HttpServer() = default;
 
+namespace {
+
+QString tlsError(const boost::system::error_code& ec)
+{
+    const unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    if (e != 0) {
+        char text[256];
+        ERR_error_string_n(e, text, sizeof text);
+        return QString::fromLatin1(text);
+    }
+    return QString::fromStdString(ec.message());
+}
+
+// TLS 1.2 and 1.3 with OpenSSL's default ciphers. No session tickets: a desk
+// keeps its one connection, and a ticket sent after the handshake would
+// reach it as bytes nobody asked for.
+asio::ssl::context serverTls(const std::string& certFile, const std::string& keyFile)
+{
+    namespace ssl = asio::ssl;
+    ssl::context ctx(ssl::context::tls_server);
+    ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_num_tickets(ctx.native_handle(), 0);
+    SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
+    boost::system::error_code ec;
+    ERR_clear_error();
+    ctx.use_certificate_chain_file(certFile, ec);
+    if (ec) {
+        throw EStartFailure(2, QStringLiteral("não foi possível ler o certificado %1: %2")
+                                   .arg(QString::fromStdString(certFile), tlsError(ec)));
+    }
+    ctx.use_private_key_file(keyFile, ssl::context::pem, ec);
+    // Asio takes the error off OpenSSL's queue into ec.
+    const unsigned long keyError =
+        ec.category() == asio::error::get_ssl_category() ? static_cast<unsigned long>(ec.value()) : 0;
+    if (ec && ERR_GET_LIB(keyError) == ERR_LIB_X509 &&
+        ERR_GET_REASON(keyError) == X509_R_KEY_VALUES_MISMATCH) {
+        ERR_clear_error();
+        throw EStartFailure(2, QStringLiteral("a chave privada %1 não corresponde ao certificado %2")
+                                   .arg(QString::fromStdString(keyFile), QString::fromStdString(certFile)));
+    }
+    if (ec) {
+        throw EStartFailure(2, QStringLiteral("não foi possível ler a chave privada %1: %2")
+                                   .arg(QString::fromStdString(keyFile), tlsError(ec)));
+    }
+    if (SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
+        ERR_clear_error();
+        throw EStartFailure(2, QStringLiteral("a chave privada %1 não corresponde ao certificado %2")
+                                   .arg(QString::fromStdString(keyFile), QString::fromStdString(certFile)));
+    }
+    return ctx;
+}
+
+} // namespace
+
 void HttpServer::Listen()
 {
     Impl& s = *m_impl;
     boost::system::error_code ec;
+    if (!s.config.TlsCertFile.empty() || !s.config.TlsKeyFile.empty()) {
+        if (s.config.TlsCertFile.empty() || s.config.TlsKeyFile.empty()) {
+            throw EStartFailure(2, QStringLiteral("TLS pede o certificado e a chave privada: informe "
+                                                  "tls_cert_file e tls_key_file"));
+        }
+        s.tls.emplace(serverTls(s.config.TlsCertFile, s.config.TlsKeyFile));
+    }
     const asio::ip::address address = asio::ip::make_address(s.config.Listen, ec);
     if (ec) {
         throw EStartFailure(

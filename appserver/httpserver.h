@@ -37,10 +37,14 @@ struct ServerConfig {
     std::shared_ptr<const Authenticator> Users; // set: the users file decides, Token is not used
     ServerLimits Limits;
     kvl::DatabaseSettings Database;
+    // Both set: HTTPS only, TLS 1.2 at least. The chain in PEM, the server's
+    // certificate first; the key in PEM, unencrypted.
+    std::string TlsCertFile;
+    std::string TlsKeyFile;
 };
 
-// HTTP/1.1 front of the dispatcher: keep-alive, TCP_NODELAY, the limits, the
-// token, and a clean stop on SIGTERM and SIGINT.
+// HTTP/1.1 front of the dispatcher, over TLS when configured: keep-alive,
+// TCP_NODELAY, the limits, the token, and a clean stop on SIGTERM and SIGINT.
 class HttpServer {
 public:
     HttpServer(ServerConfig config, const Dispatcher& dispatcher);
@@ -48,7 +52,8 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens. Throws EStartFailure with a message for the operator.
+    // Loads the certificate and key, binds and listens. Throws EStartFailure
+    // with a message for the operator.
     void Listen();
     std::string Address() const; // "HOST:PORT" as bound
 

@@ -43,7 +43,13 @@ Opções:
                          $XDG_CONFIG_HOME/kvl/kvl.ini)
   --port N               porta de escuta (0: qualquer porta livre); padrão 7310
   --listen ENDEREÇO      endereço de escuta; padrão 127.0.0.1. Um endereço além
-                         do loopback exige um token.
+                         do loopback exige um token e TLS (ou allow_plaintext)
+  --tls-cert ARQUIVO     certificado do servidor em PEM, seguido da cadeia
+                         ([appserver] tls_cert_file): só HTTPS, TLS 1.2 ou mais
+  --tls-key ARQUIVO      chave privada do certificado em PEM, sem senha
+                         ([appserver] tls_key_file); modo 0600 ou 0640
+  --allow-plaintext      aceita escutar além do loopback sem TLS: os tokens
+                         trafegam em claro ([appserver] allow_plaintext)
   --database CAMINHO     banco de dados SQLite da empresa (em vez de [database])
   --pg CONEXÃO           banco de dados PostgreSQL da empresa, uma cadeia de
                          conexão da libpq sem senha (senha: password_file ou
@@ -93,7 +99,8 @@ constexpr NumberOption kNumbers[] = {
     {"max-connections-per-peer", 1, 100000},
 };
 
-constexpr const char* kTexts[] = {"config", "listen", "database", "pg", "token-file", "users-file"};
+constexpr const char* kTexts[] = {"config",     "listen",     "database", "pg",
+                                  "token-file", "users-file", "tls-cert", "tls-key"};
 
 [[noreturn]] void usageError(const QString& message)
 {
@@ -154,6 +161,7 @@ int run(const QStringList& args)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")}, QString()});
+    parser.addOption({QStringLiteral("allow-plaintext"), QString()});
     for (const NumberOption& n : kNumbers) {
         parser.addOption({QString::fromLatin1(n.Name), QString(), QStringLiteral("valor")});
     }
@@ -183,7 +191,8 @@ int run(const QStringList& args)
     };
     const std::optional<QString> config = text("config"), listen = text("listen"),
                                  database = text("database"), pg = text("pg"), tokenFile = text("token-file"),
-                                 usersFile = text("users-file");
+                                 usersFile = text("users-file"), tlsCert = text("tls-cert"),
+                                 tlsKey = text("tls-key");
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
     InstallLogHandler(verbose);
 
@@ -226,6 +235,7 @@ int run(const QStringList& args)
 
     ServerConfig cfg;
     QString usersFilePath;
+    bool allowPlaintext = parser.isSet(QStringLiteral("allow-plaintext"));
     try {
         kvl::Settings settings = kvl::Settings::Load(config ? *config : QString());
         if (database) {
@@ -261,6 +271,20 @@ int run(const QStringList& args)
         AnswerCache::Server().SetMaxBytes(
             std::size_t(answerCacheMb ? *answerCacheMb : settings.AppServer.AnswerCacheMb) << 20);
         cfg.Database = settings.Database;
+        const QString certFile = tlsCert ? *tlsCert : settings.AppServer.TlsCertFile;
+        const QString keyFile = tlsKey ? *tlsKey : settings.AppServer.TlsKeyFile;
+        if (certFile.isEmpty() != keyFile.isEmpty()) {
+            usageError(QStringLiteral("TLS pede o certificado e a chave privada: informe tls_cert_file e "
+                                      "tls_key_file (--tls-cert e --tls-key)"));
+        }
+        if (!keyFile.isEmpty()) {
+            if (const QString why = kvl::PrivateFileProblem(keyFile); !why.isEmpty()) {
+                usageError(QStringLiteral("chave privada: %1").arg(why));
+            }
+        }
+        cfg.TlsCertFile = certFile.toStdString();
+        cfg.TlsKeyFile = keyFile.toStdString();
+        allowPlaintext = allowPlaintext || settings.AppServer.AllowPlaintext;
     } catch (const EStartFailure&) {
         throw;
     } catch (const kvl::Exception& e) {
@@ -274,6 +298,15 @@ int run(const QStringList& args)
             QStringLiteral("recusado escutar em %1 sem token: qualquer um na rede poderia ler e alterar os "
                            "descontos. Informe um token (token_file, --token-file ou $KVL_APPSERVER_TOKEN), "
                            "ou escute em 127.0.0.1.")
+                .arg(QString::fromStdString(cfg.Listen)));
+    }
+    const bool tls = !cfg.TlsCertFile.empty();
+    if (!isLoopback(cfg.Listen) && !tls && !allowPlaintext) {
+        throw EStartFailure(
+            2,
+            QStringLiteral("recusado escutar em %1 sem TLS: o token e os descontos trafegariam em claro na "
+                           "rede. Informe tls_cert_file e tls_key_file (--tls-cert, --tls-key), ou "
+                           "allow_plaintext = true para aceitar o risco.")
                 .arg(QString::fromStdString(cfg.Listen)));
     }
 
@@ -290,12 +323,19 @@ int run(const QStringList& args)
         calls);
     HttpServer server(cfg, dispatcher);
     server.Listen();
-    qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3")
+    if (!tls && !isLoopback(cfg.Listen)) {
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("warning: listening on %1 without TLS (allow_plaintext): tokens "
+                              "and rows travel in clear on the network")
+                   .arg(QString::fromStdString(cfg.Listen));
+    }
+    qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3%4")
                                       .arg(cfg.Database.Describe())
                                       .arg(cfg.Threads)
                                       .arg(cfg.Users ? QStringLiteral(", users file ") + usersFilePath
                                            : cfg.Token.empty() ? QString()
-                                                               : QStringLiteral(", token required"));
+                                                               : QStringLiteral(", token required"))
+                                      .arg(tls ? QStringLiteral(", TLS") : QString());
     {
         // Said at start so that a wrong database shows at once, not at the first call.
         WorkerDatabase probe(cfg.Database);

@@ -45,6 +45,8 @@ kvl_layer(tests/kvl07311 LINKS platform_data platform_ui platform_db crv frm kvl
 kvl_layer(tests/kvl07312 LINKS platform_data platform_ui platform_db crv frm kvl07312_screen kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/reliability OFFERS kvl_reliability
           LINKS platform_data platform_db platform_net appserver_core kvl_testsupport kvl_testinputs kvl_screenfixture)
+kvl_layer(tests/tls OFFERS kvl_testpki
+          LINKS platform_data platform_net kvl_testsupport kvl_screenfixture)
 kvl_layer(tests/fuzz LINKS platform_data appserver_core kvl_dbtools kvl_testinputs)
 kvl_layer(tests/e2e)
 kvl_layer(tests/layers)
@@ -66,3 +68,4 @@ kvl_layer(bench/ui LINKS platform_ui kvl_benchsupport)
 kvl_layer(bench/bulk LINKS appserver_core kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/pricing LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/histdesc LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)
+kvl_layer(bench/tls LINKS platform_net platform_db kvl_dbtools kvl_testsupport kvl_testpki kvl_benchsupport)

@@ -48,6 +48,8 @@ const char kHelp[] =
     "O CSV: campos separados por \";\", vírgula decimal, UTF-8 com BOM, cabeçalho\n"
     "Grupo;Nome do grupo;Produto;Nome do produto;Apresentação;Desconto %.\n"
     "O token vem de $KVL_APPSERVER_TOKEN ou do token_file das configurações.\n"
+    "Com host = https://... ou tls = true nas configurações, a conexão é cifrada (TLS) e o\n"
+    "certificado do servidor é conferido (tls_ca_file, tls_pin_sha256).\n"
     "\n"
     "Códigos de saída:\n"
     "  0  feito (a simulação não recusou nada, ou tudo foi gravado)\n"

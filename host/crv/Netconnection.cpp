@@ -18,6 +18,7 @@ void applyLinkSettings(kvl::TSocketConnection& connection, const kvl::AppServerS
 {
     connection.ConnectTimeoutMs = settings.ConnectTimeoutMs;
     connection.ReadTimeoutMs = settings.ReadTimeoutMs;
+    connection.ApplyTlsSettings(settings);
     connection.SetToken(settings.Token());
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QUrl>
 
 namespace kvl {
 
@@ -117,6 +118,18 @@ public:
         return QDir::cleanPath(QDir(m_dir).absoluteFilePath(v));
     }
 
+    bool boolean(int line, const QString& key, const QString& value) const
+    {
+        const QString v = value.toLower();
+        if (v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("1")) {
+            return true;
+        }
+        if (v == QLatin1String("false") || v == QLatin1String("no") || v == QLatin1String("0")) {
+            return false;
+        }
+        fail(line, QStringLiteral("%1 deve ser true ou false, não '%2'").arg(key, value));
+    }
+
     int integer(int line, const QString& key, const QString& value, int min, int max) const
     {
         bool ok = false;
@@ -162,6 +175,24 @@ QString DatabaseSettings::Describe() const
     return QStringLiteral("PostgreSQL %1%2/%3").arg(who, where, Name);
 }
 
+QString PrivateFileProblem(const QString& file)
+{
+    const QFileInfo info(file);
+    if (!info.exists() || !info.isFile()) {
+        return QStringLiteral("o arquivo %1 não existe").arg(file);
+    }
+    if (!info.isReadable()) {
+        return QStringLiteral("o arquivo %1 não pode ser lido").arg(file);
+    }
+    const QFileDevice::Permissions p = info.permissions();
+    if (p & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup)) {
+        return QStringLiteral("o arquivo %1 pode ser lido ou alterado por outros usuários: deixe-o só "
+                              "para o dono e o grupo (chmod 0640)")
+            .arg(file);
+    }
+    return {};
+}
+
 QString AppServerSettings::Token() const
 {
     if (!TokenFile.isEmpty()) {
@@ -195,6 +226,7 @@ Settings Settings::Load(const QString& configFile)
     if (!s.File.isEmpty()) {
         IniReader ini(s.File);
         const auto groups = ini.read();
+        int hostLine = 0, tlsLine = 0;
         for (auto g = groups.begin(); g != groups.end(); ++g) {
             for (auto k = g.value().begin(); k != g.value().end(); ++k) {
                 const QString& key = k.key();
@@ -234,6 +266,7 @@ Settings Settings::Load(const QString& configFile)
                 } else if (g.key() == QLatin1String("appserver")) {
                     AppServerSettings& a = s.AppServer;
                     if (key == QLatin1String("host")) {
+                        hostLine = line;
                         a.Host = value;
                     } else if (key == QLatin1String("port")) {
                         a.Port = ini.integer(line, key, value, 1, 65535);
@@ -251,6 +284,31 @@ Settings Settings::Load(const QString& configFile)
                         a.ReadTimeoutMs = ini.integer(line, key, value, 1, 3600000);
                     } else if (key == QLatin1String("answer_cache_mb")) {
                         a.AnswerCacheMb = ini.integer(line, key, value, 0, 65536);
+                    } else if (key == QLatin1String("tls_cert_file")) {
+                        a.TlsCertFile = ini.path(value);
+                    } else if (key == QLatin1String("tls_key_file")) {
+                        a.TlsKeyFile = ini.path(value);
+                    } else if (key == QLatin1String("allow_plaintext")) {
+                        a.AllowPlaintext = ini.boolean(line, key, value);
+                    } else if (key == QLatin1String("tls")) {
+                        tlsLine = line;
+                        a.Tls = ini.boolean(line, key, value);
+                    } else if (key == QLatin1String("tls_ca_file")) {
+                        a.TlsCaFile = ini.path(value);
+                    } else if (key == QLatin1String("tls_pin_sha256")) {
+                        QString pin = value;
+                        pin.remove(QLatin1Char(':'));
+                        pin = pin.toLower();
+                        bool hex = pin.size() == 64;
+                        for (QChar c : pin) {
+                            hex = hex && ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'));
+                        }
+                        if (!hex) {
+                            ini.fail(line,
+                                     QStringLiteral("tls_pin_sha256 deve ter os 64 dígitos hexadecimais "
+                                                    "do SHA-256 do certificado (dois-pontos opcionais)"));
+                        }
+                        a.TlsPinSha256 = pin;
                     } else if (key == QLatin1String("token")) {
                         ini.fail(line,
                                  QStringLiteral("o token não pode ficar no arquivo de configuração: use "
@@ -265,6 +323,28 @@ Settings Settings::Load(const QString& configFile)
                         ini.fail(line, QStringLiteral("chave desconhecida %1 em [desk]").arg(key));
                     }
                 }
+            }
+        }
+        // "https://name[:port][/]" says TLS; "http://" says plain, and both
+        // say it against tls = true only as a fault.
+        AppServerSettings& a = s.AppServer;
+        const QString scheme = a.Host.section(QStringLiteral("://"), 0, 0).toLower();
+        if (a.Host.contains(QStringLiteral("://"))) {
+            const QUrl url(a.Host, QUrl::StrictMode);
+            if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || !url.isValid() ||
+                url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
+                (url.path() != QString() && url.path() != QLatin1String("/"))) {
+                ini.fail(hostLine, QStringLiteral(
+                                       "host deve ser um nome, um endereço ou https://NOME[:PORTA], não '%1'")
+                                       .arg(a.Host));
+            }
+            if (scheme == QLatin1String("http") && a.Tls) {
+                ini.fail(tlsLine, QStringLiteral("tls = true contradiz o host %1").arg(a.Host));
+            }
+            a.Tls = scheme == QLatin1String("https");
+            a.Host = url.host();
+            if (url.port() > 0) {
+                a.Port = url.port();
             }
         }
         // An SQLite file named relative to the INI file lies beside it.

@@ -32,8 +32,24 @@ struct KVL_PLATFORM_DATA_EXPORT AppServerSettings {
     int ConnectTimeoutMs = 5000;
     int ReadTimeoutMs = 30000;
     int AnswerCacheMb = 64;      // the server's cached answers; 0 = none
+    // Server: HTTPS with this certificate chain and key (both or neither).
+    QString TlsCertFile;
+    QString TlsKeyFile;
+    // Server: beyond loopback without TLS, tokens travel in clear; only when said.
+    bool AllowPlaintext = false;
+    // Desk and tools: TLS to the server ("https://" in host sets it too),
+    // verified against the system's authorities or TlsCaFile, and, when set,
+    // the server certificate's SHA-256 (64 hex digits, lower case).
+    bool Tls = false;
+    QString TlsCaFile;
+    QString TlsPinSha256;
     QString Token() const;
 };
+
+// Why a file holding a private key must not be used, or empty when it may:
+// it cannot be read, or others than its owner and group may read it, or
+// others than its owner may change it.
+KVL_PLATFORM_DATA_EXPORT QString PrivateFileProblem(const QString& file);
 
 struct KVL_PLATFORM_DATA_EXPORT DeskSettings {
     QString ModulesFolder;       // empty = the folder of the desk's executable

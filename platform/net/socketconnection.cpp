@@ -1,22 +1,27 @@
 #include "platform/net/socketconnection.h"
 
 #include "platform/data/codec.h"
-#include "platform/data/packetreader.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/packetreader.h"
 #include "platform/data/settings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -60,7 +65,68 @@ bool isTransportError(const error_code& ec)
     return ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
            ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
            ec == asio::error::connection_aborted || ec == asio::error::not_connected ||
-           ec == asio::error::bad_descriptor || ec == asio::error::shut_down;
+           ec == asio::error::bad_descriptor || ec == asio::error::shut_down ||
+           ec == asio::ssl::error::stream_truncated;
+}
+
+// How a link speaks TLS, from the settings.
+struct TlsOptions {
+    bool enabled = false;
+    std::string caFile; // empty: the system's authorities
+    std::string pin;    // SHA-256 of the server's certificate, lower-case hex; empty: none
+    bool operator==(const TlsOptions&) const = default;
+};
+
+// Why the server's certificate was refused, as the user reads it.
+QString verifyReason(long result, const QString& host)
+{
+    switch (result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return QStringLiteral("O certificado do servidor expirou.");
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return QStringLiteral(
+            "O certificado do servidor ainda não é válido (confira o relógio desta máquina).");
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return QStringLiteral("O certificado do servidor não foi emitido por uma autoridade confiável "
+                              "(confira tls_ca_file nas configurações).");
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return QStringLiteral("O certificado do servidor não vale para o nome %1.").arg(host);
+    case X509_V_ERR_CERT_REVOKED:
+        return QStringLiteral("O certificado do servidor foi revogado.");
+    default:
+        return QStringLiteral("O certificado do servidor foi recusado: %1.")
+            .arg(QString::fromLatin1(X509_verify_cert_error_string(result)));
+    }
+}
+
+// An authority error that a pin stands in for: the pin names the certificate itself.
+bool pinnable(int error)
+{
+    return error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+           error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+           error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+           error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE || error == X509_V_ERR_CERT_UNTRUSTED;
+}
+
+std::string sha256Hex(X509* cert)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (X509_digest(cert, EVP_sha256(), digest, &size) != 1)
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
 }
 
 // What every request of a connection carries besides its body, built in one
@@ -92,8 +158,20 @@ class Link {
 public:
     bool isOpen() const { return m_socket.is_open(); }
 
+    // Why the last connect's TLS failed, for the user; empty when it did not.
+    const QString& tlsFailure() const { return m_tlsFailure; }
+
+    void setTls(const TlsOptions& options)
+    {
+        if (options == m_tlsOptions && (m_tlsContext || !options.enabled))
+            return;
+        m_tlsOptions = options;
+        m_tlsContext.reset();
+    }
+
     void close()
     {
+        m_tls.reset();
         if (m_socket.is_open()) {
             error_code ignored;
             m_socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -130,6 +208,12 @@ public:
             return ec;
         }
         m_socket.set_option(tcp::no_delay(true), ec);
+        if (m_tlsOptions.enabled) {
+            if ((ec = startTls(host))) {
+                close();
+                return ec;
+            }
+        }
         return {};
     }
 
@@ -138,7 +222,7 @@ public:
     // (a server's idle time-out answer). Looked at without waiting.
     bool peerGone()
     {
-        if (!isOpen() || m_buffer.size() > 0)
+        if (!isOpen() || m_buffer.size() > 0 || (m_tls && SSL_pending(m_tls->native_handle()) > 0))
             return true;
         pollfd p{};
         p.fd = m_socket.native_handle();
@@ -173,14 +257,23 @@ public:
         request.prepare_payload();
 
         m_deadline = Clock::now() + timeout;
+        if (m_tls)
+            return run(*m_tls, request, x);
         Stream stream{*this};
+        return run(stream, request, x);
+    }
+
+private:
+    template <class S> Exchange& run(S& stream, http::request<http::string_body>& request, Exchange& x)
+    {
+        m_sent = 0;
         error_code written;
-        const std::size_t writtenBytes = http::write(stream, request, written);
+        http::write(stream, request, written);
         if (written) {
             close();
             x.error = written;
             // Bytes never handed to the kernel cannot have reached the server.
-            x.outcome = writtenBytes == 0                  ? Outcome::NotSent
+            x.outcome = m_sent == 0                        ? Outcome::NotSent
                         : written == beast::error::timeout ? Outcome::TimedOut
                                                            : Outcome::Lost;
             return x;
@@ -206,10 +299,16 @@ public:
         return x;
     }
 
-private:
-    // Beast's synchronous stream over the socket, bounded by m_deadline.
+    // Beast's synchronous stream over the socket, bounded by m_deadline; the
+    // lower layer of the TLS stream too.
     struct Stream {
         Link& link;
+
+        using lowest_layer_type = tcp::socket;
+        using executor_type = tcp::socket::executor_type;
+        lowest_layer_type& lowest_layer() { return link.m_socket; }
+        const lowest_layer_type& lowest_layer() const { return link.m_socket; }
+        executor_type get_executor() { return link.m_socket.get_executor(); }
 
         template <class Buffers> std::size_t read_some(const Buffers& buffers, error_code& ec)
         {
@@ -225,6 +324,7 @@ private:
         {
             for (;;) {
                 const std::size_t n = link.m_socket.write_some(buffers, ec);
+                link.m_sent += n;
                 if (ec != asio::error::would_block && ec != asio::error::try_again)
                     return n;
                 if ((ec = link.wait(POLLOUT)))
@@ -294,10 +394,98 @@ private:
         return error_code(error, boost::system::system_category());
     }
 
+    // The context is made once for the options: reading the authorities
+    // costs more than a handshake.
+    error_code makeContext()
+    {
+        namespace ssl = asio::ssl;
+        auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+        ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+        SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+        error_code ec;
+        if (m_tlsOptions.caFile.empty())
+            ctx->set_default_verify_paths(ec);
+        else
+            ctx->load_verify_file(m_tlsOptions.caFile, ec);
+        if (ec) {
+            m_tlsFailure = QStringLiteral("Não foi possível ler as autoridades certificadoras %1.")
+                               .arg(QString::fromStdString(m_tlsOptions.caFile));
+            return ec;
+        }
+        m_tlsContext = std::move(ctx);
+        return {};
+    }
+
+    // The handshake, within the connect's deadline. The certificate must
+    // chain to a trusted authority and name the host, or, with a pin, be the
+    // pinned certificate (its dates and name still checked).
+    error_code startTls(const std::string& host)
+    {
+        m_tlsFailure.clear();
+        error_code ec;
+        if (!m_tlsContext && (ec = makeContext()))
+            return ec;
+        m_tls.emplace(Stream{*this}, *m_tlsContext);
+        SSL* ssl = m_tls->native_handle();
+        const QString shownHost = QString::fromStdString(host);
+        error_code parse;
+        asio::ip::make_address(host, parse);
+        if (parse) {
+            SSL_set_tlsext_host_name(ssl, host.c_str()); // SNI: names only
+            SSL_set1_host(ssl, host.c_str());
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+        }
+        const bool pinned = !m_tlsOptions.pin.empty();
+        m_tls->set_verify_mode(asio::ssl::verify_peer, ec);
+        m_tls->set_verify_callback(
+            [pinned](bool preverified, asio::ssl::verify_context& ctx) {
+                if (preverified)
+                    return true;
+                const int error = X509_STORE_CTX_get_error(ctx.native_handle());
+                if (pinned && pinnable(error)) {
+                    X509_STORE_CTX_set_error(ctx.native_handle(), X509_V_OK);
+                    return true;
+                }
+                return false;
+            },
+            ec);
+        m_tls->handshake(asio::ssl::stream_base::client, ec);
+        if (ec) {
+            const long result = SSL_get_verify_result(ssl);
+            if (ec == beast::error::timeout)
+                m_tlsFailure.clear();
+            else if (result != X509_V_OK)
+                m_tlsFailure = verifyReason(result, shownHost);
+            else if (ec.category() == asio::error::get_ssl_category() ||
+                     ec.category() == asio::ssl::error::get_stream_category())
+                m_tlsFailure = QStringLiteral("A negociação TLS com o servidor falhou (ele fala TLS nesta "
+                                              "porta?): %1.")
+                                   .arg(QString::fromStdString(ec.message()));
+            return ec;
+        }
+        if (pinned) {
+            X509* cert = SSL_get0_peer_certificate(ssl);
+            if (!cert || sha256Hex(cert) != m_tlsOptions.pin) {
+                m_tlsFailure =
+                    QStringLiteral("O certificado do servidor não é o esperado: sua impressão digital "
+                                   "SHA-256 não confere com tls_pin_sha256.");
+                return asio::ssl::error::make_error_code(asio::ssl::error::unspecified_system_error);
+            }
+        }
+        return {};
+    }
+
     asio::io_context m_ioc{1}; // owns the socket and resolves names; never run
     tcp::socket m_socket{m_ioc};
     beast::flat_buffer m_buffer;
     Clock::time_point m_deadline;
+    std::size_t m_sent = 0; // bytes the kernel took during this exchange
+    TlsOptions m_tlsOptions;
+    std::unique_ptr<asio::ssl::context> m_tlsContext;
+    std::optional<asio::ssl::stream<Stream>> m_tls;
+    QString m_tlsFailure;
 };
 
 // Runs the I/O of a connection while its caller waits in a wait strategy.
@@ -509,7 +697,15 @@ void TSocketConnection::ApplySettings(const AppServerSettings& settings)
     Port = settings.Port;
     ConnectTimeoutMs = settings.ConnectTimeoutMs;
     ReadTimeoutMs = settings.ReadTimeoutMs;
+    ApplyTlsSettings(settings);
     SetToken(settings.Token());
+}
+
+void TSocketConnection::ApplyTlsSettings(const AppServerSettings& settings)
+{
+    Tls = settings.Tls;
+    TlsCaFile = settings.TlsCaFile;
+    TlsPinSha256 = settings.TlsPinSha256;
 }
 
 bool TSocketConnection::Connected() const
@@ -563,6 +759,20 @@ void TSocketConnection::connectNow()
 
     const std::string host = Host.trimmed().toStdString();
     const auto port = static_cast<std::uint16_t>(Port);
+    TlsOptions tls;
+    tls.enabled = Tls;
+    if (Tls) {
+        tls.caFile = TlsCaFile.toStdString();
+        QString pin = TlsPinSha256;
+        pin.remove(u':');
+        pin = pin.trimmed().toLower();
+        if (!pin.isEmpty() &&
+            (pin.size() != 64 || pin.contains(QRegularExpression(QStringLiteral("[^0-9a-f]")))))
+            throw EConnectionError(cannot + QStringLiteral(" A impressão digital tls_pin_sha256 deve ter 64 "
+                                                           "dígitos hexadecimais."));
+        tls.pin = pin.toStdString();
+    }
+    d->link.setTls(tls);
     const milliseconds connectTimeout(std::max(1, ConnectTimeoutMs));
     const milliseconds readTimeout(std::max(1, ReadTimeoutMs));
 
@@ -580,8 +790,11 @@ void TSocketConnection::connectNow()
         return o;
     });
 
-    if (opened.connectError)
+    if (opened.connectError) {
+        if (!link.tlsFailure().isEmpty())
+            throw EConnectionError(cannot + u' ' + link.tlsFailure());
         throw EConnectionError(cannot + u' ' + connectReason(opened.connectError, ConnectTimeoutMs));
+    }
     const Exchange& h = opened.handshake;
     if (h.outcome != Outcome::Answered) {
         link.close();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/net/platform_net_export.h"
 #include "platform/data/packet.h"
+#include "platform/net/platform_net_export.h"
 
 #include <QObject>
 #include <QString>
@@ -85,6 +85,14 @@ public:
     int Port = 0;
     int ConnectTimeoutMs = 5000;
     int ReadTimeoutMs = 30000;
+    // TLS: the server's certificate must chain to the system's authorities,
+    // or to those of TlsCaFile, and name Host; with TlsPinSha256 (64 hex
+    // digits, colons allowed) it must be that certificate instead of one an
+    // authority signed. A refused certificate fails the connect, with what
+    // failed; there is no falling back to plain HTTP.
+    bool Tls = false;
+    QString TlsCaFile;
+    QString TlsPinSha256;
 
     // Runs before each connect, on the calling thread. A failure it raises
     // passes on and the connection stays closed.
@@ -93,8 +101,10 @@ public:
     // The bearer token sent with every request; empty sends none. It is kept
     // only here: never logged, never put into a message.
     void SetToken(const QString& token);
-    // Host, port, both timeouts and the token from the settings.
+    // Host, port, both timeouts, TLS and the token from the settings.
     void ApplySettings(const AppServerSettings& settings);
+    // TLS, its authorities and its pin from the settings.
+    void ApplyTlsSettings(const AppServerSettings& settings);
 
     bool Connected() const;
     void SetConnected(bool value);

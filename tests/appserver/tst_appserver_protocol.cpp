@@ -416,7 +416,8 @@ void TstAppServerProtocol::tokenNeededBeyondLoopback()
     QVERIFY2(open.Output().contains(QLatin1String("sem token")), qPrintable(open.Output()));
 
     AppServerProcess guarded;
-    QVERIFY2(guarded.Start(m_server->Database().ServerArgs() + QStringList{"--listen", "0.0.0.0"},
+    QVERIFY2(guarded.Start(m_server->Database().ServerArgs() +
+                               QStringList{"--listen", "0.0.0.0", "--allow-plaintext"},
                            {{"KVL_APPSERVER_TOKEN", "t0ken"}}),
              qPrintable(guarded.Error()));
     HttpClient http("127.0.0.1", guarded.Port());

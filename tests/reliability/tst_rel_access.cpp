@@ -216,7 +216,9 @@ void TstRelAccess::beyondLoopbackNeedsAToken()
     QFETCH(bool, starts);
     kvl::test::TestDatabase db(QStringLiteral("sqlite3"));
     QVERIFY2(db.Ok(), qPrintable(db.Error()));
-    QStringList args = db.ServerArgs() + QStringList{QStringLiteral("--port"), QStringLiteral("0")};
+    // Plain on purpose: the token rule is asked here, TLS in tests/tls.
+    QStringList args = db.ServerArgs() + QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                                     QStringLiteral("--allow-plaintext")};
     if (how == QLatin1String("option")) {
         args << QStringLiteral("--listen") << listen;
     } else {
