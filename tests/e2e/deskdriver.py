@@ -39,8 +39,9 @@ class Failure(Exception):
 
 
 class Desk:
-    def __init__(self, bindir, shots, engine="sqlite3", pg=None):
+    def __init__(self, bindir, shots, engine="sqlite3", pg=None, tls=False):
         self.bindir = bindir
+        self.tls = tls
         self.shots = shots
         self.engine = engine
         self.pg = pg
@@ -76,6 +77,8 @@ class Desk:
         subprocess.run([f"{self.bindir}/kvl-db", *self.database_args(), "fixture"], check=True,
                        stdout=subprocess.DEVNULL)
         self.port = free_port()
+        if self.tls:
+            self.make_certificates()
         self.start_server()
 
         config = os.path.join(self.work, "kvl.ini")
@@ -85,6 +88,8 @@ class Desk:
             else:
                 f.write(f"[database]\ndriver=sqlite3\nname={self.dbfile}\n")
             f.write(f"[appserver]\nhost=127.0.0.1\nport={self.port}\n")
+            if self.tls:
+                f.write(f"tls=true\ntls_ca_file={self.ca_file}\n")
 
         display = free_display()
         self.env["DISPLAY"] = f":{display}"
@@ -110,10 +115,32 @@ class Desk:
         self.env.pop("QT_QPA_PLATFORMTHEME", None)
         self.config = config
 
+    def make_certificates(self):
+        """An office's CA and a server certificate for loopback, made for this run."""
+        def openssl(*args):
+            subprocess.run(["openssl", *args], cwd=self.work, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days",
+                "30", "-subj", "/CN=Autoridade do escritorio", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        with open(os.path.join(self.work, "server.ext"), "w") as f:
+            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+                "/CN=server")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", "server.crt", "-days", "30", "-sha256", "-extfile", "server.ext")
+        os.chmod(os.path.join(self.work, "server.key"), 0o600)
+        self.ca_file = os.path.join(self.work, "ca.crt")
+
     def start_server(self):
         log = os.path.join(self.work, "appserver.log")
+        tls = []
+        if self.tls:
+            tls = ["--tls-cert", os.path.join(self.work, "server.crt"), "--tls-key",
+                   os.path.join(self.work, "server.key")]
         self.server = self._spawn([f"{self.bindir}/kvl-appserver", *self.database_args(), "--port",
-                                   str(self.port), "--verbose"], log=log)
+                                   str(self.port), "--verbose", *tls], log=log)
         for _ in range(200):
             with open(log) as f:
                 if "listening" in f.read():
@@ -273,8 +300,9 @@ class Desk:
         return rows
 
 
-def run(main):
-    """Runs a test function main(desk) with the arguments CTest gives."""
+def run(main, tls=False):
+    """Runs a test function main(desk) with the arguments CTest gives;
+    tls: the desk and the server speak TLS with certificates made for the run."""
     if pyatspi is None:
         print("python3-pyatspi is missing")
         sys.exit(1)
@@ -286,7 +314,7 @@ def run(main):
     if engine == "postgresql" and not pg:
         print("KVL_TEST_PG is not set: skipped")
         sys.exit(77)
-    desk = Desk(bindir, shots, engine, pg)
+    desk = Desk(bindir, shots, engine, pg, tls)
     try:
         desk.start()
         main(desk)
