@@ -44,6 +44,8 @@ using std::chrono::milliseconds;
 
 // Large enough for the biggest packet a screen loads (a client's 9,999 rows).
 constexpr std::uint64_t kMaxAnswerBytes = 256u * 1024u * 1024u;
+// Room for one read from the socket (Beast reads at most 64 KiB at a time).
+constexpr std::size_t kReadChunk = 64u * 1024u;
 
 enum class Outcome {
     Answered,
@@ -281,6 +283,9 @@ private:
 
         http::response_parser<http::string_body> parser;
         parser.body_limit(kMaxAnswerBytes);
+        // Beast reads as much as the buffer has room for, and a new buffer
+        // has 512 bytes: a big answer would cost a poll and a read per 512.
+        m_buffer.reserve(kReadChunk);
         error_code read;
         http::read(stream, m_buffer, parser, read);
         if (read) {

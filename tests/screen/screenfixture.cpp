@@ -89,15 +89,22 @@ void ScreenFixture::StopServer()
 QStringList ScreenFixture::ServerCalls()
 {
     // The server logs a request once its answer is written: a request of our
-    // own, logged after the screen's, marks how far the log is complete.
+    // own, logged after the screen's, marks how far the log is complete. A TLS
+    // port logs its refusal of the plain request instead, which marks as well.
     if (m_server->Running()) {
-        const std::string mark = "/mark-" + std::to_string(++m_marks);
+        static const QString kRefused = QStringLiteral("refused: plain bytes on the TLS port");
+        const QString mark = QStringLiteral("/mark-%1 ").arg(++m_marks);
+        const qsizetype refusedBefore = m_server->Output().count(kRefused);
         HttpClient client(m_server->Host().toStdString(), m_port);
-        client.Get(mark);
+        client.Get(mark.trimmed().toStdString());
         QElapsedTimer waited;
         waited.start();
-        while (!m_server->Output().contains(QString::fromStdString(mark + " ")) && waited.elapsed() < 5000)
+        for (;;) {
+            const QString log = m_server->Output();
+            if (log.contains(mark) || log.count(kRefused) > refusedBefore || waited.elapsed() >= 5000)
+                break;
             QTest::qSleep(2);
+        }
     }
     return m_pastCalls + callsIn(m_server->Output());
 }
