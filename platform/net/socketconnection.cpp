@@ -189,6 +189,9 @@ public:
         http::response_parser<http::string_body> parser;
         parser.body_limit(kMaxAnswerBytes);
         error_code read;
+        // Beast reads no more than the buffer's free room at a time: without
+        // room a large answer arrives in thousands of small reads.
+        m_buffer.reserve(kReadChunk);
         http::read(stream, m_buffer, parser, read);
         if (read) {
             close();
@@ -296,6 +299,7 @@ private:
 
     asio::io_context m_ioc{1}; // owns the socket and resolves names; never run
     tcp::socket m_socket{m_ioc};
+    static constexpr std::size_t kReadChunk = 64 * 1024;
     beast::flat_buffer m_buffer;
     Clock::time_point m_deadline;
 };
