@@ -112,20 +112,22 @@ void TClientDataSet::Load(Packet& packet, bool movable)
         identity = map[i] == int(i);
     }
 
+    std::vector<std::ptrdiff_t> lengths;
     for (std::size_t r = 0; r < packet.Rows.size(); ++r) {
         const Record& row = packet.Rows[r];
-        if (row.Count() != packetCount) {
+        row.Lengths(lengths);
+        if (int(lengths.size()) != packetCount) {
             throw EDatabaseError(QStringLiteral("A linha %1 do pacote tem %2 valores e não %3.")
                                      .arg(r + 1)
                                      .arg(row.Count())
                                      .arg(packetCount));
         }
         for (std::size_t i = 0; i < defs.size(); ++i) {
-            const int j = map[i];
-            if (row.IsNull(j)) {
-                continue;
+            const std::ptrdiff_t length = lengths[std::size_t(map[i])];
+            if (length < 0) {
+                continue; // null
             }
-            const std::size_t bytes = row.Text(j).size();
+            const auto bytes = std::size_t(length);
             if (defs[i].Type == TFieldType::ftString) {
                 if (bytes > std::size_t(defs[i].Size)) {
                     throw EDatabaseError(QStringLiteral("O campo '%1' da linha %2 do pacote tem %3 "

@@ -196,6 +196,18 @@ void Record::SetNumber(int index, double value)
     SetText(index, std::string_view(raw, sizeof raw));
 }
 
+void Record::Lengths(std::vector<std::ptrdiff_t>& out) const
+{
+    const View v(m_data.get());
+    out.resize(v.count);
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < v.count; ++i) {
+        const std::size_t end = v.end(i);
+        out[i] = v.isNull(i) ? -1 : std::ptrdiff_t(end - begin);
+        begin = end;
+    }
+}
+
 bool Record::operator==(const Record& other) const
 {
     const std::size_t n = View(m_data.get()).size();

@@ -32,6 +32,10 @@ public:
     void SetText(int index, std::string_view cp1252Bytes);
     void SetNumber(int index, double value);
 
+    // The byte length of every value, -1 for a null one: Count() of them,
+    // for checks that look at each value of many rows.
+    void Lengths(std::vector<std::ptrdiff_t>& out) const;
+
     // Exact comparison: same nulls, same bytes.
     bool operator==(const Record& other) const;
     bool SameValue(int index, const Record& other, int otherIndex) const;
