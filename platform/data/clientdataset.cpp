@@ -112,22 +112,22 @@ void TClientDataSet::Load(Packet& packet, bool movable)
         identity = map[i] == int(i);
     }
 
-    std::vector<std::ptrdiff_t> lengths;
+    std::vector<std::string_view> values;
     for (std::size_t r = 0; r < packet.Rows.size(); ++r) {
         const Record& row = packet.Rows[r];
-        row.Lengths(lengths);
-        if (int(lengths.size()) != packetCount) {
+        row.Views(values);
+        if (int(values.size()) != packetCount) {
             throw EDatabaseError(QStringLiteral("A linha %1 do pacote tem %2 valores e não %3.")
                                      .arg(r + 1)
                                      .arg(row.Count())
                                      .arg(packetCount));
         }
         for (std::size_t i = 0; i < defs.size(); ++i) {
-            const std::ptrdiff_t length = lengths[std::size_t(map[i])];
-            if (length < 0) {
+            const std::string_view value = values[std::size_t(map[i])];
+            if (!value.data()) {
                 continue; // null
             }
-            const auto bytes = std::size_t(length);
+            const std::size_t bytes = value.size();
             if (defs[i].Type == TFieldType::ftString) {
                 if (bytes > std::size_t(defs[i].Size)) {
                     throw EDatabaseError(QStringLiteral("O campo '%1' da linha %2 do pacote tem %3 "

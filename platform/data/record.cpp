@@ -196,14 +196,15 @@ void Record::SetNumber(int index, double value)
     SetText(index, std::string_view(raw, sizeof raw));
 }
 
-void Record::Lengths(std::vector<std::ptrdiff_t>& out) const
+void Record::Views(std::vector<std::string_view>& out) const
 {
     const View v(m_data.get());
     out.resize(v.count);
+    const char* payload = v.count ? reinterpret_cast<const char*>(v.payload()) : nullptr;
     std::size_t begin = 0;
     for (std::size_t i = 0; i < v.count; ++i) {
         const std::size_t end = v.end(i);
-        out[i] = v.isNull(i) ? -1 : std::ptrdiff_t(end - begin);
+        out[i] = v.isNull(i) ? std::string_view() : std::string_view(payload + begin, end - begin);
         begin = end;
     }
 }

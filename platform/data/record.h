@@ -32,9 +32,9 @@ public:
     void SetText(int index, std::string_view cp1252Bytes);
     void SetNumber(int index, double value);
 
-    // The byte length of every value, -1 for a null one: Count() of them,
-    // for checks that look at each value of many rows.
-    void Lengths(std::vector<std::ptrdiff_t>& out) const;
+    // Every value's bytes at once (Count() of them), a null one as a view
+    // whose data() is nullptr: for code that reads whole rows.
+    void Views(std::vector<std::string_view>& out) const;
 
     // Exact comparison: same nulls, same bytes.
     bool operator==(const Record& other) const;
