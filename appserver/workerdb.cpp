@@ -14,7 +14,14 @@ WorkerDatabase::~WorkerDatabase() = default;
 kvl::db::Session& WorkerDatabase::Session()
 {
     if (!m_session) {
-        m_session = std::make_unique<kvl::db::Session>(m_settings);
+        auto session = std::make_unique<kvl::db::Session>(m_settings);
+        if (session->Engine() == kvl::db::Engine::Sqlite3) {
+            // A write by any other connection empties this connection's page
+            // cache; mapped, the file's pages are read again from the system's
+            // cache without a copy each.
+            session->Execute(QStringLiteral("PRAGMA mmap_size = 268435456"));
+        }
+        m_session = std::move(session);
     }
     return *m_session;
 }

@@ -79,17 +79,20 @@ const std::vector<TableSpec>& Schema()
          {QStringLiteral("CDGRUPPROD")},
          {},
          {}},
+        // The indexes of the catalogue and of the discount rows cover the read
+        // of a client's rows: the joins and the scan read the indexes alone,
+        // never the tables behind them.
         {QStringLiteral("SUBGRUPPROD"),
          {varchar("CDGRUPPROD", 10, true), varchar("CDSUBGRPROD", 10, true), varchar("NMSUBGRPROD", 40)},
          {QStringLiteral("CDGRUPPROD"), QStringLiteral("CDSUBGRPROD")},
          {},
-         {}},
+         {{QStringLiteral("CDGRUPPROD"), QStringLiteral("CDSUBGRPROD"), QStringLiteral("NMSUBGRPROD")}}},
         {QStringLiteral("PRODUTO"),
          {varchar("CDPRODUTO", 10, true), varchar("CDARVPROD", 20, true), varchar("NMPRODUTO", 50),
           varchar("CDGRUPPROD", 10), varchar("CDSUBGRPROD", 10)},
          {QStringLiteral("CDPRODUTO")},
          {{QStringLiteral("CDARVPROD")}},
-         {}},
+         {{QStringLiteral("CDPRODUTO"), QStringLiteral("CDARVPROD"), QStringLiteral("NMPRODUTO")}}},
         {QStringLiteral("PICTURE"),
          {{QStringLiteral("IDPICTURE"), ColumnType::Integer, 0, true}, varchar("DSPICTURE", 40)},
          {QStringLiteral("IDPICTURE")},
@@ -101,7 +104,9 @@ const std::vector<TableSpec>& Schema()
          {QStringLiteral("CDCLIENTE"), QStringLiteral("CDPADESCKVLV")},
          {{QStringLiteral("CDCLIENTE"), QStringLiteral("CDGRUPPROD"), QStringLiteral("CDSUBGRPROD"),
            QStringLiteral("CDPRODUTO"), QStringLiteral("IDPADESCAPRE")}},
-         {}},
+         {{QStringLiteral("CDCLIENTE"), QStringLiteral("CDGRUPPROD"), QStringLiteral("CDSUBGRPROD"),
+           QStringLiteral("CDPRODUTO"), QStringLiteral("IDPADESCAPRE"), QStringLiteral("CDPADESCKVLV"),
+           QStringLiteral("VRPEPADESKVL")}}},
         // One row per stored change of a discount row; never updated. Each
         // side of a change is null where the row did not exist.
         {QStringLiteral("HISTDESCKVL"),

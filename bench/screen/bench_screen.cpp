@@ -143,15 +143,20 @@ void clientLoad(int rows, int repeat)
 int main(int argc, char** argv)
 {
     kvl::bench::Args args(argc, argv, "bench_screen");
-    if (args.Help("Usage: bench_screen [--repeat N]\n"
+    if (args.Help("Usage: bench_screen [--repeat N] [--rows N]\n"
                   "Opens the discount screen against a real kvl-appserver over a sample database and\n"
                   "times loading a client of 10, 1,000 and 9,999 rows, from leaving the client panel to\n"
                   "the rows painted in the grid, against reading the same rows with Qt SQL into a\n"
                   "QSqlQueryModel in a QTableView, each a repeated load (client_load_N) and the first\n"
                   "load after a change of the client's rows (client_load_N_cold). One JSON line per\n"
-                  "figure (medians of N rounds)."))
+                  "figure (medians of N rounds). --rows N times that client size alone."))
         return 0;
     const int repeat = args.Int("--repeat", 7);
+    const int only = args.Int("--rows", 0, 10, 9999);
+    if (only != 0 && only != 10 && only != 1000 && only != 9999) {
+        std::fprintf(stderr, "bench_screen: --rows takes 10, 1000 or 9999\n");
+        return 2;
+    }
     if (!args.AllKnown())
         return 2;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -159,7 +164,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     try {
         for (int rows : {10, 1000, 9999})
-            clientLoad(rows, repeat);
+            if (only == 0 || only == rows)
+                clientLoad(rows, repeat);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_screen: %s\n", e.what());
         return 1;

@@ -112,20 +112,22 @@ void TClientDataSet::Load(Packet& packet, bool movable)
         identity = map[i] == int(i);
     }
 
+    std::vector<std::string_view> values;
     for (std::size_t r = 0; r < packet.Rows.size(); ++r) {
         const Record& row = packet.Rows[r];
-        if (row.Count() != packetCount) {
+        row.Views(values);
+        if (int(values.size()) != packetCount) {
             throw EDatabaseError(QStringLiteral("A linha %1 do pacote tem %2 valores e não %3.")
                                      .arg(r + 1)
                                      .arg(row.Count())
                                      .arg(packetCount));
         }
         for (std::size_t i = 0; i < defs.size(); ++i) {
-            const int j = map[i];
-            if (row.IsNull(j)) {
-                continue;
+            const std::string_view value = values[std::size_t(map[i])];
+            if (!value.data()) {
+                continue; // null
             }
-            const std::size_t bytes = row.Text(j).size();
+            const std::size_t bytes = value.size();
             if (defs[i].Type == TFieldType::ftString) {
                 if (bytes > std::size_t(defs[i].Size)) {
                     throw EDatabaseError(QStringLiteral("O campo '%1' da linha %2 do pacote tem %3 "

@@ -157,7 +157,9 @@ void writeFields(std::string& out, const std::vector<FieldDef>& fields)
 template <typename Where>
 void writeRow(std::string& out, const std::vector<FieldDef>& fields, const Record& row, Where where)
 {
-    if (row.Count() != int(fields.size())) {
+    thread_local std::vector<std::string_view> values;
+    row.Views(values);
+    if (values.size() != fields.size()) {
         throw EDatabaseError(QStringLiteral("Pacote não pode ser enviado: %1 tem %2 valores, esperados %3.")
                                  .arg(where())
                                  .arg(row.Count())
@@ -168,13 +170,12 @@ void writeRow(std::string& out, const std::vector<FieldDef>& fields, const Recor
         if (i) {
             out.push_back(',');
         }
-        const int index = int(i);
-        if (row.IsNull(index)) {
+        const std::string_view bytes = values[i];
+        if (!bytes.data()) {
             out += "null";
             continue;
         }
         const FieldDef& f = fields[i];
-        const std::string_view bytes = row.Text(index);
         if (f.Type == TFieldType::ftString) {
             if (bytes.size() > std::size_t(f.Size)) {
                 throw EDatabaseError(QStringLiteral("Pacote não pode ser enviado: %1, campo %2: o texto tem "
@@ -185,7 +186,11 @@ void writeRow(std::string& out, const std::vector<FieldDef>& fields, const Recor
             }
             writeCp1252String(out, bytes);
         } else {
-            if (bytes.size() != sizeof(double) || !writeNumber(out, row.Number(index))) {
+            double number = 0;
+            if (bytes.size() == sizeof(double)) {
+                std::memcpy(&number, bytes.data(), sizeof number);
+            }
+            if (bytes.size() != sizeof(double) || !writeNumber(out, number)) {
                 throw EDatabaseError(
                     QStringLiteral(
                         "Pacote não pode ser enviado: %1, campo %2: o valor não é um número finito.")

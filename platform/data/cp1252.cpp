@@ -118,6 +118,23 @@ void AppendFromUtf8(std::string& out, std::string_view utf8)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t n = utf8.size();
+    // Plain ASCII, the most of it (codes, most names), is the same bytes in both.
+    {
+        std::size_t i = 0;
+        std::uint64_t high = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            high |= word;
+        }
+        for (; i < n; ++i) {
+            high |= s[i];
+        }
+        if ((high & 0x8080808080808080ull) == 0) {
+            out.append(utf8);
+            return;
+        }
+    }
     const std::size_t base = out.size();
     // Never more bytes than the UTF-8 had; written through a pointer, trimmed at the end.
     out.resize(base + n);

@@ -27,6 +27,48 @@ constexpr std::int64_t kMaxTextSize = 1000000;
 // What the walk over the document does not take: the codec decodes instead.
 struct Fallback {};
 
+// Well-formed UTF-8 as the parser's own check takes it (no overlong forms, no
+// surrogates, nothing past U+10FFFF). The parser leaves the check to us: row
+// texts get it from their conversion to the code page, everything else here.
+bool validUtf8(std::string_view text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) {
+            return false;
+        }
+        for (std::size_t k = 2; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += len;
+    }
+    return true;
+}
+
 // Builds the document as jsonexact does (numbers read exactly), except the
 // rows of a packet whose "fields" came first: those go into its records and
 // the document keeps an empty list in their place. Anything the codec might
@@ -86,15 +128,19 @@ public:
 
     bool on_array_begin(error_code& ec)
     {
+        if (!m_frames.empty() && m_frames.back().Role == Frame::RowList) {
+            Frame& row = m_frames.emplace_back(); // one per row: built in place
+            row.Type = Frame::Array;
+            row.Role = Frame::Row;
+            return true;
+        }
         Frame f;
         f.Type = Frame::Array;
         if (Frame* parent = top()) {
             if (parent->Role == Frame::Row || parent->Role == Frame::Field) {
                 return giveUp(ec);
             }
-            if (parent->Role == Frame::RowList) {
-                f.Role = Frame::Row;
-            } else if (parent->Type == Frame::Object && parent->Key == "fields" && parent->Keys == 1) {
+            if (parent->Type == Frame::Object && parent->Key == "fields" && parent->Keys == 1) {
                 f.Role = Frame::FieldList;
                 parent->FieldsOk = true;
             } else if (parent->Type == Frame::Object && parent->Key == "rows" && parent->Keys == 2 &&
@@ -110,16 +156,18 @@ public:
 
     bool on_array_end(std::size_t n, error_code& ec)
     {
-        const Frame f = std::move(m_frames.back());
-        m_frames.pop_back();
-        if (f.Role == Frame::Row) {
+        if (m_frames.back().Role == Frame::Row) {
+            const std::size_t values = m_frames.back().Index;
+            m_frames.pop_back();
             Frame& packet = m_frames[m_frames.size() - 2];
-            if (f.Index != packet.Fields.size()) {
+            if (values != packet.Fields.size()) {
                 return giveUp(ec);
             }
             packet.Rows.push_back(m_builder->Finish());
             return true;
         }
+        const Frame f = std::move(m_frames.back());
+        m_frames.pop_back();
         if (f.Role == Frame::RowList) {
             m_builder.reset();
             Stack.push_array(0); // the rows live in the packet
@@ -136,10 +184,13 @@ public:
         return true;
     }
 
-    bool on_key(json::string_view s, std::size_t, error_code&)
+    bool on_key(json::string_view s, std::size_t, error_code& ec)
     {
         Stack.push_key(s);
         m_text.append(s.data(), s.size());
+        if (!validUtf8(m_text)) {
+            return giveUp(ec);
+        }
         Frame& f = m_frames.back();
         f.Key = std::move(m_text);
         m_text.clear();
@@ -168,20 +219,29 @@ public:
 
     bool on_string(json::string_view s, std::size_t, error_code& ec)
     {
-        m_text.append(s.data(), s.size());
         if (inRow()) {
+            // A text in one piece is converted where it lies.
+            std::string_view whole(s.data(), s.size());
+            if (!m_text.empty()) {
+                m_text.append(s.data(), s.size());
+                whole = m_text;
+            }
             const FieldDef* field = nextField();
             if (!field || field->Type != TFieldType::ftString) {
                 return giveUp(ec);
             }
             std::size_t chars = 0;
             try {
-                chars = m_builder->AddUtf8Text(m_text);
+                chars = m_builder->AddUtf8Text(whole); // refuses malformed UTF-8
             } catch (const EDecodeError&) {
                 return giveUp(ec);
             }
             m_text.clear();
             return chars <= std::size_t(field->Size) || giveUp(ec);
+        }
+        m_text.append(s.data(), s.size());
+        if (!validUtf8(m_text)) {
+            return giveUp(ec);
         }
         Stack.push_string(s);
         if (!scalar(Scalar::String)) {
@@ -441,7 +501,8 @@ template <typename Use> bool read(std::string_view text, Use use)
     unsigned char buffer[4096];
     json::monotonic_resource arena(buffer, sizeof buffer);
     json::parse_options options;
-    options.max_depth = 64; // as the codec
+    options.max_depth = 64;            // as the codec
+    options.allow_invalid_utf8 = true; // checked by the handler, once per text
     json::basic_parser<Handler> parser(options, json::storage_ptr());
     parser.handler().Stack.reset(&arena);
     error_code ec;

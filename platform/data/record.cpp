@@ -196,6 +196,19 @@ void Record::SetNumber(int index, double value)
     SetText(index, std::string_view(raw, sizeof raw));
 }
 
+void Record::Views(std::vector<std::string_view>& out) const
+{
+    const View v(m_data.get());
+    out.resize(v.count);
+    const char* payload = v.count ? reinterpret_cast<const char*>(v.payload()) : nullptr;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < v.count; ++i) {
+        const std::size_t end = v.end(i);
+        out[i] = v.isNull(i) ? std::string_view() : std::string_view(payload + begin, end - begin);
+        begin = end;
+    }
+}
+
 bool Record::operator==(const Record& other) const
 {
     const std::size_t n = View(m_data.get()).size();

@@ -32,6 +32,10 @@ public:
     void SetText(int index, std::string_view cp1252Bytes);
     void SetNumber(int index, double value);
 
+    // Every value's bytes at once (Count() of them), a null one as a view
+    // whose data() is nullptr: for code that reads whole rows.
+    void Views(std::vector<std::string_view>& out) const;
+
     // Exact comparison: same nulls, same bytes.
     bool operator==(const Record& other) const;
     bool SameValue(int index, const Record& other, int otherIndex) const;

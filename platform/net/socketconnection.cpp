@@ -287,6 +287,9 @@ private:
         // has 512 bytes: a big answer would cost a poll and a read per 512.
         m_buffer.reserve(kReadChunk);
         error_code read;
+        // Beast reads no more than the buffer's free room at a time: without
+        // room a large answer arrives in thousands of small reads.
+        m_buffer.reserve(kReadChunk);
         http::read(stream, m_buffer, parser, read);
         if (read) {
             close();
@@ -484,6 +487,7 @@ private:
 
     asio::io_context m_ioc{1}; // owns the socket and resolves names; never run
     tcp::socket m_socket{m_ioc};
+    static constexpr std::size_t kReadChunk = 64 * 1024;
     beast::flat_buffer m_buffer;
     Clock::time_point m_deadline;
     std::size_t m_sent = 0; // bytes the kernel took during this exchange

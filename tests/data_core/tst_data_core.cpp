@@ -242,6 +242,18 @@ void TestDataCore::invalidUtf8()
     QCOMPARE(out, std::string("keep"));
 }
 
+// A record's views of all its values say what its accessors say, value by value.
+static void checkViews(const Record& r)
+{
+    std::vector<std::string_view> views{"stale"};
+    r.Views(views);
+    QCOMPARE(int(views.size()), r.Count());
+    for (int i = 0; i < r.Count(); ++i) {
+        QCOMPARE(views[std::size_t(i)].data() == nullptr, r.IsNull(i));
+        QCOMPARE(views[std::size_t(i)], r.Text(i));
+    }
+}
+
 void TestDataCore::recordValues()
 {
     Record r(4);
@@ -258,6 +270,7 @@ void TestDataCore::recordValues()
     QCOMPARE(r.Number(2), 12.5);
     QVERIFY(r.IsNull(3));
     QCOMPARE(r.Number(3), 0.0);
+    checkViews(r); // the empty text is not a null
 
     // Empty text is a value, not a null.
     Record n(4);
@@ -288,6 +301,8 @@ void TestDataCore::recordValues()
 
     QVERIFY(Record() == Record(0));
     QCOMPARE(Record().Count(), 0);
+    checkViews(Record());
+    checkViews(Record(3));
 }
 
 void TestDataCore::recordCopyIsDeep()
@@ -315,6 +330,7 @@ void TestDataCore::recordLargePayload()
     QCOMPARE(r.Text(1).size(), big.size());
     QCOMPARE(r.Text(2), std::string_view("b"));
     QCOMPARE(r.Number(3), 2.0);
+    checkViews(r); // wide offsets
     r.SetText(1, "small");
     QCOMPARE(r.Text(0), std::string_view("a"));
     QCOMPARE(r.Text(1), std::string_view("small"));

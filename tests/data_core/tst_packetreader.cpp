@@ -92,6 +92,27 @@ void TstPacketReader::sameAsCodec_data()
     QTest::newRow("overflowing number outside") << QByteArray(R"({"ok":true,"n":-1e400})");
     QTest::newRow("deep nesting") << QByteArray(100, '[') + QByteArray(100, ']');
     QTest::newRow("empty") << QByteArray();
+    // Malformed UTF-8 wherever a text can stand, as the parser's own check would refuse it.
+    const std::pair<const char*, QByteArray> badUtf8[] = {{"lone continuation", "\x80"},
+                                                          {"overlong", "\xC0\xAF"},
+                                                          {"overlong three", "\xE0\x80\xAF"},
+                                                          {"surrogate", "\xED\xA0\x80"},
+                                                          {"past U+10FFFF", "\xF4\x90\x80\x80"},
+                                                          {"cut short", "\xC3"},
+                                                          {"bad lead", "\xFF"},
+                                                          {"four bytes cut", "\xF0\x9F\x98"}};
+    for (const auto& [name, bytes] : badUtf8) {
+        QTest::addRow("%s in a row", name) << packet("[[\"a" + bytes + "\",1]]");
+        QTest::addRow("%s in a key", name) << QByteArray("{\"k" + bytes + "\":1}");
+        QTest::addRow("%s in a field name", name)
+            << QByteArray(R"({"fields":[{"name":")" + bytes + R"(","type":"float"}],"rows":[]})");
+        QTest::addRow("%s in a message", name)
+            << QByteArray::fromStdString(answer("\"x" + bytes.toStdString() + "\""));
+    }
+    QTest::newRow("four-byte text outside the rows")
+        << QByteArray::fromStdString(answer("\"\xF0\x9F\x98\x80 \xE2\x82\xAC\""));
+    QTest::newRow("lone surrogate escape in a row") << packet(R"([["\ud800",1]])");
+    QTest::newRow("text split by escapes in a row") << packet(R"([["\u00e7\"\u00e3",1]])");
     int n = 0;
     for (const std::string& seed : rel::CodecSeeds()) {
         QTest::addRow("codec seed %d", ++n) << QByteArray::fromStdString(seed);
