@@ -283,9 +283,6 @@ private:
 
         http::response_parser<http::string_body> parser;
         parser.body_limit(kMaxAnswerBytes);
-        // Beast reads as much as the buffer has room for, and a new buffer
-        // has 512 bytes: a big answer would cost a poll and a read per 512.
-        m_buffer.reserve(kReadChunk);
         error_code read;
         // Beast reads no more than the buffer's free room at a time: without
         // room a large answer arrives in thousands of small reads.
@@ -487,7 +484,6 @@ private:
 
     asio::io_context m_ioc{1}; // owns the socket and resolves names; never run
     tcp::socket m_socket{m_ioc};
-    static constexpr std::size_t kReadChunk = 64 * 1024;
     beast::flat_buffer m_buffer;
     Clock::time_point m_deadline;
     std::size_t m_sent = 0; // bytes the kernel took during this exchange
