@@ -240,9 +240,9 @@ kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array
             // A delta or a packet: a JSON object decoded whole before the method runs.
             const bool packet = param.Type == ParamSpec::Kind::Packet;
             if (!v.is_object()) {
-                throw EInvalidParams(paramLabel(i, param) +
-                                     (packet ? QStringLiteral(": deve ser um pacote.")
-                                             : QStringLiteral(": deve ser um delta.")));
+                throw EInvalidParams(paramLabel(i, param) + (packet
+                                                                 ? QStringLiteral(": deve ser um pacote.")
+                                                                 : QStringLiteral(": deve ser um delta.")));
             }
             if (!finiteNumbers(v)) {
                 throw EInvalidParams(paramLabel(i, param) +

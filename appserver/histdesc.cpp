@@ -38,8 +38,9 @@ QString stamp(const QDateTime& utc)
 
 [[noreturn]] void badBound(const char* which, const QString& value)
 {
-    throw EInvalidParams(QStringLiteral("Data %1 inválida: \"%2\". Use AAAA-MM-DD ou AAAA-MM-DDTHH:MM:SS.zzzZ.")
-                             .arg(QString::fromUtf8(which), value));
+    throw EInvalidParams(
+        QStringLiteral("Data %1 inválida: \"%2\". Use AAAA-MM-DD ou AAAA-MM-DDTHH:MM:SS.zzzZ.")
+            .arg(QString::fromUtf8(which), value));
 }
 
 // "" stays ""; a date or an instant becomes the stored form of its bound.
@@ -140,8 +141,8 @@ const std::vector<FieldDef>& HistoricoFields()
     return f;
 }
 
-Page GetHistorico(kvl::db::Session& session, const QString& client, const QString& since, const QString& until,
-                  const QString& continuation)
+Page GetHistorico(kvl::db::Session& session, const QString& client, const QString& since,
+                  const QString& until, const QString& continuation)
 {
     const QString from = bound(since, false);
     const QString to = bound(until, true);
@@ -205,7 +206,8 @@ ModuleDef Module()
                              Page page = GetHistorico(db.Session(), p.at(0).AsString(), p.at(1).AsString(),
                                                       p.at(2).AsString(), p.at(3).AsString());
                              kvl::Variant::ArrayType a;
-                             a.push_back(kvl::Variant(std::make_shared<const kvl::Packet>(std::move(page.Rows))));
+                             a.push_back(
+                                 kvl::Variant(std::make_shared<const kvl::Packet>(std::move(page.Rows))));
                              a.push_back(kvl::Variant(page.Continuation));
                              return kvl::Variant(std::move(a));
                          }});

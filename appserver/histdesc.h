@@ -55,16 +55,16 @@ void Record(kvl::db::Session& session, Op op, std::string_view client, std::stri
 const std::vector<kvl::FieldDef>& HistoricoFields();
 
 struct Page {
-    kvl::Packet Rows;      // newest first, at most kPageRows
-    QString Continuation;  // empty: no more rows
+    kvl::Packet Rows;     // newest first, at most kPageRows
+    QString Continuation; // empty: no more rows
 };
 
 // One client's history from `since` (inclusive) to `until`: each "" (no
 // bound), a date "AAAA-MM-DD" (until: that whole day, UTC) or a UTC instant
 // "AAAA-MM-DDTHH:MM:SS.zzzZ" (until: exclusive). `continuation` is "" or what
 // the previous page gave. Malformed bounds are EInvalidParams.
-Page GetHistorico(kvl::db::Session& session, const QString& client, const QString& since, const QString& until,
-                  const QString& continuation);
+Page GetHistorico(kvl::db::Session& session, const QString& client, const QString& since,
+                  const QString& until, const QString& continuation);
 
 // The server object with its method, for the registry.
 ModuleDef Module();

@@ -240,10 +240,7 @@ private:
         return codes;
     }
 
-    std::string nextCode(const std::string& client)
-    {
-        return rowchecks::nextCode(codesOf(client));
-    }
+    std::string nextCode(const std::string& client) { return rowchecks::nextCode(codesOf(client)); }
 
     bool codeInUse(const std::string& client, const std::string& code)
     {
@@ -454,8 +451,7 @@ private:
     std::optional<Row> m_lastWritten; // the write in flight, for a unique key's refusal
     bool m_lastWasInsert = false;
     CatalogueChecks m_catalogue{m_session};
-    std::unique_ptr<Sql> m_codeSt, m_duplicateSt, m_insertSt, m_currentSt,
-        m_updateSt, m_deleteSt;
+    std::unique_ptr<Sql> m_codeSt, m_duplicateSt, m_insertSt, m_currentSt, m_updateSt, m_deleteSt;
 };
 
 // Arguments as the methods receive them: Windows-1252 text, checked by the dispatcher.

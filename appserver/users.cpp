@@ -87,14 +87,15 @@ ModuleDef SessionModule()
 {
     ModuleDef m;
     m.Name = QString::fromLatin1(kSessionServerName);
-    m.Methods.push_back({QStringLiteral("GetUsuario"), {}, [](WorkerDatabase&, const kvl::Variant::ArrayType&) {
-                             const Caller& c = CurrentCaller();
-                             kvl::Variant::ObjectType o;
-                             o[QStringLiteral("usuario")] = kvl::Variant(QString::fromStdString(c.Login));
-                             o[QStringLiteral("direito")] = kvl::Variant(users::RightName(c.Access));
-                             o[QStringLiteral("instancia")] = kvl::Variant(histdesc::Instance());
-                             return kvl::Variant(std::move(o));
-                         }});
+    m.Methods.push_back(
+        {QStringLiteral("GetUsuario"), {}, [](WorkerDatabase&, const kvl::Variant::ArrayType&) {
+             const Caller& c = CurrentCaller();
+             kvl::Variant::ObjectType o;
+             o[QStringLiteral("usuario")] = kvl::Variant(QString::fromStdString(c.Login));
+             o[QStringLiteral("direito")] = kvl::Variant(users::RightName(c.Access));
+             o[QStringLiteral("instancia")] = kvl::Variant(histdesc::Instance());
+             return kvl::Variant(std::move(o));
+         }});
     return m;
 }
 
@@ -137,15 +138,14 @@ std::string NewToken()
     quint32 words[8];
     QRandomGenerator::system()->fillRange(words);
     const QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
-    const QByteArray text =
-        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray text = bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return text.toStdString();
 }
 
 std::string HashToken(std::string_view token)
 {
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(token.data(), qsizetype(token.size())), QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(token.data(), qsizetype(token.size())),
+                                                       QCryptographicHash::Sha256);
     return "sha256:" + digest.toHex().toStdString();
 }
 
@@ -207,19 +207,20 @@ void WriteFile(const QString& path, const std::vector<Entry>& entries)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
-        throw kvl::Exception(
-            QStringLiteral("Não foi possível gravar o arquivo de usuários %1: %2.").arg(path, f.errorString()));
+        throw kvl::Exception(QStringLiteral("Não foi possível gravar o arquivo de usuários %1: %2.")
+                                 .arg(path, f.errorString()));
     }
     // Before any byte: the temporary file is what gets renamed into place.
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray text = "# usuarios do kvl-appserver: login:direito:estado:hash do token (mantido por kvl-users)\n";
+    QByteArray text =
+        "# usuarios do kvl-appserver: login:direito:estado:hash do token (mantido por kvl-users)\n";
     for (const Entry& e : entries) {
         text += QByteArray::fromStdString(e.Login) + ':' + RightName(e.Access) + ':' +
                 (e.Disabled ? "desativado" : "ativo") + ':' + QByteArray::fromStdString(e.Hash) + '\n';
     }
     if (f.write(text) != text.size() || !f.commit()) {
-        throw kvl::Exception(
-            QStringLiteral("Não foi possível gravar o arquivo de usuários %1: %2.").arg(path, f.errorString()));
+        throw kvl::Exception(QStringLiteral("Não foi possível gravar o arquivo de usuários %1: %2.")
+                                 .arg(path, f.errorString()));
     }
 }
 
@@ -232,7 +233,8 @@ struct Authenticator::Impl {
     QString path;
     mutable std::mutex mutex;
     mutable std::shared_ptr<const std::vector<users::Entry>> table;
-    mutable struct stat seen {};
+    mutable struct stat seen {
+    };
     mutable bool broken = false;
 
     bool usersMode() const { return !path.isEmpty(); }
@@ -263,7 +265,8 @@ struct Authenticator::Impl {
         } catch (const kvl::Exception& e) {
             table.reset();
             if (!broken) {
-                qCWarning(lcServer).noquote() << "nobody is let in until the users file is right:" << e.Message();
+                qCWarning(lcServer).noquote()
+                    << "nobody is let in until the users file is right:" << e.Message();
             }
             broken = true;
         }

@@ -1,10 +1,8 @@
 #include "screen/Cli_kvl07310.h"
 
 #include "host/crv/Adoibquery.h"
-#include "platform/ui/menuitem.h"
-#include "platform/ui/dbtext.h"
-#include "host/crv/Buttonflat.h"
 #include "host/crv/Btnpesquisa.h"
+#include "host/crv/Buttonflat.h"
 #include "host/crv/Consiste.h"
 #include "host/crv/Corvane.h"
 #include "host/crv/Crv_msg.h"
@@ -13,10 +11,12 @@
 #include "platform/data/datasource.h"
 #include "platform/ui/containers.h"
 #include "platform/ui/dbgrid.h"
+#include "platform/ui/dbtext.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/label.h"
 #include "platform/ui/maskedit.h"
+#include "platform/ui/menuitem.h"
 #include "platform/ui/panel.h"
 #include "screen/Pkg_kvl07310.h"
 
@@ -95,7 +95,8 @@ void TfrmParamDesc::FillCatalogue()
         "CLIE_N_INF|Cliente deve ser informado.",
         "CLIE_N_CAD|Cliente não cadastrado.",
         "SUBGR_N_CAD|Grupo não cadastrado.",
-        "DESC_JA_CAD|Já existe um desconto cadastrado para o cliente, grupo , produto e apresentação informados.",
+        "DESC_JA_CAD|Já existe um desconto cadastrado para o cliente, grupo , produto e apresentação "
+        "informados.",
         "C|Crú",
         "D|Desmontado",
         "P|Preparado",
@@ -118,7 +119,8 @@ void TfrmParamDesc::CreateDataModel()
     cdsParamDescCDCLIENTE = &Labelled(cdsParamDesc->AddStringField("CDCLIENTE", 21), {}, false);
     cdsParamDescNRINSJURCLIE = &Labelled(cdsParamDesc->AddStringField("NRINSJURCLIE", 20), "Cliente", false);
     cdsParamDescNRINSJURCLIE->EditMask = "!99999999999999999999;1; ";
-    cdsParamDescNMFANTCLIE = &Labelled(cdsParamDesc->AddStringField("NMFANTCLIE", 50), "Nome do Cliente", false);
+    cdsParamDescNMFANTCLIE =
+        &Labelled(cdsParamDesc->AddStringField("NMFANTCLIE", 50), "Nome do Cliente", false);
     cdsParamDescNMSUBGRPROD = &Labelled(cdsParamDesc->AddStringField("NMSUBGRPROD", 40), "Grupo", true);
     cdsParamDescCDARVPROD = &Labelled(cdsParamDesc->AddStringField("CDARVPROD", 20), "Código", true);
     cdsParamDescNMPRODUTO = &Labelled(cdsParamDesc->AddStringField("NMPRODUTO", 50), "Nome do Produto", true);
@@ -129,7 +131,8 @@ void TfrmParamDesc::CreateDataModel()
     cdsParamDescCDGRUPPROD = &Labelled(cdsParamDesc->AddStringField("CDGRUPPROD", 10), {}, false);
     cdsParamDescCDSUBGRPROD = &Labelled(cdsParamDesc->AddStringField("CDSUBGRPROD", 10), "Grupo", false);
     cdsParamDescCDSUBGRPROD->EditMask = "!9999999999;1; ";
-    cdsParamDescIDPADESCAPRE = &Labelled(cdsParamDesc->AddStringField("IDPADESCAPRE", 1), "Apresentação", false);
+    cdsParamDescIDPADESCAPRE =
+        &Labelled(cdsParamDesc->AddStringField("IDPADESCAPRE", 1), "Apresentação", false);
     cdsParamDescVRPEPADESKVL = &cdsParamDesc->AddFloatField("VRPEPADESKVL");
     cdsParamDescVRPEPADESKVL->DisplayLabel = "Desconto %";
     cdsParamDescCDPADESCKVLV = &Labelled(cdsParamDesc->AddStringField("CDPADESCKVLV", 4), {}, false);
@@ -192,8 +195,10 @@ void TfrmParamDesc::CreateDataModel()
     qryPesqClienteCDCLIENTE = &Labelled(qryPesqCliente->AddStringField("CDCLIENTE", 21), "Código", false);
     qryPesqClienteNRINSJURCLIE =
         &Labelled(qryPesqCliente->AddStringField("NRINSJURCLIE", 20), "Inscrição Jurídica", true);
-    qryPesqClienteNMFANTCLIE = &Labelled(qryPesqCliente->AddStringField("NMFANTCLIE", 50), "Nome Fantasia", true);
-    qryPesqClienteNMRAZSOCCLIE = &Labelled(qryPesqCliente->AddStringField("NMRAZSOCCLIE", 50), "Razão Social", true);
+    qryPesqClienteNMFANTCLIE =
+        &Labelled(qryPesqCliente->AddStringField("NMFANTCLIE", 50), "Nome Fantasia", true);
+    qryPesqClienteNMRAZSOCCLIE =
+        &Labelled(qryPesqCliente->AddStringField("NMRAZSOCCLIE", 50), "Razão Social", true);
     qryPesqClienteIDTPIJURCLIE = &Labelled(qryPesqCliente->AddStringField("IDTPIJURCLIE", 1), {}, false);
     qryPesqClienteNRINSJURCLIE->OnGetText = [this](TField& f, QString& t, bool d) {
         qryPesqClienteNRINSJURCLIEGetText(f, t, d);
@@ -234,10 +239,9 @@ void TfrmParamDesc::CreateDataModel()
     qryVdPesqProduto = new crv::TADOIBQuery(this);
     qryVdPesqProduto->setObjectName("qryVdPesqProduto");
     const QStringList produto{
-        "SELECT",         "   CDARVPROD,", "   CDPRODUTO,",
-        "   NMPRODUTO",   "FROM",          "   PRODUTO",
-        "WHERE",          "   (CDARVPROD = :CDARVPROD)",
-        "ORDER BY",       "   CDARVPROD",
+        "SELECT",   "   CDARVPROD,", "   CDPRODUTO,", "   NMPRODUTO",
+        "FROM",     "   PRODUTO",    "WHERE",         "   (CDARVPROD = :CDARVPROD)",
+        "ORDER BY", "   CDARVPROD",
     };
     qryVdPesqProduto->SQL = produto;
     qryVdPesqProduto->SQL_MSSQL = produto;
@@ -291,7 +295,9 @@ void TfrmParamDesc::CreateClientPanel()
     btnCliente->DataSource = dtsPesqCliente;
     btnCliente->Title = "Cliente";
     btnCliente->EmptyError = "Não há cliente cadastrado.";
-    btnCliente->OnBeforePesq = [this](QObject* Sender, bool& Continue) { btnClienteBeforePesq(Sender, Continue); };
+    btnCliente->OnBeforePesq = [this](QObject* Sender, bool& Continue) {
+        btnClienteBeforePesq(Sender, Continue);
+    };
     btnCliente->OnAfterPesq = [this](QObject* Sender) { btnClienteAfterPesq(Sender); };
 
     edtNmCliente = new TEdit(panCliente);
@@ -365,8 +371,9 @@ void TfrmParamDesc::FormActivate(QObject* Sender)
 {
     TfrmPadraoGrid::FormActivate(Sender);
     if (boPrimeiraAtivacao) {
-        kvl07310::ServiceCall({}, [this] { return m_service.GetParamDesc(); },
-                              [this](const Variant& data) { cdsParamOrca->SetData(data); });
+        kvl07310::ServiceCall(
+            {}, [this] { return m_service.GetParamDesc(); },
+            [this](const Variant& data) { cdsParamOrca->SetData(data); });
         boPrimeiraAtivacao = false;
     }
     const QString mascara = crv::DBPict(crv::kPictureProduto);

@@ -159,8 +159,8 @@ private:
     void CreateGridColumns();
     void FillCatalogue();
 
-    bool RowOpen() const;                 // cdsParamDesc in edit or insert
-    void SetGroupButton(bool ellipsis);   // the group column's picker button
+    bool RowOpen() const;               // cdsParamDesc in edit or insert
+    void SetGroupButton(bool ellipsis); // the group column's picker button
     // Sends the pending changes of cdsParamDesc, when there are any, and
     // merges the change log; repair runs when the sending fails.
     void EnviarAlteracoes(const std::function<void()>& repair);
@@ -168,7 +168,7 @@ private:
     // act in, the answer element they load and the field they focus.
     void VerificaDuplicado(kvl::TDataSetState state, std::size_t element, kvl::TClientDataSet& answer,
                            kvl::TField& focusField);
-    QString ClienteSelecionado() const;   // qryPesqClienteCDCLIENTE as text
+    QString ClienteSelecionado() const; // qryPesqClienteCDCLIENTE as text
 
     kvl07310::TParamDescService m_service;
 };

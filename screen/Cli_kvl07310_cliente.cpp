@@ -1,7 +1,5 @@
 // The client panel: choosing the client by registration number or by search,
 // the check against the company database, and loading the client's rows.
-#include "screen/Cli_kvl07310.h"
-
 #include "host/crv/Adoibquery.h"
 #include "host/crv/Consiste.h"
 #include "host/crv/Crv_msg.h"
@@ -11,6 +9,7 @@
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/maskedit.h"
+#include "screen/Cli_kvl07310.h"
 
 using namespace kvl;
 
@@ -60,9 +59,9 @@ void TfrmParamDesc::Vd_Cliente()
 void TfrmParamDesc::panClienteExit(QObject*)
 {
     Vd_Cliente();
-    kvl07310::ServiceCall({crv::kAviDescontos, {}},
-                          [this] { return m_service.GetParamDescCli(ClienteSelecionado()); },
-                          [this](const Variant& data) { cdsParamDesc->SetData(data); });
+    kvl07310::ServiceCall(
+        {crv::kAviDescontos, {}}, [this] { return m_service.GetParamDescCli(ClienteSelecionado()); },
+        [this](const Variant& data) { cdsParamDesc->SetData(data); });
 }
 
 void TfrmParamDesc::btnClienteBeforePesq(QObject*, bool&)
@@ -83,13 +82,14 @@ void TfrmParamDesc::btnClienteAfterPesq(QObject*)
 
 void TfrmParamDesc::sbtVerificarClick(QObject*)
 {
-    kvl07310::ServiceCall({crv::kAviServidor, {}}, [this] { return m_service.GetParamDesc(); },
-                          [this](const Variant& orcamento) {
-                              cdsParamOrca->SetData(orcamento);
-                              kvl07310::ServiceCall(
-                                  {}, [this] { return m_service.GetParamDescCli(ClienteSelecionado()); },
-                                  [this](const Variant& linhas) { cdsParamDesc->SetData(linhas); });
-                          });
+    kvl07310::ServiceCall(
+        {crv::kAviServidor, {}}, [this] { return m_service.GetParamDesc(); },
+        [this](const Variant& orcamento) {
+            cdsParamOrca->SetData(orcamento);
+            kvl07310::ServiceCall(
+                {}, [this] { return m_service.GetParamDescCli(ClienteSelecionado()); },
+                [this](const Variant& linhas) { cdsParamDesc->SetData(linhas); });
+        });
 }
 
 void TfrmParamDesc::qryPesqClienteNRINSJURCLIEGetText(TField& Sender, QString& Text, bool)

@@ -1,11 +1,9 @@
 // The discount grid: how its columns show codes, the state rules that lock the
 // client while a row is open, the toolbar actions, and the group and product
 // pickers behind the columns' ellipsis buttons.
-#include "screen/Cli_kvl07310.h"
-
 #include "host/crv/Adoibquery.h"
-#include "host/crv/Buttonflat.h"
 #include "host/crv/Btnpesquisa.h"
+#include "host/crv/Buttonflat.h"
 #include "host/crv/Consiste.h"
 #include "host/crv/Corvane.h"
 #include "host/crv/Crv_msg.h"
@@ -17,6 +15,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/maskedit.h"
 #include "platform/ui/panel.h"
+#include "screen/Cli_kvl07310.h"
 
 using namespace kvl;
 
@@ -35,7 +34,7 @@ void TfrmParamDesc::SetGroupButton(bool ellipsis)
     if (coluna < 0)
         return;
     dbgPadrao->Columns()[coluna].SetButtonStyle(ellipsis ? TColumnButtonStyle::cbsEllipsis
-                                                          : TColumnButtonStyle::cbsNone);
+                                                         : TColumnButtonStyle::cbsNone);
 }
 
 void TfrmParamDesc::dtsPadraoStateChange(QObject* Sender)
@@ -118,7 +117,8 @@ void TfrmParamDesc::dbgPadraoEditButtonClick(QObject*)
 {
     if (IsField(dbgPadrao->SelectedField(), "CDSUBGRPROD")) {
         qrySubGrupProd->Close();
-        qrySubGrupProd->ParamByName("P_CDGRUPPROD").SetValue(Variant(cdsParamOrcaCDGRPRODRELORCA->AsString()));
+        qrySubGrupProd->ParamByName("P_CDGRUPPROD")
+            .SetValue(Variant(cdsParamOrcaCDGRPRODRELORCA->AsString()));
         if (crv::Pesquisar(dtsSubGrupProd, msgPadrao->Msg("GRUPO"), false, true)) {
             if (dtsPadrao->State() == TDataSetState::dsBrowse)
                 cdsParamDesc->Edit();

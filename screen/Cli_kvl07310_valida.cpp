@@ -1,17 +1,16 @@
 // Row checks, at column exit and before post, and sending each posted or
 // deleted row to the application server at once.
-#include "screen/Cli_kvl07310.h"
-
 #include "host/crv/Adoibquery.h"
-#include "host/crv/Corvane.h"
 #include "host/crv/Buttonflat.h"
 #include "host/crv/Consiste.h"
+#include "host/crv/Corvane.h"
 #include "host/crv/Crv_msg.h"
 #include "host/crv/Showavi.h"
 #include "host/crv/Tabvalid.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datasource.h"
 #include "platform/ui/dbgrid.h"
+#include "screen/Cli_kvl07310.h"
 
 #include <memory>
 
@@ -76,7 +75,8 @@ void TfrmParamDesc::Vd_CdProduto()
     try {
         // ValidEx works on a copy: nothing it does reaches the row.
         const QString copia = cdsParamDescCDARVPROD->AsString();
-        crv::ValidEx(dtsProduto, crv::kPictureProduto, copia, {crv::TValidOption::voPicture}, QString(), true);
+        crv::ValidEx(dtsProduto, crv::kPictureProduto, copia, {crv::TValidOption::voPicture}, QString(),
+                     true);
 
         qryVdPesqProduto->Close();
         qryVdPesqProduto->ParamByName("CDARVPROD").SetAsString(cdsParamDescCDARVPROD->AsString());
@@ -97,22 +97,22 @@ void TfrmParamDesc::VerificaDuplicado(TDataSetState state, std::size_t element, 
 {
     // The animation shows and closes even when the state test fails.
     kvl07310::Framed({crv::kAviServidor, [&focusField] { focusField.FocusControl(); }}, [&] {
-            if (dtsPadrao->State() != state)
-                return;
-            kvl07310::ServiceCall(
-                {},
-                [this] {
-                    return m_service.GetGeral(ClienteSelecionado(), cdsParamDescCDSUBGRPROD->AsString(),
-                                              cdsParamDescCDARVPROD->AsString(),
-                                              cdsParamDescIDPADESCAPRE->AsString(),
-                                              cdsParamDescCDPADESCKVLV->AsString());
-                },
-                [&](const Variant& data) {
-                    answer.SetData(data[element]);
-                    if (!answer.IsEmpty())
-                        crv::MensErro(msgPadrao->Msg("Desc_Ja_Cad"), true);
-                });
-        });
+        if (dtsPadrao->State() != state)
+            return;
+        kvl07310::ServiceCall(
+            {},
+            [this] {
+                return m_service.GetGeral(ClienteSelecionado(), cdsParamDescCDSUBGRPROD->AsString(),
+                                          cdsParamDescCDARVPROD->AsString(),
+                                          cdsParamDescIDPADESCAPRE->AsString(),
+                                          cdsParamDescCDPADESCKVLV->AsString());
+            },
+            [&](const Variant& data) {
+                answer.SetData(data[element]);
+                if (!answer.IsEmpty())
+                    crv::MensErro(msgPadrao->Msg("Desc_Ja_Cad"), true);
+            });
+    });
 }
 
 void TfrmParamDesc::Vd_Geral()
@@ -161,7 +161,9 @@ void TfrmParamDesc::EnviarAlteracoes(const std::function<void()>& repair)
         return;
     kvl07310::ServiceCall(
         {crv::kAviServidor, repair},
-        [this] { return m_service.SetParamDesc(Variant(std::make_shared<const Delta>(cdsParamDesc->GetDelta()))); },
+        [this] {
+            return m_service.SetParamDesc(Variant(std::make_shared<const Delta>(cdsParamDesc->GetDelta())));
+        },
         [](const Variant&) {});
     cdsParamDesc->MergeChangeLog();
 }

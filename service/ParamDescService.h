@@ -49,7 +49,8 @@ public:
     kvl::Variant GetParamDesc() const;
     kvl::Variant GetParamDescCli(const QString& cdCliente) const;
     kvl::Variant SetParamDesc(const kvl::Variant& delta) const;
-    kvl::Variant GetProduto(const QString& cdSubGrProd, const QString& ttNiveis, const QString& cdGrupProd) const;
+    kvl::Variant GetProduto(const QString& cdSubGrProd, const QString& ttNiveis,
+                            const QString& cdGrupProd) const;
     kvl::Variant GetValidaProduto(const QString& cdGrupProd, const QString& cdSubGrProd,
                                   const QString& cdArvProd) const;
     kvl::Variant GetGeral(const QString& cdCliente, const QString& cdSubGrProd, const QString& cdArvProd,

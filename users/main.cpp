@@ -79,7 +79,8 @@ int main(int argc, char** argv)
     }
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty()) {
-        return usage(QStringLiteral("informe um comando: adicionar, listar, desativar, ativar, renovar ou direito."));
+        return usage(
+            QStringLiteral("informe um comando: adicionar, listar, desativar, ativar, renovar ou direito."));
     }
     const QString command = args.front();
     const bool needsLogin = command != QLatin1String("listar");
@@ -95,9 +96,10 @@ int main(int argc, char** argv)
     }
     const std::string login = needsLogin ? args[1].toStdString() : std::string();
     if (needsLogin && !users::ValidLogin(login)) {
-        return usage(QStringLiteral("login inválido: '%1'. Use de 1 a 32 letras minúsculas, dígitos, '.', '_' "
-                                    "ou '-', começando por letra ou dígito.")
-                         .arg(args[1]));
+        return usage(
+            QStringLiteral("login inválido: '%1'. Use de 1 a 32 letras minúsculas, dígitos, '.', '_' "
+                           "ou '-', começando por letra ou dígito.")
+                .arg(args[1]));
     }
     std::optional<Right> right;
     if (parser.isSet(QStringLiteral("direito"))) {
@@ -115,7 +117,8 @@ int main(int argc, char** argv)
             path = kvl::Settings::Load(parser.value(QStringLiteral("config"))).AppServer.UsersFile;
         }
         if (path.isEmpty()) {
-            return usage(QStringLiteral("informe o arquivo de usuários: --arquivo ou users_file em [appserver]."));
+            return usage(
+                QStringLiteral("informe o arquivo de usuários: --arquivo ou users_file em [appserver]."));
         }
         std::vector<users::Entry> all;
         if (QFileInfo::exists(path)) {
@@ -160,7 +163,8 @@ int main(int argc, char** argv)
         users::WriteFile(path, all);
         if (!token.empty()) {
             // The only place the token is ever shown.
-            complain(QStringLiteral("Token de %1 (guarde-o agora: ele não é mostrado de novo):").arg(args[1]));
+            complain(
+                QStringLiteral("Token de %1 (guarde-o agora: ele não é mostrado de novo):").arg(args[1]));
             std::printf("%s\n", token.c_str());
         } else {
             complain(QStringLiteral("Feito: %1 %2.").arg(command, args[1]));

@@ -31,7 +31,8 @@ void check(bool ok, const char* what)
 }
 
 struct Side {
-    kvl::test::TestServer server{QStringLiteral("sqlite3"), {}, {}, kvl::test::TestDatabase::Contents::SchemaOnly};
+    kvl::test::TestServer server{
+        QStringLiteral("sqlite3"), {}, {}, kvl::test::TestDatabase::Contents::SchemaOnly};
     std::unique_ptr<kvl::test::RpcClient> client;
     kvl::Packet rows;
     int at = 0; // the row edited
@@ -58,7 +59,8 @@ struct Side {
                                      " CREATE TRIGGER HISTDESCKVL_DROP INSTEAD OF INSERT ON HISTDESCKVL"
                                      " BEGIN SELECT 1; END;'); c.close()"),
                       server.Database().Settings().Name});
-            check(py.waitForFinished(30000) && py.exitCode() == 0, "could not make the baseline's history view");
+            check(py.waitForFinished(30000) && py.exitCode() == 0,
+                  "could not make the baseline's history view");
         }
         client = std::make_unique<kvl::test::RpcClient>(server.Process().Host(), server.Process().Port());
         reload();
@@ -67,8 +69,8 @@ struct Side {
 
     void reload()
     {
-        const kvl::test::RpcAnswer a = client->Call(QStringLiteral("GetParamDescCli"),
-                                                    kvl::test::TextParams({kClient}));
+        const kvl::test::RpcAnswer a =
+            client->Call(QStringLiteral("GetParamDescCli"), kvl::test::TextParams({kClient}));
         check(a.Ok(), "GetParamDescCli failed");
         rows = a.DataPacket();
     }
@@ -79,13 +81,15 @@ struct Side {
         const kvl::Record& old = rows.Rows[std::size_t(at)];
         kvl::Delta d;
         d.Fields = rows.Fields;
-        d.Changes.push_back({kvl::ChangeOp::Update, old,
-                             kvl::test::MakeRecord(rows.Fields,
-                                                   {{QStringLiteral("VRPEPADESKVL"), kvl::Variant(round % 2 ? 21.0 : 22.0)}},
-                                                   &old)});
+        d.Changes.push_back(
+            {kvl::ChangeOp::Update, old,
+             kvl::test::MakeRecord(rows.Fields,
+                                   {{QStringLiteral("VRPEPADESKVL"), kvl::Variant(round % 2 ? 21.0 : 22.0)}},
+                                   &old)});
         QElapsedTimer t;
         t.start();
-        check(client->Call(QStringLiteral("SetParamDesc"), kvl::test::DeltaParams(d)).Ok(), "the save was refused");
+        check(client->Call(QStringLiteral("SetParamDesc"), kvl::test::DeltaParams(d)).Ok(),
+              "the save was refused");
         check(client->Call(QStringLiteral("GetParamDesc")).Ok(), "GetParamDesc failed");
         reload();
         return double(t.nsecsElapsed()) / 1e6;

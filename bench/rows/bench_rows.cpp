@@ -214,11 +214,11 @@ int main(int argc, char** argv)
 {
     kvl::bench::Args args(argc, argv, "bench_rows");
     if (args.Help("Usage: bench_rows [--repeat N]\n"
-                      "Opens the discount screen against a real kvl-appserver over a sample database and\n"
-                      "times one post of an edited row for a client of 100 rows: the row checks, the save\n"
-                      "and the reload, until Post returns and again once the grid is painted. Baseline: the\n"
-                      "same three queries and five server calls made bare over one connection. Two JSON\n"
-                      "lines (medians of N rounds, default 21)."))
+                  "Opens the discount screen against a real kvl-appserver over a sample database and\n"
+                  "times one post of an edited row for a client of 100 rows: the row checks, the save\n"
+                  "and the reload, until Post returns and again once the grid is painted. Baseline: the\n"
+                  "same three queries and five server calls made bare over one connection. Two JSON\n"
+                  "lines (medians of N rounds, default 21)."))
         return 0;
     const int repeat = args.Int("--repeat", 21);
     if (!args.AllKnown())

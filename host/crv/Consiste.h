@@ -29,7 +29,8 @@ KVL_CRV_EXPORT void MensErro(const QString& text, bool abort = true);
 // expectedPackets 0 takes any of the three data shapes; a positive number
 // asks for an array of exactly that many packets and refuses anything else
 // as a bad shape.
-KVL_CRV_EXPORT kvl::Variant CheckResultServ(const kvl::Variant& result, bool showError = true, int expectedPackets = 0);
+KVL_CRV_EXPORT kvl::Variant CheckResultServ(const kvl::Variant& result, bool showError = true,
+                                            int expectedPackets = 0);
 
 // True for the empty text and for text made of white space only.
 KVL_CRV_EXPORT bool EmptyString(const QString& text);

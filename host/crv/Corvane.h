@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/crv/crv_export.h"
 #include "host/crv/Picture.h"
+#include "host/crv/crv_export.h"
 #include "platform/data/settings.h"
 
 #include <QString>

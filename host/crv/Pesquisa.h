@@ -36,7 +36,7 @@ namespace crv {
 // through the interaction seam, so tests answer it; the real seam shows
 // TSearchDialog.
 KVL_CRV_EXPORT bool Pesquisar(kvl::TDataSource* dataSource, const QString& caption, bool pickSingle = false,
-               bool showEmpty = true);
+                              bool showEmpty = true);
 
 // The fields a search lists: the visible ones, or every field when none is.
 KVL_CRV_EXPORT std::vector<kvl::TField*> SearchFields(const kvl::TDataSet& dataSet);

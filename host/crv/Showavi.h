@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ui/busyindicator.h"
 #include "host/crv/crv_export.h"
+#include "platform/ui/busyindicator.h"
 
 #include <QString>
 

@@ -53,7 +53,7 @@ private:
 // failing check shows its message in the error box and aborts (as MensErro);
 // with false nothing is shown and false is returned. The picture is read only
 // when voPicture is asked for.
-KVL_CRV_EXPORT bool ValidEx(kvl::TDataSource* dataSource, int pictureKind, QString code, TValidOptions options,
-             const QString& fieldName, bool abortOnFailure);
+KVL_CRV_EXPORT bool ValidEx(kvl::TDataSource* dataSource, int pictureKind, QString code,
+                            TValidOptions options, const QString& fieldName, bool abortOnFailure);
 
 } // namespace crv

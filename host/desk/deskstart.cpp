@@ -61,13 +61,14 @@ Login AskWhoAmI()
         return {QStringLiteral("%1 (%2)").arg(data[QStringLiteral("usuario")].AsString(), right), {}};
     } catch (const EConnectionError& e) {
         if (e.Message().contains(QStringLiteral("recusou o acesso"))) {
-            return {{},
-                    QStringLiteral("O servidor de aplicação %1:%2 recusou o acesso: o token deste usuário está "
-                                   "ausente, errado ou desativado. Confira o arquivo token_file das "
-                                   "configurações ou a variável KVL_APPSERVER_TOKEN, ou peça um token novo ao "
-                                   "administrador.")
-                        .arg(crv::WebURL())
-                        .arg(crv::WebPort())};
+            return {
+                {},
+                QStringLiteral("O servidor de aplicação %1:%2 recusou o acesso: o token deste usuário está "
+                               "ausente, errado ou desativado. Confira o arquivo token_file das "
+                               "configurações ou a variável KVL_APPSERVER_TOKEN, ou peça um token novo ao "
+                               "administrador.")
+                    .arg(crv::WebURL())
+                    .arg(crv::WebPort())};
         }
         return {QStringLiteral("(servidor indisponível)"), {}};
     } catch (const std::exception&) {

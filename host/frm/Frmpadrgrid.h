@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/frm/frm_export.h"
 #include "host/crv/Buttonflat.h"
 #include "host/crv/Crv_msg.h"
+#include "host/frm/frm_export.h"
 #include "platform/data/datasource.h"
 #include "platform/ui/containers.h"
 #include "platform/ui/dbgrid.h"

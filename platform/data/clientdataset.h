@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/data/platform_data_export.h"
 #include "dataset.h"
+#include "platform/data/platform_data_export.h"
 
 #include <cstdint>
 #include <unordered_map>

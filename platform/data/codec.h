@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/data/platform_data_export.h"
 #include "packet.h"
+#include "platform/data/platform_data_export.h"
 
 #include <string>
 #include <string_view>

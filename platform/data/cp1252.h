@@ -27,7 +27,8 @@ KVL_PLATFORM_DATA_EXPORT QString ToUnicode(std::string_view bytes);
 // UTF-8 straight to Windows-1252 bytes and back, for the wire codec. FromUtf8
 // throws EDecodeError on invalid UTF-8 or a character outside the repertoire.
 KVL_PLATFORM_DATA_EXPORT std::string FromUtf8(std::string_view utf8);
-KVL_PLATFORM_DATA_EXPORT void AppendFromUtf8(std::string& out, std::string_view utf8); // same, appending to out
+KVL_PLATFORM_DATA_EXPORT void AppendFromUtf8(std::string& out,
+                                             std::string_view utf8); // same, appending to out
 KVL_PLATFORM_DATA_EXPORT void AppendUtf8(std::string& out, std::string_view cp1252Bytes);
 
 // Writes the UTF-8 bytes of one code point at out, which has room for four,

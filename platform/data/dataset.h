@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/data/platform_data_export.h"
 #include "field.h"
 #include "packet.h"
+#include "platform/data/platform_data_export.h"
 
 #include <QObject>
 #include <QString>

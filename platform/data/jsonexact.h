@@ -20,7 +20,8 @@ namespace kvl::jsonexact {
 // one JSON value, built in storage. On failure ec is set, the value is null
 // and *used (when given) says how many bytes were read.
 KVL_PLATFORM_DATA_EXPORT boost::json::value Parse(std::string_view text, boost::system::error_code& ec,
-                         boost::json::storage_ptr storage = {},
-                         const boost::json::parse_options& options = {}, std::size_t* used = nullptr);
+                                                  boost::json::storage_ptr storage = {},
+                                                  const boost::json::parse_options& options = {},
+                                                  std::size_t* used = nullptr);
 
 } // namespace kvl::jsonexact

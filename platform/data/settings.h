@@ -11,27 +11,27 @@ namespace kvl {
 // else built-in defaults. Secrets are read from files or the environment,
 // never from the INI itself or the command line.
 struct KVL_PLATFORM_DATA_EXPORT DatabaseSettings {
-    QString Driver = "sqlite3";  // sqlite3 | postgresql
-    QString Name;                // SQLite file, or PostgreSQL database name
-    QString Host;                // PostgreSQL
-    int Port = 0;                // PostgreSQL; 0 = libpq default
-    QString User;                // PostgreSQL
-    QString PasswordFile;        // PostgreSQL; else $KVL_DB_PASSWORD; never logged
-    QString Connection;          // PostgreSQL libpq string without password, overrides the above when set
-    QString Password() const;    // read from PasswordFile or $KVL_DB_PASSWORD; empty when none
-    QString Describe() const;    // for titles and logs: never holds the password
+    QString Driver = "sqlite3"; // sqlite3 | postgresql
+    QString Name;               // SQLite file, or PostgreSQL database name
+    QString Host;               // PostgreSQL
+    int Port = 0;               // PostgreSQL; 0 = libpq default
+    QString User;               // PostgreSQL
+    QString PasswordFile;       // PostgreSQL; else $KVL_DB_PASSWORD; never logged
+    QString Connection;         // PostgreSQL libpq string without password, overrides the above when set
+    QString Password() const;   // read from PasswordFile or $KVL_DB_PASSWORD; empty when none
+    QString Describe() const;   // for titles and logs: never holds the password
 };
 
 struct KVL_PLATFORM_DATA_EXPORT AppServerSettings {
-    QString Host = "127.0.0.1";  // where the desk connects
+    QString Host = "127.0.0.1"; // where the desk connects
     int Port = 7310;
     QString Listen = "127.0.0.1"; // where the server listens
     int Threads = 4;
-    QString TokenFile;           // else $KVL_APPSERVER_TOKEN; empty = no token
-    QString UsersFile;           // server: the users and their token hashes; empty = the one token
+    QString TokenFile; // else $KVL_APPSERVER_TOKEN; empty = no token
+    QString UsersFile; // server: the users and their token hashes; empty = the one token
     int ConnectTimeoutMs = 5000;
     int ReadTimeoutMs = 30000;
-    int AnswerCacheMb = 64;      // the server's cached answers; 0 = none
+    int AnswerCacheMb = 64; // the server's cached answers; 0 = none
     // Server: HTTPS with this certificate chain and key (both or neither).
     QString TlsCertFile;
     QString TlsKeyFile;
@@ -52,11 +52,11 @@ struct KVL_PLATFORM_DATA_EXPORT AppServerSettings {
 KVL_PLATFORM_DATA_EXPORT QString PrivateFileProblem(const QString& file);
 
 struct KVL_PLATFORM_DATA_EXPORT DeskSettings {
-    QString ModulesFolder;       // empty = the folder of the desk's executable
+    QString ModulesFolder; // empty = the folder of the desk's executable
 };
 
 struct KVL_PLATFORM_DATA_EXPORT Settings {
-    QString File;                // the INI file read, empty when defaults only
+    QString File; // the INI file read, empty when defaults only
     DatabaseSettings Database;
     AppServerSettings AppServer;
     DeskSettings Desk;

@@ -209,7 +209,9 @@ bool isTriggerDefinition(std::string_view sql)
         if (words.size() > 40) {
             break;
         }
-        words.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : (c == '\t' || c == '\r' || c == '\n') ? ' ' : c);
+        words.push_back(c >= 'a' && c <= 'z'                    ? char(c - 32)
+                        : (c == '\t' || c == '\r' || c == '\n') ? ' '
+                                                                : c);
     }
     const std::size_t start = words.find_first_not_of(' ');
     if (start == std::string::npos) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/db/platform_db_export.h"
 #include "platform/data/packet.h"
+#include "platform/db/platform_db_export.h"
 
 #include <QString>
 #include <QStringList>

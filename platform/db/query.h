@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/db/platform_db_export.h"
 #include "platform/data/dataset.h"
 #include "platform/db/params.h"
+#include "platform/db/platform_db_export.h"
 
 #include <QStringList>
 #include <vector>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/db/platform_db_export.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/packet.h"
 #include "platform/data/settings.h"
 #include "platform/db/params.h"
+#include "platform/db/platform_db_export.h"
 
 #include <QString>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/db/platform_db_export.h"
 #include "platform/db/params.h"
+#include "platform/db/platform_db_export.h"
 
 #include <string>
 #include <string_view>
@@ -28,6 +28,7 @@ enum class Dialect { Sqlite3, Postgresql };
 // its own ":pK" (K counts occurrences; the back end binds one value to each)
 // in a CAST to the parameter's type, since a bare parameter beside a literal
 // has no type there.
-KVL_PLATFORM_DB_EXPORT std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types);
+KVL_PLATFORM_DB_EXPORT std::string RenderSql(const ParsedSql& parsed, Dialect dialect,
+                                             const std::vector<TParamType>& types);
 
 } // namespace kvl::db::detail

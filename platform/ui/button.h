@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
+#include "platform/ui/platform_ui_export.h"
 
 #include <QPixmap>
 #include <QPushButton>

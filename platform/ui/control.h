@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/graphics.h"
+#include "platform/ui/platform_ui_export.h"
 
 #include <QObject>
 #include <QPalette>
@@ -106,7 +106,8 @@ namespace ui {
 // Binds field.FocusControl() to a control: beforeFocus runs first (the grid
 // selects the field's column), then the control takes the focus. The binding
 // does nothing once the control is gone.
-KVL_PLATFORM_UI_EXPORT void BindFocusControl(TField& field, TControl& control, std::function<void(TField&)> beforeFocus = {});
+KVL_PLATFORM_UI_EXPORT void BindFocusControl(TField& field, TControl& control,
+                                             std::function<void(TField&)> beforeFocus = {});
 
 } // namespace ui
 } // namespace kvl

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/control.h"
 #include "platform/ui/gridcolumn.h"
+#include "platform/ui/platform_ui_export.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/ui/platform_ui_export.h"
 #include "platform/ui/focusmodel.h"
 #include "platform/ui/graphics.h"
+#include "platform/ui/platform_ui_export.h"
 
 #include <QMainWindow>
 #include <QPointer>

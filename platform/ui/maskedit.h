@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/ui/platform_ui_export.h"
 #include "platform/data/editmask.h"
 #include "platform/ui/edit.h"
+#include "platform/ui/platform_ui_export.h"
 
 namespace kvl {
 

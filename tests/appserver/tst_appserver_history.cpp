@@ -27,10 +27,13 @@ std::string delta(const std::string& changes)
 }
 
 // Rows of client 0000000001 in the fixture: 0001 (subgroup 1, no product, P, 10 %).
-const std::string kInsert = R"({"op":"insert","new":["0000000001","0000000001","0000000004","*","",7.5,"*"]})";
-const std::string kUpdate = R"({"op":"update","old":["0000000001","0000000001","0000000004","*","",7.5,"0005"],)"
-                            R"("new":["0000000001","0000000001","0000000004","*","D",8,"0005"]})";
-const std::string kDelete = R"({"op":"delete","old":["0000000001","0000000001","0000000004","*","D",8,"0005"]})";
+const std::string kInsert =
+    R"({"op":"insert","new":["0000000001","0000000001","0000000004","*","",7.5,"*"]})";
+const std::string kUpdate =
+    R"({"op":"update","old":["0000000001","0000000001","0000000004","*","",7.5,"0005"],)"
+    R"("new":["0000000001","0000000001","0000000004","*","D",8,"0005"]})";
+const std::string kDelete =
+    R"({"op":"delete","old":["0000000001","0000000001","0000000004","*","D",8,"0005"]})";
 
 QString tool(const char* name)
 {
@@ -75,8 +78,8 @@ QString history(kvl::test::RpcClient& c, const QString& since = {}, const QStrin
 struct UsersServer {
     QTemporaryDir dir;
     QString file = dir.filePath(QStringLiteral("users"));
-    QString ana = users(file, {QStringLiteral("adicionar"), QStringLiteral("ana"), QStringLiteral("--direito"),
-                               QStringLiteral("edicao")});
+    QString ana = users(file, {QStringLiteral("adicionar"), QStringLiteral("ana"),
+                               QStringLiteral("--direito"), QStringLiteral("edicao")});
     QString leo = users(file, {QStringLiteral("adicionar"), QStringLiteral("leo")});
     kvl::test::TestServer server;
 
@@ -85,7 +88,8 @@ struct UsersServer {
     {
     }
 
-    std::unique_ptr<kvl::test::RpcClient> As(const QString& token, const char* object = "KVL07310.rdmParamDesc")
+    std::unique_ptr<kvl::test::RpcClient> As(const QString& token,
+                                             const char* object = "KVL07310.rdmParamDesc")
     {
         auto c = std::make_unique<kvl::test::RpcClient>(server.Process().Host(), server.Process().Port(),
                                                         QString::fromLatin1(object));
@@ -128,8 +132,8 @@ void TstAppserverHistory::historyOfEachChange()
     }
     auto reader = u.As(u.leo, "KVL07311.rdmHistDesc");
     QCOMPARE(history(*reader), QStringLiteral("E|ana|0005|0000000004|null|*|null|D|null|8|null; "
-                                             "A|ana|0005|0000000004|0000000004|*|*||D|7.5|8; "
-                                             "I|ana|0005|null|0000000004|null|*|null||null|7.5"));
+                                              "A|ana|0005|0000000004|0000000004|*|*||D|7.5|8; "
+                                              "I|ana|0005|null|0000000004|null|*|null||null|7.5"));
     // When: UTC to the millisecond; where: this server.
     const kvl::test::RpcAnswer a = reader->Call(
         QStringLiteral("GetHistorico"), kvl::test::TextParams({QStringLiteral("0000000001"), "", "", ""}));
@@ -164,8 +168,9 @@ void TstAppserverHistory::refusedWritesNothing()
 
     // A delta refused in its second change stores neither change nor history.
     auto ana = u.As(u.ana);
-    const std::string stale = R"({"op":"update","old":["0000000001","0000000001","0000000001","*","P",99,"0001"],)"
-                              R"("new":["0000000001","0000000001","0000000001","*","P",11,"0001"]})";
+    const std::string stale =
+        R"({"op":"update","old":["0000000001","0000000001","0000000001","*","P",99,"0001"],)"
+        R"("new":["0000000001","0000000001","0000000001","*","P",11,"0001"]})";
     a = ana->Call(QStringLiteral("SetParamDesc"), delta(kInsert + "," + stale));
     QVERIFY(!a.Ok());
     QVERIFY2(a.Message().contains(QStringLiteral("alterado ou excluído")), qPrintable(a.Message()));
@@ -180,7 +185,8 @@ void TstAppserverHistory::crashLeavesNeither_data()
     QTest::addColumn<QString>("point");
     for (const char* engine : {"sqlite3", "postgresql"}) {
         for (const char* point : {"stmt:1", "stmt:2", "before_commit"}) {
-            QTest::addRow("%s/%s", engine, point) << QString::fromLatin1(engine) << QString::fromLatin1(point);
+            QTest::addRow("%s/%s", engine, point)
+                << QString::fromLatin1(engine) << QString::fromLatin1(point);
         }
     }
 }
@@ -194,8 +200,9 @@ void TstAppserverHistory::crashLeavesNeither()
     QVERIFY2(u.server.Ok(), qPrintable(u.server.Error()));
     auto session = u.server.Database().Open();
     const QString before = kvl::test::StoredRows(*session, QStringLiteral("0000000001"));
-    const std::string second = R"({"op":"update","old":["0000000001","0000000001","0000000001","*","P",10,"0001"],)"
-                               R"("new":["0000000001","0000000001","0000000001","*","P",11,"0001"]})";
+    const std::string second =
+        R"({"op":"update","old":["0000000001","0000000001","0000000001","*","P",10,"0001"],)"
+        R"("new":["0000000001","0000000001","0000000001","*","P",11,"0001"]})";
     auto ana = u.As(u.ana);
     ana->Call(QStringLiteral("SetParamDesc"), delta(kInsert + "," + second));
     QCOMPARE(u.server.Process().Wait(10000), 137);
@@ -220,11 +227,13 @@ void TstAppserverHistory::pagesAndBounds()
                 .SetAsString(QDateTime(QDate(2026, 3, 1), QTime(0, 0), Qt::UTC)
                                  .addSecs(qint64(i / 2) * 1000)
                                  .toString(Qt::ISODateWithMs));
-            p.Add(QStringLiteral("P_C")).SetAsString(i % 3 ? QStringLiteral("0000000001") : QStringLiteral("0000000002"));
+            p.Add(QStringLiteral("P_C"))
+                .SetAsString(i % 3 ? QStringLiteral("0000000001") : QStringLiteral("0000000002"));
             p.Add(QStringLiteral("P_K")).SetAsString(QString::number(i));
-            session->Execute(QStringLiteral("INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST,"
-                                            " CDCLIENTE, CDPADESCKVLV) VALUES (:P_D, 'ana', 't', 'I', :P_C, :P_K)"),
-                             p);
+            session->Execute(
+                QStringLiteral("INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST,"
+                               " CDCLIENTE, CDPADESCKVLV) VALUES (:P_D, 'ana', 't', 'I', :P_C, :P_K)"),
+                p);
         }
         tx.Commit();
     }
@@ -235,7 +244,7 @@ void TstAppserverHistory::pagesAndBounds()
         *pages = 0;
         do {
             const kvl::test::RpcAnswer a = c->Call(QStringLiteral("GetHistorico"),
-                                                  kvl::test::TextParams({"0000000001", since, until, next}));
+                                                   kvl::test::TextParams({"0000000001", since, until, next}));
             if (!a.Ok()) {
                 return QStringList{a.Message()};
             }
@@ -266,8 +275,8 @@ void TstAppserverHistory::pagesAndBounds()
         }
     }
     QCOMPARE(all(QStringLiteral("2026-03-02"), QStringLiteral("2026-03-02"), &pages), day);
-    const kvl::test::RpcAnswer bad = c->Call(QStringLiteral("GetHistorico"),
-                                            kvl::test::TextParams({"0000000001", "02/03/2026", "", ""}));
+    const kvl::test::RpcAnswer bad =
+        c->Call(QStringLiteral("GetHistorico"), kvl::test::TextParams({"0000000001", "02/03/2026", "", ""}));
     QCOMPARE(bad.ErrorCode(), -32602);
 }
 
@@ -342,7 +351,7 @@ void TstAppserverHistory::tokensNeverLoggedOrStored()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString stored = QString::fromUtf8(f.readAll());
     QCOMPARE(QFileInfo(u.file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                                 QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                                                QFileDevice::WriteGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
     const QString log = u.server.Process().Output();
     QVERIFY2(log.contains(QStringLiteral("SetParamDesc")), qPrintable(log)); // the log was written

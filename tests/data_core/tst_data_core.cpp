@@ -1,7 +1,7 @@
 #include "platform/data/codec.h"
-#include "platform/data/packetreader.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/packetreader.h"
 #include "platform/data/settings.h"
 
 #include <QStringDecoder>

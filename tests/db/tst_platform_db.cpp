@@ -533,7 +533,7 @@ void TestPlatformDb::failures_data()
         QTest::addRow("%s/two statements", qPrintable(e)) << e << "two statements"
                                                           << "Só um comando";
         QTest::addRow("%s/a statement after a trigger", qPrintable(e)) << e << "after a trigger"
-                                                                      << "Só um comando";
+                                                                       << "Só um comando";
         QTest::addRow("%s/missing parameter value", qPrintable(e)) << e << "missing parameter"
                                                                    << "P_X";
         QTest::addRow("%s/unknown parameter", qPrintable(e)) << e << "unknown parameter"

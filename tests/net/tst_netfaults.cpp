@@ -442,9 +442,10 @@ private slots:
             conn.Open();
             QFAIL("connected to a listener that accepts nothing");
         } catch (const kvl::EConnectionError& e) {
-            QCOMPARE(e.Message(), QStringLiteral("Não foi possível conectar ao servidor de aplicação em 127.0.0.1:%1. "
-                                                 "O servidor não respondeu em 300 ms.")
-                                      .arg(port));
+            QCOMPARE(e.Message(),
+                     QStringLiteral("Não foi possível conectar ao servidor de aplicação em 127.0.0.1:%1. "
+                                    "O servidor não respondeu em 300 ms.")
+                         .arg(port));
         }
         QVERIFY(!conn.Connected());
     }

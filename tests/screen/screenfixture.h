@@ -41,12 +41,12 @@ public:
     // IniProc, then the event loop until the first activation is done.
     TfrmParamDesc& Open();
     TfrmParamDesc& Form() const;
-    void CloseScreen();         // as the user closing the window; the form is released
+    void CloseScreen(); // as the user closing the window; the form is released
     void ProcessEvents(int ms = 0);
 
     // The user's moves.
-    void TypeInClient(const QString& keys); // focus the client field, replace its text by typing
-    void LeavePanelToGrid();                // focus the grid: leaves the client field and the panel
+    void TypeInClient(const QString& keys);   // focus the client field, replace its text by typing
+    void LeavePanelToGrid();                  // focus the grid: leaves the client field and the panel
     bool SelectClient(const QString& number); // type the number, leave the panel; true when rows loaded
 
     // The company database, as the server sees it.

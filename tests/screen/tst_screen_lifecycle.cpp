@@ -1,6 +1,4 @@
 // Opening, activating and closing the screen against the real server.
-#include "tests/screen/screenfixture.h"
-
 #include "host/crv/Buttonflat.h"
 #include "host/crv/Netconnection.h"
 #include "platform/data/clientdataset.h"
@@ -9,6 +7,7 @@
 #include "platform/ui/maskedit.h"
 #include "screen/Cli_kvl07310.h"
 #include "screen/Pkg_kvl07310.h"
+#include "tests/screen/screenfixture.h"
 
 #include <QApplication>
 #include <QMdiArea>
