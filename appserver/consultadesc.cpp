@@ -1,6 +1,7 @@
 #include "appserver/consultadesc.h"
 
 #include "appserver/failures.h"
+#include "appserver/rowchecks.h"
 #include "appserver/workerdb.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
@@ -20,6 +21,10 @@ namespace kvl::appserver::consultadesc {
 namespace {
 
 using kvl::FieldDef;
+using rowchecks::fail;
+using rowchecks::number;
+using rowchecks::show;
+using rowchecks::text;
 using kvl::TFieldType;
 using kvl::db::Engine;
 using kvl::db::Session;
@@ -28,26 +33,6 @@ namespace json = boost::json;
 
 constexpr int kMaxCodigo = 20;
 constexpr double kMaxNrLinha = 999999;
-
-FieldDef text(const char* name, int size)
-{
-    return FieldDef{QString::fromLatin1(name), TFieldType::ftString, size};
-}
-
-FieldDef number(const char* name)
-{
-    return FieldDef{QString::fromLatin1(name), TFieldType::ftFloat, 0};
-}
-
-[[noreturn]] void fail(const QString& message)
-{
-    throw EOperationFailure(message);
-}
-
-QString show(std::string_view cp1252Bytes)
-{
-    return kvl::cp1252::ToUnicode(cp1252Bytes);
-}
 
 // Control characters and the five bytes Windows-1252 leaves unassigned are
 // not part of a code anyone typed.
