@@ -21,13 +21,13 @@ namespace kvl::appserver::consultadesc {
 namespace {
 
 using kvl::FieldDef;
+using kvl::TFieldType;
+using kvl::db::Engine;
+using kvl::db::Session;
 using rowchecks::fail;
 using rowchecks::number;
 using rowchecks::show;
 using rowchecks::text;
-using kvl::TFieldType;
-using kvl::db::Engine;
-using kvl::db::Session;
 
 namespace json = boost::json;
 
