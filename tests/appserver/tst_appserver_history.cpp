@@ -341,7 +341,9 @@ void TstAppserverHistory::tokensNeverLoggedOrStored()
     QCOMPARE(u.ana.size(), 43);
     auto ana = u.As(u.ana);
     QVERIFY(ana->Call(QStringLiteral("SetParamDesc"), delta(kInsert)).Ok());
-    auto wrong = u.As(u.ana.left(42) + QLatin1Char('A'));
+    // One character off ana's token (never the token itself).
+    const QString wrongToken = u.ana.left(42) + QLatin1Char(u.ana.endsWith(QLatin1Char('A')) ? 'B' : 'A');
+    auto wrong = u.As(wrongToken);
     QCOMPARE(wrong->Call(QStringLiteral("GetParamDesc")).HttpStatus, 401);
     auto leo = u.As(u.leo);
     QVERIFY(!leo->Call(QStringLiteral("SetParamDesc"), delta(kDelete)).Ok());
@@ -355,7 +357,7 @@ void TstAppserverHistory::tokensNeverLoggedOrStored()
              QFileDevice::Permissions());
     const QString log = u.server.Process().Output();
     QVERIFY2(log.contains(QStringLiteral("SetParamDesc")), qPrintable(log)); // the log was written
-    for (const QString& secret : {u.ana, u.leo, u.ana.left(42) + QLatin1Char('A')}) {
+    for (const QString& secret : {u.ana, u.leo, wrongToken}) {
         // Any 16 characters of a token would be a leak.
         for (int at = 0; at + 16 <= secret.size(); at += 9) {
             QVERIFY2(!log.contains(secret.mid(at, 16)), "a token reached the server's log");
