@@ -34,16 +34,9 @@ namespace json = boost::json;
 constexpr int kMaxCodigo = 20;
 constexpr double kMaxNrLinha = 999999;
 
-// Control characters and the five bytes Windows-1252 leaves unassigned are
-// not part of a code anyone typed.
 bool plainCode(std::string_view v)
 {
-    for (unsigned char c : v) {
-        if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
-            return false;
-        }
-    }
-    return true;
+    return rowchecks::unplainByte(v) < 0;
 }
 
 // One checked order line.

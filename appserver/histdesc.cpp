@@ -1,6 +1,7 @@
 #include "appserver/histdesc.h"
 
 #include "appserver/failures.h"
+#include "appserver/rowchecks.h"
 #include "appserver/rowlist.h"
 #include "appserver/users.h"
 #include "appserver/workerdb.h"
@@ -20,15 +21,8 @@ using kvl::TFieldType;
 std::mutex g_instanceMutex;
 QString g_instance = QStringLiteral("-");
 
-FieldDef text(const char* name, int size)
-{
-    return FieldDef{QString::fromLatin1(name), TFieldType::ftString, size};
-}
-
-FieldDef number(const char* name)
-{
-    return FieldDef{QString::fromLatin1(name), TFieldType::ftFloat, 0};
-}
+using rowchecks::number;
+using rowchecks::text;
 
 // The instant in the stored form; Qt writes milliseconds and the "Z".
 QString stamp(const QDateTime& utc)

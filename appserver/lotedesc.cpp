@@ -96,11 +96,6 @@ QString budgetGroup(Session& session)
     return p.Rows.empty() ? QString() : kvl::cp1252::ToUnicode(p.Rows.front().Text(0));
 }
 
-void bindText(Sql& st, const char* name, std::string_view cp1252Bytes)
-{
-    st.ParamByName(QString::fromLatin1(name)).SetAsCp1252(cp1252Bytes);
-}
-
 QString percentText(double v)
 {
     return QString::number(v, 'g', 15).replace(QLatin1Char('.'), QLatin1Char(','));
@@ -125,7 +120,7 @@ public:
         }
         Sql st(m_session, sql);
         for (const std::string& client : std::set<std::string>(clients.begin(), clients.end())) {
-            bindText(st, "P_CDCLIENTE", client);
+            st.BindText("P_CDCLIENTE", client);
             if (!st.Query({text("CDCLIENTE", 21)}).Rows.empty()) {
                 m_existing.insert(client);
             }
@@ -140,7 +135,7 @@ public:
                                          " LEFT JOIN PRODUTO R ON R.CDPRODUTO = P.CDPRODUTO"
                                          " AND P.CDPRODUTO <> '*'"
                                          " WHERE P.CDCLIENTE = :P_CDCLIENTE ORDER BY P.CDPADESCKVLV"));
-        bindText(st, "P_CDCLIENTE", client);
+        st.BindText("P_CDCLIENTE", client);
         const kvl::Packet p = st.Query(
             {text("CDPADESCKVLV", 4), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10), text("CDPRODUTO", 10),
              text("IDPADESCAPRE", 1), number("VRPEPADESKVL"), text("CDARVPROD", 20)});
@@ -628,7 +623,7 @@ std::string ResolveClient(Session& session, const QString& given)
     }
     const std::string code = kvl::cp1252::FromUnicode(t);
     Sql byCode(session, QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE"));
-    bindText(byCode, "P_CDCLIENTE", code);
+    byCode.BindText("P_CDCLIENTE", code);
     const bool isCode = !byCode.Query({text("CDCLIENTE", 21)}).Rows.empty();
     // A CPF or CNPJ: 11 or 14 digits, perhaps with its punctuation.
     std::string digits;
@@ -644,7 +639,7 @@ std::string ResolveClient(Session& session, const QString& given)
     if (document && (digits.size() == 11 || digits.size() == 14)) {
         Sql st(session, QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE NRINSJURCLIE = :P_NRINSJURCLIE"
                                        " ORDER BY CDCLIENTE"));
-        bindText(st, "P_NRINSJURCLIE", digits);
+        st.BindText("P_NRINSJURCLIE", digits);
         for (const kvl::Record& r : st.Query({text("CDCLIENTE", 21)}).Rows) {
             byDocument.emplace_back(r.Text(0));
         }

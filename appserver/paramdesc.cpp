@@ -166,11 +166,6 @@ private:
         return *slot;
     }
 
-    static void bind(Sql& st, const char* name, std::string_view cp1252Bytes)
-    {
-        st.ParamByName(QString::fromLatin1(name)).SetAsCp1252(cp1252Bytes);
-    }
-
     // Every client the delta touches, in one order for every server, so that
     // two deltas on PostgreSQL queue on the client's row instead of racing for
     // the next code or the duplicate check. SQLite's BEGIN IMMEDIATE already
@@ -195,7 +190,7 @@ private:
             if (client.empty()) {
                 continue;
             }
-            bind(st, "P_CDCLIENTE", client);
+            st.BindText("P_CDCLIENTE", client);
             if (!st.Query({text("CDCLIENTE", 21)}).Rows.empty()) {
                 m_existingClients.insert(client);
             }
@@ -231,7 +226,7 @@ private:
         std::set<int>& codes = m_codes[client];
         Sql st(m_session,
                QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"));
-        bind(st, "P_CDCLIENTE", client);
+        st.BindText("P_CDCLIENTE", client);
         for (const kvl::Record& r : st.Query({text("CDPADESCKVLV", 4)}).Rows) {
             if (const int n = codeNumber(r.Text(0)); n > 0) {
                 codes.insert(n);
@@ -247,19 +242,19 @@ private:
         Sql& st = prepared(m_codeSt, QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL"
                                                     " WHERE CDCLIENTE = :P_CDCLIENTE"
                                                     " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
-        bind(st, "P_CDCLIENTE", client);
-        bind(st, "P_CDPADESCKVLV", code);
+        st.BindText("P_CDCLIENTE", client);
+        st.BindText("P_CDPADESCKVLV", code);
         return !st.Query({text("CDPADESCKVLV", 4)}).Rows.empty();
     }
 
     // Codes of the stored rows that hold the row's unique key.
     std::vector<std::string> duplicates(Sql& st, const Row& row)
     {
-        bind(st, "P_CDCLIENTE", row.Client);
-        bind(st, "P_CDGRUPPROD", row.Group);
-        bind(st, "P_CDSUBGRPROD", row.Subgroup);
-        bind(st, "P_CDPRODUTO", row.Product);
-        bind(st, "P_IDPADESCAPRE", row.Presentation);
+        st.BindText("P_CDCLIENTE", row.Client);
+        st.BindText("P_CDGRUPPROD", row.Group);
+        st.BindText("P_CDSUBGRPROD", row.Subgroup);
+        st.BindText("P_CDPRODUTO", row.Product);
+        st.BindText("P_IDPADESCAPRE", row.Presentation);
         std::vector<std::string> out;
         for (const kvl::Record& r : st.Query({text("CDPADESCKVLV", 4)}).Rows) {
             out.emplace_back(r.Text(0));
@@ -338,12 +333,12 @@ private:
 
     static void bindRow(Sql& st, const Row& row)
     {
-        bind(st, "P_CDCLIENTE", row.Client);
-        bind(st, "P_CDPADESCKVLV", row.Code);
-        bind(st, "P_CDGRUPPROD", row.Group);
-        bind(st, "P_CDSUBGRPROD", row.Subgroup);
-        bind(st, "P_CDPRODUTO", row.Product);
-        bind(st, "P_IDPADESCAPRE", row.Presentation);
+        st.BindText("P_CDCLIENTE", row.Client);
+        st.BindText("P_CDPADESCKVLV", row.Code);
+        st.BindText("P_CDGRUPPROD", row.Group);
+        st.BindText("P_CDSUBGRPROD", row.Subgroup);
+        st.BindText("P_CDPRODUTO", row.Product);
+        st.BindText("P_IDPADESCAPRE", row.Presentation);
         st.ParamByName(QStringLiteral("P_VRPEPADESKVL")).SetAsFloat(row.Percent);
     }
 
@@ -358,8 +353,8 @@ private:
                                                        " VRPEPADESKVL FROM PADESCKVL"
                                                        " WHERE CDCLIENTE = :P_CDCLIENTE"
                                                        " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
-        bind(st, "P_CDCLIENTE", client);
-        bind(st, "P_CDPADESCKVLV", code);
+        st.BindText("P_CDCLIENTE", client);
+        st.BindText("P_CDPADESCKVLV", code);
         const kvl::Packet p =
             st.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10), text("CDPRODUTO", 10),
                       text("IDPADESCAPRE", 1), number("VRPEPADESKVL")});
@@ -433,8 +428,8 @@ private:
         const histdesc::Values before = requireUnchanged(old);
         Sql& st = prepared(m_deleteSt, QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
                                                       " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
-        bind(st, "P_CDCLIENTE", textOf(old, m_layout["CDCLIENTE"]));
-        bind(st, "P_CDPADESCKVLV", textOf(old, m_layout["CDPADESCKVLV"]));
+        st.BindText("P_CDCLIENTE", textOf(old, m_layout["CDCLIENTE"]));
+        st.BindText("P_CDPADESCKVLV", textOf(old, m_layout["CDPADESCKVLV"]));
         if (st.Execute() != 1) {
             fail(QString::fromUtf8(kStaleMessage));
         }

@@ -9,6 +9,16 @@
 
 namespace kvl::appserver::rowchecks {
 
+int unplainByte(std::string_view cp1252Bytes)
+{
+    for (unsigned char c : cp1252Bytes) {
+        if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
+            return c;
+        }
+    }
+    return -1;
+}
+
 FieldDef text(const char* name, int size)
 {
     return FieldDef{QString::fromLatin1(name), TFieldType::ftString, size};
@@ -95,12 +105,10 @@ void checkValues(const kvl::Record& r, const Layout& l)
         if (std::string_view(f.Name).substr(0, 2) != "CD" && std::string_view(f.Name) != "IDPADESCAPRE") {
             continue;
         }
-        for (unsigned char c : v) {
-            if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
-                fail(QStringLiteral("%1: o texto contém um caractere não aceito (código %2).")
-                         .arg(QString::fromUtf8(f.Label))
-                         .arg(int(c)));
-            }
+        if (const int c = unplainByte(v); c >= 0) {
+            fail(QStringLiteral("%1: o texto contém um caractere não aceito (código %2).")
+                     .arg(QString::fromUtf8(f.Label))
+                     .arg(c));
         }
     }
     const std::string_view pres = textOf(r, l["IDPADESCAPRE"]);
@@ -131,11 +139,6 @@ Sql& CatalogueChecks::prepared(std::unique_ptr<Sql>& slot, const QString& sql)
     return *slot;
 }
 
-void CatalogueChecks::bind(Sql& st, const char* name, std::string_view cp1252Bytes)
-{
-    st.ParamByName(QString::fromLatin1(name)).SetAsCp1252(cp1252Bytes);
-}
-
 bool CatalogueChecks::subgroupKnown(const std::string& group, const std::string& subgroup)
 {
     if (!m_primedGroup.empty() && group == m_primedGroup) {
@@ -146,8 +149,8 @@ bool CatalogueChecks::subgroupKnown(const std::string& group, const std::string&
     Sql& sub = prepared(m_subgroupSt, QStringLiteral("SELECT CDSUBGRPROD FROM SUBGRUPPROD"
                                                      " WHERE CDGRUPPROD = :P_CDGRUPPROD"
                                                      " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
-    bind(sub, "P_CDGRUPPROD", group);
-    bind(sub, "P_CDSUBGRPROD", subgroup);
+    sub.BindText("P_CDGRUPPROD", group);
+    sub.BindText("P_CDSUBGRPROD", subgroup);
     return !sub.Query({text("CDSUBGRPROD", 10)}).Rows.empty();
 }
 
@@ -158,7 +161,7 @@ const CatalogueChecks::Product& CatalogueChecks::product(const std::string& code
     }
     Sql& prod = prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
                                                      " WHERE CDPRODUTO = :P_CDPRODUTO"));
-    bind(prod, "P_CDPRODUTO", code);
+    prod.BindText("P_CDPRODUTO", code);
     const kvl::Packet p = prod.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
     m_looked = {};
     if (!p.Rows.empty()) {
@@ -209,7 +212,7 @@ std::string CatalogueChecks::productOfTree(const std::string& treeCode)
     }
     Sql& st =
         prepared(m_treeSt, QStringLiteral("SELECT CDPRODUTO FROM PRODUTO WHERE CDARVPROD = :P_CDARVPROD"));
-    bind(st, "P_CDARVPROD", treeCode);
+    st.BindText("P_CDARVPROD", treeCode);
     const kvl::Packet p = st.Query({text("CDPRODUTO", 10)});
     if (p.Rows.empty()) {
         fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(treeCode)));

@@ -29,6 +29,11 @@ class Sql {
 public:
     Sql(Session& session, QString text) : m_session(session), m_text(std::move(text)) {}
     kvl::db::TParam& ParamByName(const QString& name) { return m_params.Add(name); }
+    // A code or name as stored: Windows-1252 bytes.
+    void BindText(const char* name, std::string_view cp1252Bytes)
+    {
+        ParamByName(QString::fromLatin1(name)).SetAsCp1252(cp1252Bytes);
+    }
     kvl::Packet Query(const std::vector<FieldDef>& fields)
     {
         return m_session.Query(m_text, m_params, fields);
@@ -40,6 +45,10 @@ private:
     QString m_text;
     kvl::db::TParams m_params;
 };
+
+// The first byte of a code that no one typed (a control character or one of
+// the five bytes Windows-1252 leaves unassigned), or -1 when there is none.
+int unplainByte(std::string_view cp1252Bytes);
 
 FieldDef text(const char* name, int size);
 FieldDef number(const char* name);
@@ -126,7 +135,6 @@ private:
         std::string Code, Group, Subgroup;
     };
     Sql& prepared(std::unique_ptr<Sql>& slot, const QString& sql);
-    static void bind(Sql& st, const char* name, std::string_view cp1252Bytes);
     bool subgroupKnown(const std::string& group, const std::string& subgroup);
     const Product& product(const std::string& code);
 

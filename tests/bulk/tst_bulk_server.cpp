@@ -16,11 +16,11 @@ namespace {
 const QString kObject = QStringLiteral("KVL07313.rdmLoteDesc");
 
 // "group|product|presentation|percent" per line, numbered from 2 as in a file.
-kvl::Packet lines(const QStringList& specs)
+kvl::Packet lines(const QStringList& texts)
 {
     std::vector<kvl::ctl::LinhaCsv> out;
     int n = 2;
-    for (const QString& s : specs) {
+    for (const QString& s : texts) {
         const QStringList f = s.split(QLatin1Char('|'));
         out.push_back({n++, f[0], f[1], f[2], f[3].toDouble()});
     }
