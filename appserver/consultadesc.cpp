@@ -276,11 +276,6 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
     return out;
 }
 
-kvl::Variant packetValue(kvl::Packet&& p)
-{
-    return kvl::Variant(std::make_shared<const kvl::Packet>(std::move(p)));
-}
-
 } // namespace
 
 const std::vector<FieldDef>& LinhaFields()
@@ -380,7 +375,7 @@ ModuleDef Module()
                          {ParamSpec{ParamSpec::Kind::Text, QStringLiteral("cliente"), 21},
                           ParamSpec{ParamSpec::Kind::Packet, QStringLiteral("linhas"), 0}},
                          [](WorkerDatabase& db, const kvl::Variant::ArrayType& p) {
-                             return packetValue(
+                             return PacketData(
                                  GetDescontoPedido(db.Session(), p.at(0).AsString(), p.at(1).AsPacket()));
                          }});
     return m;

@@ -523,11 +523,6 @@ double adjusted(double percent, const Ajuste& a)
     return std::round(v * 100) / 100;
 }
 
-kvl::Variant packetValue(kvl::Packet&& p)
-{
-    return kvl::Variant(std::make_shared<const kvl::Packet>(std::move(p)));
-}
-
 bool simularOf(const QString& text)
 {
     if (text == QLatin1String("S")) {
@@ -744,7 +739,7 @@ ModuleDef Module()
     m.Methods.push_back({QStringLiteral("GetExporta"),
                          {textParam("cliente", 21)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             return packetValue(GetExporta(db.Session(), p.at(0).AsString()));
+                             return PacketData(GetExporta(db.Session(), p.at(0).AsString()));
                          }});
     m.Methods.push_back(
         {QStringLiteral("SetImporta"),
@@ -752,7 +747,7 @@ ModuleDef Module()
          [](WorkerDatabase& db, const Variant::ArrayType& p) {
              const Modo modo = ParseModo(p.at(2).AsString());
              const bool simular = simularOf(p.at(3).AsString());
-             return packetValue(
+             return PacketData(
                  SetImporta(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(), modo, simular));
          },
          false});
@@ -763,8 +758,8 @@ ModuleDef Module()
                              const Ajuste ajuste = ParseAjuste(p.at(2).AsString());
                              const Modo modo = ParseModo(p.at(3).AsString());
                              const bool simular = simularOf(p.at(4).AsString());
-                             return packetValue(SetCopia(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(),
-                                                         ajuste, modo, simular));
+                             return PacketData(SetCopia(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(),
+                                                        ajuste, modo, simular));
                          },
                          false});
     return m;

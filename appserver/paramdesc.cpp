@@ -455,11 +455,6 @@ const QString& arg(const kvl::Variant::ArrayType& params, std::size_t i)
     return params.at(i).AsString();
 }
 
-kvl::Variant packetValue(kvl::Packet&& p)
-{
-    return kvl::Variant(std::make_shared<const kvl::Packet>(std::move(p)));
-}
-
 ParamSpec textParam(const char* label, int size)
 {
     return ParamSpec{ParamSpec::Kind::Text, QString::fromUtf8(label), size};
@@ -618,12 +613,12 @@ ModuleDef Module()
     m.Name = QString::fromLatin1(kServerName);
     m.Methods.push_back(
         {QStringLiteral("GetParamDesc"), {}, [](WorkerDatabase& db, const Variant::ArrayType&) {
-             return packetValue(GetParamDesc(db.Session()));
+             return PacketData(GetParamDesc(db.Session()));
          }});
     m.Methods.push_back({QStringLiteral("GetParamDescCli"),
                          {textParam("cliente", 21)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             return packetValue(GetParamDescCli(db.Session(), arg(p, 0)));
+                             return PacketData(GetParamDescCli(db.Session(), arg(p, 0)));
                          }});
     // The load every screen repeats: served from the answer cache while current.
     m.Methods[1].RunEncoded = [](WorkerDatabase& db, const Variant::ArrayType& p) {
@@ -639,13 +634,13 @@ ModuleDef Module()
     m.Methods.push_back({QStringLiteral("GetProduto"),
                          {textParam("grupo", 10), textParam("níveis", 3), textParam("grupo de produtos", 10)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             return packetValue(GetProduto(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2)));
+                             return PacketData(GetProduto(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2)));
                          }});
     m.Methods.push_back(
         {QStringLiteral("GetValidaProduto"),
          {textParam("grupo de produtos", 10), textParam("grupo", 10), textParam("código do produto", 20)},
          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-             return packetValue(GetValidaProduto(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2)));
+             return PacketData(GetValidaProduto(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2)));
          }});
     m.Methods.push_back(
         {QStringLiteral("GetGeral"),
@@ -655,8 +650,8 @@ ModuleDef Module()
              std::array<kvl::Packet, 2> both =
                  GetGeral(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3), arg(p, 4));
              Variant::ArrayType a;
-             a.push_back(packetValue(std::move(both[0])));
-             a.push_back(packetValue(std::move(both[1])));
+             a.push_back(PacketData(std::move(both[0])));
+             a.push_back(PacketData(std::move(both[1])));
              return kvl::Variant(std::move(a));
          }});
     return m;

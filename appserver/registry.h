@@ -27,6 +27,12 @@ struct ParamSpec {
 // server result; it throws EOperationFailure for a refusal the user reads.
 using Operation = std::function<kvl::Variant(WorkerDatabase& db, const kvl::Variant::ArrayType& params)>;
 
+// A packet as an operation's data part, shared rather than copied.
+inline kvl::Variant PacketData(kvl::Packet&& p)
+{
+    return kvl::Variant(std::make_shared<const kvl::Packet>(std::move(p)));
+}
+
 // A method whose data part comes already encoded as JSON (a cached answer).
 using EncodedOperation = std::function<std::shared_ptr<const std::string>(
     WorkerDatabase& db, const kvl::Variant::ArrayType& params)>;

@@ -103,7 +103,7 @@ public:
     virtual void sbtImprimirClick(QObject* Sender);
     virtual void mnuConfigImpressoraClick(QObject* Sender);
 
-    // The toolbar glyphs: normal and greyed image side by side, 16 x 16 each.
+    // The toolbar icons; the disabled look comes from QIcon.
     enum class TGlyph { Incluir, Alterar, Excluir, Cancelar, Atualizar, Imprimir, Sair };
     static QIcon ToolbarIcon(TGlyph glyph);
 

@@ -25,6 +25,13 @@ using namespace kvl;
 
 namespace {
 
+// Built once: a percentage is formatted at every paint of its cell.
+const QLocale& brazilian()
+{
+    static const QLocale locale(QLocale::Portuguese, QLocale::Brazil);
+    return locale;
+}
+
 // Digits only, so that the field's value is "ddmmaaaa" or less.
 const QString kMascaraData = QStringLiteral("00/00/0000;0;_");
 const QString kNada = QStringLiteral("—");
@@ -38,8 +45,7 @@ TStringField& Labelled(TStringField& field, const QString& label)
 
 QString Percentual(const TField& field)
 {
-    return field.IsNull() ? kNada
-                          : QLocale(QLocale::Portuguese, QLocale::Brazil).toString(field.AsFloat(), 'f', 2);
+    return field.IsNull() ? kNada : brazilian().toString(field.AsFloat(), 'f', 2);
 }
 
 // The value after the change, or before it for a deleted row.

@@ -23,6 +23,13 @@ using namespace kvl;
 
 namespace {
 
+// Built once: a percentage is formatted at every paint of its cell.
+const QLocale& brazilian()
+{
+    static const QLocale locale(QLocale::Portuguese, QLocale::Brazil);
+    return locale;
+}
+
 TStringField& Labelled(TStringField& field, const QString& label, bool readOnly = true)
 {
     field.DisplayLabel = label;
@@ -346,8 +353,7 @@ void TfrmConsultaDesc::cdsConsultaIDPADESCAPRESetText(TField&, const QString& Te
 
 void TfrmConsultaDesc::cdsConsultaVRPEPADESKVLGetText(TField& Sender, QString& Text, bool)
 {
-    Text = Sender.IsNull() ? QString()
-                           : QLocale(QLocale::Portuguese, QLocale::Brazil).toString(Sender.AsFloat(), 'f', 2);
+    Text = Sender.IsNull() ? QString() : brazilian().toString(Sender.AsFloat(), 'f', 2);
 }
 
 void TfrmConsultaDesc::dbgPadraoEditButtonClick(QObject*)

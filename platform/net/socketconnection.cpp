@@ -79,23 +79,36 @@ struct TlsOptions {
     bool operator==(const TlsOptions&) const = default;
 };
 
-// Why the server's certificate was refused, as the user reads it.
-QString verifyReason(long result, const QString& host)
+// A certificate no trusted authority vouches for: the one refusal that a pin
+// stands in for, since the pin names the certificate itself.
+bool authorityError(long error)
 {
-    switch (result) {
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-        return QStringLiteral("O certificado do servidor expirou.");
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        return QStringLiteral(
-            "O certificado do servidor ainda não é válido (confira o relógio desta máquina).");
+    switch (error) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why the server's certificate was refused, as the user reads it.
+QString verifyReason(long result, const QString& host)
+{
+    if (authorityError(result)) {
         return QStringLiteral("O certificado do servidor não foi emitido por uma autoridade confiável "
                               "(confira tls_ca_file nas configurações).");
+    }
+    switch (result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return QStringLiteral("O certificado do servidor expirou.");
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return QStringLiteral(
+            "O certificado do servidor ainda não é válido (confira o relógio desta máquina).");
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
         return QStringLiteral("O certificado do servidor não vale para o nome %1.").arg(host);
@@ -105,15 +118,6 @@ QString verifyReason(long result, const QString& host)
         return QStringLiteral("O certificado do servidor foi recusado: %1.")
             .arg(QString::fromLatin1(X509_verify_cert_error_string(result)));
     }
-}
-
-// An authority error that a pin stands in for: the pin names the certificate itself.
-bool pinnable(int error)
-{
-    return error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
-           error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
-           error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
-           error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE || error == X509_V_ERR_CERT_UNTRUSTED;
 }
 
 std::string sha256Hex(X509* cert)
@@ -449,7 +453,7 @@ private:
                 if (preverified)
                     return true;
                 const int error = X509_STORE_CTX_get_error(ctx.native_handle());
-                if (pinned && pinnable(error)) {
+                if (pinned && authorityError(error)) {
                     X509_STORE_CTX_set_error(ctx.native_handle(), X509_V_OK);
                     return true;
                 }
