@@ -9,9 +9,10 @@
 # when a source includes a header of a layer its folder may not use.
 
 macro(kvl_layer folder)
-  cmake_parse_arguments(_layer "" "" "OFFERS;LINKS" ${ARGN})
+  cmake_parse_arguments(_layer "" "" "OFFERS;LINKS;NEVER" ${ARGN})
   list(APPEND KVL_LAYERS ${folder})
   set(KVL_LAYER_LINKS_${folder} ${_layer_LINKS})
+  set(KVL_LAYER_NEVER_${folder} ${_layer_NEVER})
   foreach(_lib ${_layer_OFFERS})
     list(APPEND KVL_LIBRARIES ${_lib})
     set(KVL_LIBRARY_FOLDER_${_lib} ${folder})
@@ -131,6 +132,9 @@ function(_kvl_visible layer out)
       list(APPEND _todo ${KVL_LIBRARY_FOLDER_${_lib}})
     endforeach()
   endwhile()
+  foreach(_never ${KVL_LAYER_NEVER_${layer}})
+    list(REMOVE_ITEM _seen ${_never})
+  endforeach()
   set(${out} ${_seen} PARENT_SCOPE)
 endfunction()
 

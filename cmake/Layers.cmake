@@ -5,7 +5,9 @@
 # tests/layers checks every target's links and every source's includes
 # against it (cmake/CheckLayers.cmake); docs/architecture.md §2 draws it.
 #
-# kvl_layer(FOLDER [OFFERS LIBRARY...] [LINKS LIBRARY...])
+# kvl_layer(FOLDER [OFFERS LIBRARY...] [LINKS LIBRARY...] [NEVER FOLDER...])
+# NEVER: folders whose headers the layer's sources may not include even where
+# a library it links reaches them.
 
 # Product code, from the bottom up.
 kvl_layer(platform/data OFFERS platform_data)
@@ -15,14 +17,18 @@ kvl_layer(platform/net OFFERS platform_net LINKS platform_data)
 kvl_layer(host/crv OFFERS crv LINKS platform_data platform_ui platform_db platform_net)
 kvl_layer(host/frm OFFERS frm LINKS platform_data platform_ui platform_db platform_net crv)
 kvl_layer(host/desk OFFERS kvl_desk LINKS platform_data platform_ui platform_db platform_net crv frm)
-kvl_layer(service OFFERS kvl07310_service LINKS platform_data platform_ui platform_db platform_net crv)
-kvl_layer(screen OFFERS kvl07310_screen
-          LINKS platform_data platform_ui platform_db platform_net crv frm kvl07310_service)
+kvl_layer(modules/kvl07310 OFFERS kvl07310_service kvl07310_screen LINKS platform_data platform_ui crv frm)
 kvl_layer(modules/kvl07311 OFFERS kvl07311_screen LINKS platform_data platform_ui crv frm)
 kvl_layer(modules/kvl07312 OFFERS kvl07312_screen LINKS platform_data platform_ui crv frm)
-kvl_layer(appserver OFFERS appserver_core LINKS platform_data platform_db)
+# The server: auth at the bottom, then rpc, then the objects; http beside
+# the objects, never reaching them or the database; main.cpp wires them.
+kvl_layer(appserver/auth OFFERS appserver_auth LINKS platform_data)
+kvl_layer(appserver/rpc OFFERS appserver_rpc LINKS platform_data platform_db appserver_auth)
+kvl_layer(appserver/objects OFFERS appserver_objects LINKS platform_data platform_db appserver_auth appserver_rpc)
+kvl_layer(appserver/http OFFERS appserver_http LINKS platform_data appserver_auth appserver_rpc NEVER platform/db)
+kvl_layer(appserver LINKS platform_data appserver_auth appserver_rpc appserver_objects appserver_http)
 kvl_layer(db OFFERS kvl_dbtools LINKS platform_data platform_db)
-kvl_layer(users LINKS platform_data appserver_core)
+kvl_layer(users LINKS platform_data appserver_auth)
 kvl_layer(ctl OFFERS kvl_ctl_core LINKS platform_data platform_net)
 
 # Tests: the libraries each suite tests, and the shared test utilities.
@@ -38,16 +44,16 @@ kvl_layer(tests/crv LINKS platform_data platform_ui platform_db crv kvl_testsupp
 kvl_layer(tests/frm LINKS platform_data platform_ui platform_db crv frm kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/desk LINKS platform_data platform_ui platform_db crv kvl_desk)
 kvl_layer(tests/bulk LINKS platform_data platform_db kvl_ctl_core kvl_testsupport)
-kvl_layer(tests/cache LINKS platform_data platform_db appserver_core kvl_dbtools kvl_testsupport)
+kvl_layer(tests/cache LINKS platform_data platform_db appserver_objects appserver_rpc kvl_dbtools kvl_testsupport)
 kvl_layer(tests/appserver LINKS platform_data platform_db kvl_dbtools kvl_testsupport)
 kvl_layer(tests/screen OFFERS kvl_screenfixture LINKS kvl07310_screen kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/kvl07311 LINKS platform_data platform_ui platform_db crv frm kvl07311_screen kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/kvl07312 LINKS platform_data platform_ui platform_db crv frm kvl07312_screen kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/reliability OFFERS kvl_reliability
-          LINKS platform_data platform_db platform_net appserver_core kvl_testsupport kvl_testinputs kvl_screenfixture)
+          LINKS platform_data platform_db platform_net appserver_objects kvl_testsupport kvl_testinputs kvl_screenfixture)
 kvl_layer(tests/tls OFFERS kvl_testpki
           LINKS platform_data platform_net kvl_testsupport kvl_screenfixture)
-kvl_layer(tests/fuzz LINKS platform_data appserver_core kvl_dbtools kvl_testinputs)
+kvl_layer(tests/fuzz LINKS platform_data appserver_objects appserver_rpc kvl_dbtools kvl_testinputs)
 kvl_layer(tests/e2e)
 kvl_layer(tests/layers)
 kvl_layer(tests/package)
@@ -55,17 +61,17 @@ kvl_layer(tests/package)
 # Benchmarks: what they measure, the benchmark header, the test utilities
 # that start the real server.
 kvl_layer(bench/support OFFERS kvl_benchsupport)
-kvl_layer(bench/appserver LINKS appserver_core kvl_dbtools kvl_testsupport kvl_benchsupport)
+kvl_layer(bench/appserver LINKS appserver_objects appserver_rpc kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/codec LINKS platform_data kvl_benchsupport)
 kvl_layer(bench/crv LINKS crv kvl_benchsupport)
 kvl_layer(bench/datasets LINKS platform_data kvl_benchsupport)
 kvl_layer(bench/db LINKS platform_db kvl_dbtools kvl_benchsupport)
-kvl_layer(bench/desk LINKS platform_net appserver_core kvl_dbtools kvl_testsupport kvl_screenfixture kvl_benchsupport)
+kvl_layer(bench/desk LINKS platform_net appserver_objects kvl_dbtools kvl_testsupport kvl_screenfixture kvl_benchsupport)
 kvl_layer(bench/net LINKS platform_net kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/rows LINKS kvl_dbtools kvl_screenfixture kvl_benchsupport)
 kvl_layer(bench/screen LINKS kvl_dbtools kvl_screenfixture kvl_benchsupport)
 kvl_layer(bench/ui LINKS platform_ui kvl_benchsupport)
-kvl_layer(bench/bulk LINKS appserver_core kvl_dbtools kvl_testsupport kvl_benchsupport)
+kvl_layer(bench/bulk LINKS appserver_objects kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/pricing LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/histdesc LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/tls LINKS platform_net platform_db kvl_dbtools kvl_testsupport kvl_testpki kvl_benchsupport)

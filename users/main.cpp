@@ -1,5 +1,5 @@
 // kvl-users: the users of kvl-appserver, each with a token of its own.
-#include "appserver/users.h"
+#include "appserver/auth/users.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 

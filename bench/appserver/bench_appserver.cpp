@@ -8,11 +8,12 @@
 //   throughput_mix_N_*     N desks (default 32) loading and posting at once
 //                          through one server, or two over one database:
 //                          calls/s and per-call p50/p99, against one desk alone
-#include "appserver/answercache.h"
-#include "appserver/dispatcher.h"
-#include "appserver/paramdesc.h"
-#include "appserver/registry.h"
-#include "appserver/workerdb.h"
+#include "appserver/objects/objects.h"
+#include "appserver/objects/paramdesc.h"
+#include "appserver/rpc/answercache.h"
+#include "appserver/rpc/dispatcher.h"
+#include "appserver/rpc/registry.h"
+#include "appserver/rpc/workerdb.h"
 #include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "platform/data/codec.h"
@@ -130,11 +131,12 @@ void clientRows(int rows, int repeat)
     // What a hit costs in the server: the versions read and the bytes found,
     // against reading and encoding the answer.
     kvl::appserver::AnswerCache cache;
-    cache.ParamDescCli(*session, kBigClient);
+    kvl::appserver::paramdesc::CachedParamDescCli(cache, *session, kBigClient);
     std::vector<double> hit, miss;
     for (int i = 0; i < repeat + 3; ++i) {
         auto t0 = Clock::now();
-        const std::size_t hitBytes = cache.ParamDescCli(*session, kBigClient)->size();
+        const std::size_t hitBytes =
+            kvl::appserver::paramdesc::CachedParamDescCli(cache, *session, kBigClient)->size();
         hit.push_back(bench::Ms(Clock::now() - t0));
         t0 = Clock::now();
         const std::size_t readBytes =

@@ -5,7 +5,7 @@
 //   bulk_import_N_apply_vs_load_and_bulk_insert_ENGINE
 //                                  the same apply, baseline: one GetParamDescCli of the
 //                                  N rows plus the database's own multi-row INSERT of them
-#include "appserver/lotedesc.h"
+#include "appserver/objects/lotedesc.h"
 #include "bench/support/benchfigure.h"
 #include "db/batch.h"
 #include "db/sample.h"

@@ -11,7 +11,7 @@
 //                              opens, against the SQLite C library stepping the
 //                              same SELECT
 // The SQLite read rate of the discount rows is bench_db's baseline.
-#include "appserver/paramdesc.h"
+#include "appserver/objects/paramdesc.h"
 #include "bench/support/benchfigure.h"
 #include "db/sample.h"
 #include "platform/data/codec.h"

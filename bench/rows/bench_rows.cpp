@@ -9,13 +9,13 @@
 // after the other over one connection, without the screen.
 #include "bench/support/benchfigure.h"
 #include "db/sample.h"
+#include "modules/kvl07310/Cli_kvl07310.h"
+#include "modules/kvl07310/ParamDescService.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/params.h"
 #include "platform/db/session.h"
 #include "platform/net/socketconnection.h"
 #include "platform/ui/dbgrid.h"
-#include "screen/Cli_kvl07310.h"
-#include "service/ParamDescService.h"
 #include "tests/screen/screenfixture.h"
 
 #include <QApplication>

@@ -7,11 +7,11 @@
 // first load after a change of the client's rows.
 #include "bench/support/benchfigure.h"
 #include "db/sample.h"
+#include "modules/kvl07310/Cli_kvl07310.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/session.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/maskedit.h"
-#include "screen/Cli_kvl07310.h"
 #include "tests/screen/screenfixture.h"
 
 #include <QApplication>

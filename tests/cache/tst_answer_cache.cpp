@@ -2,8 +2,8 @@
 // by whichever writer, the next load shows it; what did not change is served
 // from memory within the bound.
 
-#include "appserver/answercache.h"
-#include "appserver/paramdesc.h"
+#include "appserver/objects/paramdesc.h"
+#include "appserver/rpc/answercache.h"
 #include "db/sample.h"
 #include "platform/data/codec.h"
 #include "platform/db/session.h"
@@ -202,7 +202,7 @@ void TstAnswerCache::rollbackKeepsEntry()
     auto reader = db.Open();
     auto writer = db.Open();
     AnswerCache cache;
-    const std::string first = *cache.ParamDescCli(*reader, kClients[0]);
+    const std::string first = *kvl::appserver::paramdesc::CachedParamDescCli(cache, *reader, kClients[0]);
     {
         kvl::db::Transaction tx(*writer);
         writer->Execute(
@@ -211,11 +211,11 @@ void TstAnswerCache::rollbackKeepsEntry()
         tx.Rollback();
     }
     const AnswerCache::Stats was = cache.Snapshot();
-    QCOMPARE(*cache.ParamDescCli(*reader, kClients[0]), first);
+    QCOMPARE(*kvl::appserver::paramdesc::CachedParamDescCli(cache, *reader, kClients[0]), first);
     QCOMPARE(cache.Snapshot().Hits, was.Hits + 1);
     // The same change committed: read afresh.
     writer->Execute(QStringLiteral("UPDATE PRODUTO SET NMPRODUTO = 'Outro' WHERE CDPRODUTO = '0000000003'"));
-    const std::string changed = *cache.ParamDescCli(*reader, kClients[0]);
+    const std::string changed = *kvl::appserver::paramdesc::CachedParamDescCli(cache, *reader, kClients[0]);
     QVERIFY(changed != first);
     QCOMPARE(changed,
              kvl::codec::EncodePacket(kvl::appserver::paramdesc::GetParamDescCli(*reader, kClients[0])));
@@ -229,10 +229,10 @@ void TstAnswerCache::missingTriggerWouldServeStale()
     QVERIFY2(db.Ok(), qPrintable(db.Error()));
     auto s = db.Open();
     AnswerCache cache;
-    const std::string first = *cache.ParamDescCli(*s, kClients[0]);
+    const std::string first = *kvl::appserver::paramdesc::CachedParamDescCli(cache, *s, kClients[0]);
     s->Execute(QStringLiteral("DROP TRIGGER TR_KVLV_PRODUTO_U"));
     s->Execute(QStringLiteral("UPDATE PRODUTO SET NMPRODUTO = 'Outro' WHERE CDPRODUTO = '0000000003'"));
-    QCOMPARE(*cache.ParamDescCli(*s, kClients[0]), first);
+    QCOMPARE(*kvl::appserver::paramdesc::CachedParamDescCli(cache, *s, kClients[0]), first);
 }
 
 // A writer committing while answers are filled: whatever the interleaving,
@@ -262,13 +262,13 @@ void TstAnswerCache::concurrentWriterLeavesNoStaleEntry()
     });
     int loads = 0;
     while (!done) {
-        cache.ParamDescCli(*reader, kClients[0]);
+        kvl::appserver::paramdesc::CachedParamDescCli(cache, *reader, kClients[0]);
         ++loads;
     }
     t.join();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(loads > 0);
-    QCOMPARE(*cache.ParamDescCli(*reader, kClients[0]),
+    QCOMPARE(*kvl::appserver::paramdesc::CachedParamDescCli(cache, *reader, kClients[0]),
              kvl::codec::EncodePacket(kvl::appserver::paramdesc::GetParamDescCli(*reader, kClients[0])));
 }
 
@@ -288,7 +288,7 @@ void TstAnswerCache::staysWithinBound()
     AnswerCache cache(kBound);
     auto client = [](int i) { return QStringLiteral("%1").arg(i, 10, 10, QLatin1Char('0')); };
     for (int i = 1; i <= options.Clients; ++i) {
-        const std::string got = *cache.ParamDescCli(*s, client(i));
+        const std::string got = *kvl::appserver::paramdesc::CachedParamDescCli(cache, *s, client(i));
         const AnswerCache::Stats st = cache.Snapshot();
         QVERIFY2(st.Bytes <= kBound,
                  qPrintable(QStringLiteral("%1 bytes after client %2").arg(st.Bytes).arg(i)));
@@ -301,9 +301,10 @@ void TstAnswerCache::staysWithinBound()
     QVERIFY(full.Entries > 100);   // it did keep answers
     QVERIFY(full.Entries < 10000); // and let the oldest go
     QVERIFY(full.Bytes > kBound / 2);
-    cache.ParamDescCli(*s, client(options.Clients)); // the most recent: kept
+    kvl::appserver::paramdesc::CachedParamDescCli(cache, *s,
+                                                  client(options.Clients)); // the most recent: kept
     QCOMPARE(cache.Snapshot().Hits, full.Hits + 1);
-    cache.ParamDescCli(*s, client(1)); // the oldest: gone
+    kvl::appserver::paramdesc::CachedParamDescCli(cache, *s, client(1)); // the oldest: gone
     QCOMPARE(cache.Snapshot().Hits, full.Hits + 1);
     QCOMPARE(cache.Snapshot().Misses, full.Misses + 1);
 }

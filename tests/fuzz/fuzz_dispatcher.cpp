@@ -1,9 +1,10 @@
 // The request dispatcher over a real SQLite database holding the test
 // fixture. Whatever the body, the answer is JSON-RPC (or nothing, for
 // notifications), and no request is an internal fault of the server.
-#include "appserver/dispatcher.h"
-#include "appserver/registry.h"
-#include "appserver/workerdb.h"
+#include "appserver/objects/objects.h"
+#include "appserver/rpc/dispatcher.h"
+#include "appserver/rpc/registry.h"
+#include "appserver/rpc/workerdb.h"
 #include "db/fixture.h"
 #include "platform/db/session.h"
 

@@ -1,6 +1,6 @@
 #include "tests/reliability/sim.h"
 
-#include "appserver/paramdesc.h"
+#include "appserver/objects/paramdesc.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"

@@ -3,9 +3,11 @@
 // calls, another desk on the same row, and text with quotes on its way to
 // the database. Each fault gives a clear Portuguese message, leaves the
 // screen as its description says, and the screen recovers without a restart.
-#include "appserver/paramdesc.h"
+#include "appserver/objects/paramdesc.h"
 #include "host/crv/Adoibquery.h"
 #include "host/crv/Showavi.h"
+#include "modules/kvl07310/Cli_kvl07310.h"
+#include "modules/kvl07310/Pkg_kvl07310.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/field.h"
 #include "platform/db/session.h"
@@ -16,8 +18,6 @@
 #include "platform/ui/edit.h"
 #include "platform/ui/form.h"
 #include "platform/ui/maskedit.h"
-#include "screen/Cli_kvl07310.h"
-#include "screen/Pkg_kvl07310.h"
 #include "tests/screen/screenfixture.h"
 
 #include <QAbstractButton>

@@ -2,6 +2,8 @@
 
 #include "host/crv/Corvane.h"
 #include "host/crv/Dbgeral.h"
+#include "modules/kvl07310/Cli_kvl07310.h"
+#include "modules/kvl07310/Pkg_kvl07310.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/session.h"
 #include "platform/ui/application.h"
@@ -9,8 +11,6 @@
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/form.h"
 #include "platform/ui/maskedit.h"
-#include "screen/Cli_kvl07310.h"
-#include "screen/Pkg_kvl07310.h"
 #include "tests/support/httpclient.h"
 
 #include <QApplication>

@@ -7,6 +7,7 @@
 #include "host/crv/Consiste.h"
 #include "host/crv/Pesquisa.h"
 #include "host/crv/Showavi.h"
+#include "modules/kvl07310/Cli_kvl07310.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/query.h"
 #include "platform/ui/dbgrid.h"
@@ -14,7 +15,6 @@
 #include "platform/ui/label.h"
 #include "platform/ui/maskedit.h"
 #include "platform/ui/panel.h"
-#include "screen/Cli_kvl07310.h"
 #include "tests/screen/screenfixture.h"
 
 #include <QApplication>

@@ -5,6 +5,7 @@
 #include "host/crv/Btnpesquisa.h"
 #include "host/crv/Buttonflat.h"
 #include "host/crv/Showavi.h"
+#include "modules/kvl07310/Cli_kvl07310.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/query.h"
 #include "platform/ui/containers.h"
@@ -14,7 +15,6 @@
 #include "platform/ui/maskedit.h"
 #include "platform/ui/menuitem.h"
 #include "platform/ui/panel.h"
-#include "screen/Cli_kvl07310.h"
 #include "tests/screen/screenfixture.h"
 
 #include <QAbstractButton>

@@ -1,12 +1,12 @@
 // Opening, activating and closing the screen against the real server.
 #include "host/crv/Buttonflat.h"
 #include "host/crv/Netconnection.h"
+#include "modules/kvl07310/Cli_kvl07310.h"
+#include "modules/kvl07310/Pkg_kvl07310.h"
 #include "platform/data/clientdataset.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
 #include "platform/ui/maskedit.h"
-#include "screen/Cli_kvl07310.h"
-#include "screen/Pkg_kvl07310.h"
 #include "tests/screen/screenfixture.h"
 
 #include <QApplication>

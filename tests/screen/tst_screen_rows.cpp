@@ -1,13 +1,13 @@
 // Row checks and saving, driven as the user drives them, against the real
 // server and a fixture database that is read back after every save.
 #include "host/crv/Showavi.h"
+#include "modules/kvl07310/Cli_kvl07310.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datasource.h"
 #include "platform/data/exceptions.h"
 #include "platform/db/discounttable.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dbnavigator.h"
-#include "screen/Cli_kvl07310.h"
 #include "tests/screen/screenfixture.h"
 
 #include <QAbstractButton>

@@ -1,9 +1,9 @@
 // The discount screen over TLS: its load and save paths through a verified
 // link, and a refused certificate shown to the user.
 #include "host/crv/Corvane.h"
+#include "modules/kvl07310/Cli_kvl07310.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/settings.h"
-#include "screen/Cli_kvl07310.h"
 #include "tests/screen/screenfixture.h"
 #include "tests/tls/pki.h"
 

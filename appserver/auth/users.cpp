@@ -1,0 +1,322 @@
+#include "appserver/auth/users.h"
+
+#include "platform/data/exceptions.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <cctype>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace kvl::appserver {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAuth, "kvl.appserver.auth")
+
+const Caller& anonymous()
+{
+    static const Caller c;
+    return c;
+}
+
+thread_local const Caller* t_caller = nullptr;
+
+// Time independent of where the two differ.
+bool sameBytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return diff == 0;
+}
+
+// The token of a "Bearer TOKEN" header; nothing for another scheme.
+std::optional<std::string_view> bearer(std::string_view header)
+{
+    constexpr std::string_view scheme = "bearer ";
+    if (header.size() <= scheme.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) {
+            return std::nullopt;
+        }
+    }
+    return header.substr(scheme.size());
+}
+
+bool validHash(std::string_view h)
+{
+    if (h.size() != 7 + 64 || h.substr(0, 7) != "sha256:") {
+        return false;
+    }
+    for (char c : h.substr(7)) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const Caller& CurrentCaller()
+{
+    return t_caller ? *t_caller : anonymous();
+}
+
+CallerScope::CallerScope(const Caller& caller) : m_previous(t_caller)
+{
+    t_caller = &caller;
+}
+
+CallerScope::~CallerScope()
+{
+    t_caller = m_previous;
+}
+
+namespace users {
+
+const char* RightName(Right right)
+{
+    return right == Right::Edicao ? "edicao" : "leitura";
+}
+
+std::optional<Right> ParseRight(std::string_view text)
+{
+    if (text == "leitura") {
+        return Right::Leitura;
+    }
+    if (text == "edicao") {
+        return Right::Edicao;
+    }
+    return std::nullopt;
+}
+
+bool ValidLogin(std::string_view login)
+{
+    if (login.empty() || login.size() > 32) {
+        return false;
+    }
+    for (std::size_t i = 0; i < login.size(); ++i) {
+        const char c = login[i];
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && (i == 0 || (c != '.' && c != '_' && c != '-'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string NewToken()
+{
+    // QRandomGenerator::system() reads the operating system's source (getrandom).
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+    const QByteArray text = bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return text.toStdString();
+}
+
+std::string HashToken(std::string_view token)
+{
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(token.data(), qsizetype(token.size())),
+                                                       QCryptographicHash::Sha256);
+    return "sha256:" + digest.toHex().toStdString();
+}
+
+std::vector<Entry> ReadFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        throw kvl::Exception(QStringLiteral("Não foi possível ler o arquivo de usuários %1.").arg(path));
+    }
+    std::vector<Entry> out;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const QByteArray line = lines[n].trimmed();
+        if (line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        auto bad = [&](const char* why) {
+            return kvl::Exception(QStringLiteral("Arquivo de usuários %1, linha %2: %3.")
+                                      .arg(path)
+                                      .arg(n + 1)
+                                      .arg(QString::fromUtf8(why)));
+        };
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() != 5) {
+            throw bad("esperado login:direito:estado:sha256:HASH");
+        }
+        Entry e;
+        e.Login = parts[0].toStdString();
+        if (!ValidLogin(e.Login)) {
+            throw bad("login inválido");
+        }
+        const std::optional<Right> right = ParseRight(parts[1].toStdString());
+        if (!right) {
+            throw bad("o direito deve ser leitura ou edicao");
+        }
+        e.Access = *right;
+        if (parts[2] == "ativo") {
+            e.Disabled = false;
+        } else if (parts[2] == "desativado") {
+            e.Disabled = true;
+        } else {
+            throw bad("o estado deve ser ativo ou desativado");
+        }
+        e.Hash = (parts[3] + ':' + parts[4]).toStdString();
+        if (!validHash(e.Hash)) {
+            throw bad("o hash deve ser sha256: e 64 dígitos hexadecimais");
+        }
+        for (const Entry& other : out) {
+            if (other.Login == e.Login) {
+                throw bad("login repetido");
+            }
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void WriteFile(const QString& path, const std::vector<Entry>& entries)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        throw kvl::Exception(QStringLiteral("Não foi possível gravar o arquivo de usuários %1: %2.")
+                                 .arg(path, f.errorString()));
+    }
+    // Before any byte: the temporary file is what gets renamed into place.
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray text =
+        "# usuarios do kvl-appserver: login:direito:estado:hash do token (mantido por kvl-users)\n";
+    for (const Entry& e : entries) {
+        text += QByteArray::fromStdString(e.Login) + ':' + RightName(e.Access) + ':' +
+                (e.Disabled ? "desativado" : "ativo") + ':' + QByteArray::fromStdString(e.Hash) + '\n';
+    }
+    if (f.write(text) != text.size() || !f.commit()) {
+        throw kvl::Exception(QStringLiteral("Não foi possível gravar o arquivo de usuários %1: %2.")
+                                 .arg(path, f.errorString()));
+    }
+}
+
+} // namespace users
+
+struct Authenticator::Impl {
+    // Shared token mode.
+    std::string token;
+    // Users file mode.
+    QString path;
+    mutable std::mutex mutex;
+    mutable std::shared_ptr<const std::vector<users::Entry>> table;
+    mutable struct stat seen {
+    };
+    mutable bool broken = false;
+
+    bool usersMode() const { return !path.isEmpty(); }
+
+    static bool sameFile(const struct stat& a, const struct stat& b)
+    {
+        return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    }
+
+    // The table as the file now holds it; null while the file is unreadable.
+    std::shared_ptr<const std::vector<users::Entry>> current() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        struct stat now {};
+        const QByteArray native = QFile::encodeName(path);
+        const bool exists = ::stat(native.constData(), &now) == 0;
+        if (exists && table && sameFile(now, seen)) {
+            return table;
+        }
+        try {
+            table = std::make_shared<const std::vector<users::Entry>>(users::ReadFile(path));
+            seen = now;
+            if (broken) {
+                qCWarning(lcAuth).noquote() << "users file readable again:" << path;
+            }
+            broken = false;
+        } catch (const kvl::Exception& e) {
+            table.reset();
+            if (!broken) {
+                qCWarning(lcAuth).noquote()
+                    << "nobody is let in until the users file is right:" << e.Message();
+            }
+            broken = true;
+        }
+        return table;
+    }
+};
+
+Authenticator::Authenticator(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+
+Authenticator::~Authenticator() = default;
+
+std::shared_ptr<Authenticator> Authenticator::SharedToken(std::string token)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->token = std::move(token);
+    return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
+}
+
+std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->path = std::move(path);
+    impl->table = std::make_shared<const std::vector<users::Entry>>(users::ReadFile(impl->path));
+    const QByteArray native = QFile::encodeName(impl->path);
+    ::stat(native.constData(), &impl->seen);
+    return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
+}
+
+bool Authenticator::RequiresToken() const
+{
+    return d->usersMode() || !d->token.empty();
+}
+
+std::optional<Caller> Authenticator::Authorize(std::string_view header) const
+{
+    if (!d->usersMode()) {
+        if (d->token.empty()) {
+            return Caller{};
+        }
+        const std::optional<std::string_view> given = bearer(header);
+        if (given && sameBytes(*given, d->token)) {
+            return Caller{};
+        }
+        return std::nullopt;
+    }
+    const std::optional<std::string_view> given = bearer(header);
+    if (!given) {
+        return std::nullopt;
+    }
+    const auto table = d->current();
+    if (!table) {
+        return std::nullopt;
+    }
+    // Every entry is compared, so the time says nothing about which one matched.
+    const std::string hash = users::HashToken(*given);
+    const users::Entry* found = nullptr;
+    for (const users::Entry& e : *table) {
+        if (sameBytes(hash, e.Hash) && !e.Disabled) {
+            found = &e;
+        }
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    return Caller{found->Login, found->Access};
+}
+
+} // namespace kvl::appserver

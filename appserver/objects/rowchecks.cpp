@@ -1,0 +1,358 @@
+#include "appserver/objects/rowchecks.h"
+
+#include "appserver/rpc/failures.h"
+#include "platform/data/cp1252.h"
+
+#include <boost/json.hpp>
+#include <cmath>
+#include <cstdio>
+
+namespace kvl::appserver::rowchecks {
+
+int unplainByte(std::string_view cp1252Bytes)
+{
+    for (unsigned char c : cp1252Bytes) {
+        if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
+            return c;
+        }
+    }
+    return -1;
+}
+
+FieldDef text(const char* name, int size)
+{
+    return FieldDef{QString::fromLatin1(name), TFieldType::ftString, size};
+}
+
+FieldDef number(const char* name)
+{
+    return FieldDef{QString::fromLatin1(name), TFieldType::ftFloat, 0};
+}
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw EOperationFailure(message);
+}
+
+Layout layoutOf(const kvl::Delta& delta)
+{
+    Layout l{};
+    for (std::size_t i = 0; i < std::size(kRowFields); ++i) {
+        const RowField& f = kRowFields[i];
+        l.Index[i] = delta.IndexOf(QString::fromLatin1(f.Name));
+        if (l.Index[i] >= 0) {
+            const TFieldType want = f.Size ? TFieldType::ftString : TFieldType::ftFloat;
+            if (delta.Fields[std::size_t(l.Index[i])].Type != want) {
+                throw EOperationFailure(
+                    QStringLiteral("O campo %1 do delta deve ser %2.")
+                        .arg(QString::fromLatin1(f.Name),
+                             f.Size ? QStringLiteral("texto") : QStringLiteral("número")));
+            }
+        }
+    }
+    for (const char* required : {"CDCLIENTE", "CDPADESCKVLV", "CDSUBGRPROD", "CDPRODUTO", "VRPEPADESKVL"}) {
+        if (l[required] < 0) {
+            throw EOperationFailure(
+                QStringLiteral("O delta não traz o campo %1.").arg(QString::fromLatin1(required)));
+        }
+    }
+    return l;
+}
+
+std::string_view textOf(const kvl::Record& r, int index)
+{
+    return index >= 0 && index < r.Count() ? r.Text(index) : std::string_view();
+}
+
+std::optional<double> numberOf(const kvl::Record& r, int index)
+{
+    if (index < 0 || index >= r.Count() || r.IsNull(index)) {
+        return std::nullopt;
+    }
+    return r.Number(index);
+}
+
+QString show(std::string_view cp1252Bytes)
+{
+    return kvl::cp1252::ToUnicode(cp1252Bytes);
+}
+
+std::string normProduct(std::string_view p)
+{
+    return p.empty() ? std::string("*") : std::string(p);
+}
+
+// Checks of a new or changed row that need no database: sizes, the repertoire,
+// the presentation and the percentage.
+void checkValues(const kvl::Record& r, const Layout& l)
+{
+    for (std::size_t i = 0; i < std::size(kRowFields); ++i) {
+        const RowField& f = kRowFields[i];
+        const int at = l.Index[i];
+        if (!f.Size || at < 0 || at >= r.Count()) {
+            continue;
+        }
+        const std::string_view v = r.Text(at);
+        if (qsizetype(v.size()) > f.Size) {
+            fail(QStringLiteral("%1: o texto tem %2 caracteres; o máximo é %3.")
+                     .arg(QString::fromUtf8(f.Label))
+                     .arg(v.size())
+                     .arg(f.Size));
+        }
+        // Codes are stored: the five bytes Windows-1252 leaves unassigned, and
+        // control characters, are not text a user typed. Names only travel
+        // with the row and are not stored.
+        if (std::string_view(f.Name).substr(0, 2) != "CD" && std::string_view(f.Name) != "IDPADESCAPRE") {
+            continue;
+        }
+        if (const int c = unplainByte(v); c >= 0) {
+            fail(QStringLiteral("%1: o texto contém um caractere não aceito (código %2).")
+                     .arg(QString::fromUtf8(f.Label))
+                     .arg(c));
+        }
+    }
+    const std::string_view pres = textOf(r, l["IDPADESCAPRE"]);
+    if (!(pres.empty() || pres == "P" || pres == "C" || pres == "D")) {
+        fail(QStringLiteral("Apresentação inválida: \"%1\". Use P (Preparado), C (Crú), D (Desmontado) "
+                            "ou deixe em branco.")
+                 .arg(show(pres)));
+    }
+    const std::optional<double> pct = numberOf(r, l["VRPEPADESKVL"]);
+    if (!pct) {
+        fail(QStringLiteral("Percentual do desconto deve ser informado."));
+    }
+    if (!std::isfinite(*pct)) {
+        fail(QStringLiteral("Desconto %: o valor não é um número válido."));
+    }
+    if (*pct < 0) {
+        fail(QStringLiteral("Desconto deve ser maior ou igual a zero."));
+    }
+    if (*pct > 100) {
+        fail(QStringLiteral("O desconto não pode ser superior a 100."));
+    }
+}
+Sql& CatalogueChecks::prepared(std::unique_ptr<Sql>& slot, const QString& sql)
+{
+    if (!slot) {
+        slot = std::make_unique<Sql>(m_session, sql);
+    }
+    return *slot;
+}
+
+bool CatalogueChecks::subgroupKnown(const std::string& group, const std::string& subgroup)
+{
+    if (!m_primedGroup.empty() && group == m_primedGroup) {
+        if (const auto it = m_subgroups.find(subgroup); it != m_subgroups.end()) {
+            return it->second;
+        }
+    }
+    Sql& sub = prepared(m_subgroupSt, QStringLiteral("SELECT CDSUBGRPROD FROM SUBGRUPPROD"
+                                                     " WHERE CDGRUPPROD = :P_CDGRUPPROD"
+                                                     " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
+    sub.BindText("P_CDGRUPPROD", group);
+    sub.BindText("P_CDSUBGRPROD", subgroup);
+    return !sub.Query({text("CDSUBGRPROD", 10)}).Rows.empty();
+}
+
+const CatalogueChecks::Product& CatalogueChecks::product(const std::string& code)
+{
+    if (const auto it = m_products.find(code); it != m_products.end()) {
+        return it->second;
+    }
+    Sql& prod = prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
+                                                     " WHERE CDPRODUTO = :P_CDPRODUTO"));
+    prod.BindText("P_CDPRODUTO", code);
+    const kvl::Packet p = prod.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
+    m_looked = {};
+    if (!p.Rows.empty()) {
+        m_looked = {true, code, std::string(p.Rows.front().Text(0)), std::string(p.Rows.front().Text(1))};
+    }
+    return m_looked;
+}
+
+void CatalogueChecks::checkCatalogue(Row& row, const std::string& budget,
+                                     const std::set<std::string>& existingClients)
+{
+    if (row.Client.empty()) {
+        fail(QStringLiteral("Cliente deve ser informado."));
+    }
+    if (!existingClients.count(row.Client)) {
+        fail(QStringLiteral("Cliente não cadastrado: %1.").arg(show(row.Client)));
+    }
+    if (row.Subgroup.empty()) {
+        fail(QStringLiteral("Grupo deve ser informado."));
+    }
+    if (!row.Group.empty() && row.Group != budget) {
+        fail(QStringLiteral("Grupo de produtos %1 não é o grupo do orçamento.").arg(show(row.Group)));
+    }
+    row.Group = budget;
+    if (budget.empty() || !subgroupKnown(row.Group, row.Subgroup)) {
+        fail(QStringLiteral("Grupo não cadastrado no grupo de produtos do orçamento: %1.")
+                 .arg(show(row.Subgroup)));
+    }
+    if (row.Product != "*") {
+        const Product& p = product(row.Product);
+        if (!p.Known) {
+            fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(row.ProductCode)));
+        }
+        if (p.Group != row.Group || p.Subgroup != row.Subgroup) {
+            fail(QStringLiteral("Produto %1 não pertence ao grupo %2.")
+                     .arg(show(row.ProductCode), show(row.Subgroup)));
+        }
+    }
+}
+
+std::string CatalogueChecks::productOfTree(const std::string& treeCode)
+{
+    if (const auto it = m_trees.find(treeCode); it != m_trees.end()) {
+        if (!it->second.Known) {
+            fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(treeCode)));
+        }
+        return it->second.Code;
+    }
+    Sql& st =
+        prepared(m_treeSt, QStringLiteral("SELECT CDPRODUTO FROM PRODUTO WHERE CDARVPROD = :P_CDARVPROD"));
+    st.BindText("P_CDARVPROD", treeCode);
+    const kvl::Packet p = st.Query({text("CDPRODUTO", 10)});
+    if (p.Rows.empty()) {
+        fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(treeCode)));
+    }
+    return std::string(p.Rows.front().Text(0));
+}
+
+namespace {
+
+// A list of codes as one bound JSON text: the statement's text is the same
+// for any number of codes, and one round trip reads them all.
+std::string codeList(const std::set<std::string>& codes)
+{
+    boost::json::array list;
+    list.reserve(codes.size());
+    for (const std::string& c : codes) {
+        std::string utf8;
+        kvl::cp1252::AppendUtf8(utf8, c);
+        list.emplace_back(boost::json::string(utf8));
+    }
+    return boost::json::serialize(list);
+}
+
+// The codes of a bound list as a relation K with the column V.
+QString codesOf(kvl::db::Engine engine, const char* param)
+{
+    return engine == kvl::db::Engine::Postgresql
+               ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS K(V)")
+                     .arg(QLatin1String(param))
+               : QStringLiteral("(SELECT value AS V FROM json_each(:%1)) K").arg(QLatin1String(param));
+}
+
+} // namespace
+
+void CatalogueChecks::prime(const std::string& budget, const std::set<std::string>& subgroups,
+                            const std::set<std::string>& products, const std::set<std::string>& treeCodes)
+{
+    const kvl::db::Engine engine = m_session.Engine();
+    // SQLite: the list drives the join, each code found through the key.
+    const QString join =
+        engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
+    if (!budget.empty() && !subgroups.empty()) {
+        kvl::db::TParams params;
+        params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(codeList(subgroups));
+        params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(budget);
+        const kvl::Packet p = m_session.Query(
+            QStringLiteral("SELECT S.CDSUBGRPROD FROM ") + codesOf(engine, "P_SUBGRUPOS") + join +
+                QStringLiteral("SUBGRUPPROD S ON S.CDGRUPPROD = :P_CDGRUPPROD AND S.CDSUBGRPROD = K.V"),
+            params, {text("CDSUBGRPROD", 10)});
+        if (m_primedGroup != budget) {
+            m_subgroups.clear();
+            m_primedGroup = budget;
+        }
+        for (const std::string& s : subgroups) {
+            m_subgroups.emplace(s, false);
+        }
+        for (const kvl::Record& r : p.Rows) {
+            m_subgroups[std::string(r.Text(0))] = true;
+        }
+    }
+    if (products.empty() && treeCodes.empty()) {
+        return;
+    }
+    const QString columns =
+        QStringLiteral("SELECT R.CDPRODUTO, R.CDARVPROD, R.CDGRUPPROD, R.CDSUBGRPROD FROM ");
+    kvl::db::TParams params;
+    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(codeList(products));
+    params.Add(QStringLiteral("P_ARVORES")).SetAsUtf8(codeList(treeCodes));
+    const kvl::Packet p = m_session.Query(
+        columns + codesOf(engine, "P_PRODUTOS") + join + QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") +
+            QStringLiteral(" UNION ALL ") + columns + codesOf(engine, "P_ARVORES") + join +
+            QStringLiteral("PRODUTO R ON R.CDARVPROD = K.V"),
+        params,
+        {text("CDPRODUTO", 10), text("CDARVPROD", 20), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
+    for (const std::string& c : products) {
+        m_products.emplace(c, Product{});
+    }
+    for (const std::string& c : treeCodes) {
+        m_trees.emplace(c, Product{});
+    }
+    for (const kvl::Record& r : p.Rows) {
+        const Product found{true, std::string(r.Text(0)), std::string(r.Text(2)), std::string(r.Text(3))};
+        m_products[found.Code] = found;
+        if (treeCodes.count(std::string(r.Text(1)))) {
+            m_trees[std::string(r.Text(1))] = found;
+        }
+    }
+}
+
+int codeNumber(std::string_view code)
+{
+    if (code.size() != 4) {
+        return 0;
+    }
+    int n = 0;
+    for (char ch : code) {
+        if (ch < '0' || ch > '9') {
+            return 0;
+        }
+        n = n * 10 + (ch - '0');
+    }
+    return n;
+}
+
+// After the highest code in use, so that the code of a deleted row, which
+// another desk may still show, is seldom handed out again; gaps are used
+// only once 9999 is taken.
+std::string nextCode(const std::set<int>& codes)
+{
+    int n = codes.empty() ? 1 : *codes.rbegin() + 1;
+    if (n > 9999) {
+        n = 0;
+        for (int i = 1; i <= 9999; ++i) {
+            if (!codes.count(i)) {
+                n = i;
+                break;
+            }
+        }
+        if (!n) {
+            fail(QStringLiteral("O cliente já tem 9999 descontos; não há código livre para um novo."));
+        }
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d", n);
+    return buf;
+}
+
+QString rowLabel(const kvl::Record& r, const Layout& l)
+{
+    const std::string_view pres = textOf(r, l["IDPADESCAPRE"]);
+    QString shown = show(pres);
+    if (pres == "P") {
+        shown = QStringLiteral("Preparado");
+    } else if (pres == "C") {
+        shown = QStringLiteral("Crú");
+    } else if (pres == "D") {
+        shown = QStringLiteral("Desmontado");
+    }
+    return QStringLiteral(" Linha: grupo \"%1\", produto \"%2\", apresentação \"%3\".")
+        .arg(show(textOf(r, l["CDSUBGRPROD"])), show(textOf(r, l["CDARVPROD"])), shown);
+}
+
+} // namespace kvl::appserver::rowchecks

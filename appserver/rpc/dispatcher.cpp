@@ -1,0 +1,624 @@
+#include "appserver/rpc/dispatcher.h"
+
+#include "appserver/auth/users.h"
+#include "appserver/rpc/failures.h"
+#include "appserver/rpc/registry.h"
+#include "appserver/rpc/workerdb.h"
+#include "platform/data/codec.h"
+#include "platform/data/cp1252.h"
+#include "platform/data/exceptions.h"
+#include "platform/data/jsonexact.h"
+#include "platform/db/session.h"
+
+#include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <cmath>
+#include <optional>
+
+namespace kvl::appserver {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::size_t kMaxBatch = 1000;
+// Room a batch keeps for a write's answer, so that a write that ran is
+// never reported as refused for the size of its answer.
+constexpr std::size_t kWriteRoom = 4096;
+
+std::string quoted(std::string_view text)
+{
+    return json::serialize(json::string_view(text.data(), text.size()));
+}
+
+std::string quoted(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return quoted(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+std::string errorResponse(const std::string& id, int code, const QString& message)
+{
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) +
+           ",\"message\":" + quoted(message) + "}}";
+}
+
+std::string failureResult(const QString& message)
+{
+    return "{\"ok\":false,\"message\":" + quoted(message) + "}";
+}
+
+// One copy of the result, which may be a large packet.
+std::string resultResponse(const std::string& id, const std::string& result)
+{
+    static constexpr std::string_view head = "{\"jsonrpc\":\"2.0\",\"id\":";
+    static constexpr std::string_view middle = ",\"result\":";
+    std::string out;
+    out.reserve(head.size() + id.size() + middle.size() + result.size() + 1);
+    out.append(head).append(id).append(middle).append(result).push_back('}');
+    return out;
+}
+
+QString tooLarge(std::size_t limit)
+{
+    return QStringLiteral("Resposta grande demais: passaria do limite de %1 bytes do servidor.").arg(limit);
+}
+
+QString notRun(std::size_t limit)
+{
+    return QStringLiteral("Pedido não executado: as respostas do lote já chegam ao limite de %1 bytes do "
+                          "servidor. Envie-o de novo em outro lote.")
+        .arg(limit);
+}
+
+// The text of each request's numeric id as it was sent: a number echoed
+// from its parsed value could come back as another number (beyond 2^53, or
+// written with an exponent). Index: the member of a batch, 0 for one request.
+class IdTexts {
+public:
+    static constexpr std::size_t max_object_size = json::object::max_size();
+    static constexpr std::size_t max_array_size = json::array::max_size();
+    static constexpr std::size_t max_key_size = json::string::max_size();
+    static constexpr std::size_t max_string_size = json::string::max_size();
+
+    std::vector<std::string> Texts; // "" where the id is not a number
+
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
+    bool on_array_begin(boost::system::error_code&)
+    {
+        begin(false);
+        m_stack.push_back(false);
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::system::error_code&)
+    {
+        m_stack.pop_back();
+        return true;
+    }
+    bool on_object_begin(boost::system::error_code&)
+    {
+        begin(true);
+        m_stack.push_back(true);
+        return true;
+    }
+    bool on_object_end(std::size_t, boost::system::error_code&)
+    {
+        m_stack.pop_back();
+        return true;
+    }
+    bool on_string_part(json::string_view, std::size_t, boost::system::error_code&) { return true; }
+    bool on_string(json::string_view, std::size_t, boost::system::error_code&) { return begin(true); }
+    bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&)
+    {
+        m_key.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, boost::system::error_code&)
+    {
+        m_key.append(s.data(), s.size());
+        m_idNext = requestLevel() && m_key == "id";
+        m_key.clear();
+        return true;
+    }
+    bool on_number_part(json::string_view s, boost::system::error_code&)
+    {
+        m_number.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t, json::string_view s, boost::system::error_code&) { return number(s); }
+    bool on_uint64(std::uint64_t, json::string_view s, boost::system::error_code&) { return number(s); }
+    bool on_double(double, json::string_view s, boost::system::error_code&) { return number(s); }
+    bool on_bool(bool, boost::system::error_code&) { return begin(true); }
+    bool on_null(boost::system::error_code&) { return begin(true); }
+    bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+    bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+
+private:
+    // Inside a request object: the top object, or an object member of the top array.
+    bool requestLevel() const
+    {
+        return (m_stack.size() == 1 && m_stack[0]) || (m_stack.size() == 2 && !m_stack[0] && m_stack[1]);
+    }
+    // At the start of every value: one entry per request (the top value
+    // unless it is a batch, or a member of the batch).
+    bool begin(bool notArray)
+    {
+        if ((m_stack.empty() && notArray) || (m_stack.size() == 1 && !m_stack[0])) {
+            Texts.emplace_back();
+        }
+        m_idNext = false;
+        return true;
+    }
+    bool number(json::string_view last)
+    {
+        m_number.append(last.data(), last.size());
+        if (m_idNext && !Texts.empty()) {
+            Texts.back() = m_number;
+        }
+        m_number.clear();
+        return begin(true);
+    }
+
+    std::vector<bool> m_stack; // true: object
+    std::string m_key, m_number;
+    bool m_idNext = false;
+};
+
+std::vector<std::string> idTexts(std::string_view body)
+{
+    json::basic_parser<IdTexts> parser(json::parse_options{});
+    boost::system::error_code ec;
+    parser.write_some(false, body.data(), body.size(), ec);
+    return ec ? std::vector<std::string>() : std::move(parser.handler().Texts);
+}
+
+QString paramLabel(std::size_t index, const ParamSpec& param)
+{
+    return QStringLiteral("Parâmetro %1 (%2)").arg(index + 1).arg(param.Label);
+}
+
+// A number too large for a double parses as an infinity, which JSON cannot
+// carry on; the parser's depth limit bounds the recursion.
+bool finiteNumbers(const json::value& v)
+{
+    switch (v.kind()) {
+    case json::kind::double_:
+        return std::isfinite(v.get_double());
+    case json::kind::array:
+        for (const json::value& e : v.get_array()) {
+            if (!finiteNumbers(e)) {
+                return false;
+            }
+        }
+        return true;
+    case json::kind::object:
+        for (const auto& m : v.get_object()) {
+            if (!finiteNumbers(m.value())) {
+                return false;
+            }
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array& params)
+{
+    if (params.size() != method.Params.size()) {
+        throw EInvalidParams(QStringLiteral("%1 espera %2 parâmetro(s); recebeu %3.")
+                                 .arg(method.Name)
+                                 .arg(method.Params.size())
+                                 .arg(params.size()));
+    }
+    kvl::Variant::ArrayType out;
+    out.reserve(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const ParamSpec& param = method.Params[i];
+        const json::value& v = params[i];
+        if (param.Type == ParamSpec::Kind::Text) {
+            if (!v.is_string()) {
+                throw EInvalidParams(paramLabel(i, param) + QStringLiteral(": deve ser um texto."));
+            }
+            const json::string& s = v.get_string();
+            const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
+            const qsizetype bad = kvl::cp1252::FirstUnrepresentable(text);
+            if (bad >= 0) {
+                throw EInvalidParams(
+                    paramLabel(i, param) +
+                    QStringLiteral(": o caractere na posição %1 não é aceito.").arg(bad + 1));
+            }
+            if (text.size() > param.MaxSize) {
+                throw EInvalidParams(paramLabel(i, param) +
+                                     QStringLiteral(": o texto tem %1 caracteres; o máximo é %2.")
+                                         .arg(text.size())
+                                         .arg(param.MaxSize));
+            }
+            out.emplace_back(text);
+        } else {
+            // A delta or a packet: a JSON object decoded whole before the method runs.
+            const bool packet = param.Type == ParamSpec::Kind::Packet;
+            if (!v.is_object()) {
+                throw EInvalidParams(paramLabel(i, param) + (packet
+                                                                 ? QStringLiteral(": deve ser um pacote.")
+                                                                 : QStringLiteral(": deve ser um delta.")));
+            }
+            if (!finiteNumbers(v)) {
+                throw EInvalidParams(paramLabel(i, param) +
+                                     QStringLiteral(": um número está fora do intervalo aceito."));
+            }
+            try {
+                const std::string text = json::serialize(v);
+                if (packet) {
+                    out.emplace_back(std::make_shared<const kvl::Packet>(kvl::codec::DecodePacket(text)));
+                } else {
+                    out.emplace_back(std::make_shared<const kvl::Delta>(kvl::codec::DecodeDelta(text)));
+                }
+            } catch (const kvl::EDecodeError& e) {
+                // The call was sound; the contents are what the user reads about.
+                throw EOperationFailure(packet ? paramLabel(i, param) + QStringLiteral(": ") + e.Message()
+                                               : e.Message());
+            }
+        }
+    }
+    return out;
+}
+
+ERpcRefusal invalidRequest(const QString& why)
+{
+    return ERpcRefusal(kInvalidRequest, QStringLiteral("Requisição inválida: ") + why);
+}
+
+class CallRunner {
+public:
+    CallRunner(const ModuleDef& module, const Dispatcher& dispatcher, std::string& note)
+        : m_module(module), m_dispatcher(dispatcher), m_note(note)
+    {
+    }
+
+    struct Outcome {
+        std::optional<std::string> Response; // nothing for a notification
+        std::size_t Built = 0;               // bytes of the result built, answered or not
+        bool Overflowed = false;             // its answer did not fit: the budget is spent
+    };
+
+    // The response to one request object. idText: the id's text when it is a
+    // number. room: what is left of the answer budget; a call is run only
+    // while there is room.
+    Outcome Run(const json::value& request, const std::string& idText, std::size_t room, WorkerDatabase& db)
+    {
+        Outcome out;
+        std::string id = "null";
+        bool notification = false;
+        try {
+            if (!request.is_object()) {
+                throw invalidRequest(QStringLiteral("deve ser um objeto JSON."));
+            }
+            const json::object& obj = request.get_object();
+            if (const json::value* idv = obj.if_contains("id")) {
+                // 1e999 parses as infinity, which the answer could not echo as JSON.
+                if (!(idv->is_string() || idv->is_number() || idv->is_null()) ||
+                    (idv->is_double() && !std::isfinite(idv->get_double()))) {
+                    throw invalidRequest(QStringLiteral("\"id\" deve ser texto, número ou null."));
+                }
+                id = idv->is_number() && !idText.empty() ? idText : json::serialize(*idv);
+            } else {
+                notification = true;
+            }
+            const json::value* version = obj.if_contains("jsonrpc");
+            if (!version || !version->is_string() || version->get_string() != "2.0") {
+                notification = false;
+                throw invalidRequest(QStringLiteral("\"jsonrpc\" deve ser \"2.0\"."));
+            }
+            const json::value* method = obj.if_contains("method");
+            if (!method || !method->is_string()) {
+                notification = false;
+                throw invalidRequest(QStringLiteral("\"method\" deve ser o nome do método."));
+            }
+            const json::string& name = method->get_string();
+            const QString methodName = QString::fromUtf8(name.data(), qsizetype(name.size()));
+            note(methodName);
+            static const json::array kNoParams;
+            const json::array* params = &kNoParams;
+            if (const json::value* p = obj.if_contains("params")) {
+                if (p->is_object()) {
+                    throw EInvalidParams(QStringLiteral(
+                        "Parâmetros nomeados não são aceitos; envie-os em ordem, numa lista."));
+                }
+                if (!p->is_array()) {
+                    notification = false;
+                    throw invalidRequest(QStringLiteral("\"params\" deve ser uma lista."));
+                }
+                params = &p->get_array();
+            }
+            const MethodDef* def = m_module.FindMethod(methodName);
+            if (!def) {
+                throw ERpcRefusal(
+                    kMethodNotFound,
+                    QStringLiteral("Método não encontrado: %1.%2.").arg(m_module.Name, methodName));
+            }
+            const kvl::Variant::ArrayType args = convertParams(*def, *params);
+            const std::size_t limit = m_dispatcher.Limits().MaxAnswerBytes;
+            if (room < (def->ReadOnly ? 1 : kWriteRoom)) {
+                throw ERpcRefusal(kAnswerTooLarge, notRun(limit));
+            }
+            std::string result = invoke(*def, args, db);
+            out.Built = result.size();
+            if (notification) {
+                out.Overflowed = def->ReadOnly && result.size() > room;
+                return out;
+            }
+            out.Response = resultResponse(id, result);
+            if (def->ReadOnly && out.Response->size() > room) {
+                out.Overflowed = true;
+                throw ERpcRefusal(kAnswerTooLarge, tooLarge(limit));
+            }
+        } catch (const ERpcRefusal& r) {
+            if (!notification) {
+                out.Response = errorResponse(id, r.Code(), r.Message());
+            }
+        } catch (const EOperationFailure& e) {
+            if (!notification) {
+                out.Response = resultResponse(id, failureResult(e.Message()));
+            }
+        } catch (const kvl::Exception& e) {
+            if (!notification) {
+                out.Response = errorResponse(id, kOperationError, e.Message());
+            }
+        } catch (const std::exception& e) {
+            m_dispatcher.Log(std::string("internal error: ") + e.what());
+            if (!notification) {
+                out.Response = errorResponse(id, kInternalError, QStringLiteral("Erro interno do servidor."));
+            }
+        }
+        return out;
+    }
+
+private:
+    void note(const QString& method)
+    {
+        if (m_note.size() > 200) {
+            if (m_note.back() != '.') {
+                m_note += ",...";
+            }
+            return;
+        }
+        if (!m_note.empty()) {
+            m_note += ',';
+        }
+        m_note += method.left(64).toStdString();
+    }
+
+    // The server result: the data part, or the refusal the user reads.
+    std::string invoke(const MethodDef& def, const kvl::Variant::ArrayType& args, WorkerDatabase& db)
+    {
+        if (!def.ReadOnly && CurrentCaller().Access != Right::Edicao) {
+            return failureResult(QString::fromUtf8(kNoRightMessage));
+        }
+        QString message;
+        for (int attempt = 0;; ++attempt) {
+            try {
+                if (def.RunEncoded) {
+                    const std::shared_ptr<const std::string> data = def.RunEncoded(db, args);
+                    std::string out;
+                    out.reserve(data->size() + 20);
+                    out.append("{\"ok\":true,\"data\":").append(*data).push_back('}');
+                    return out;
+                }
+                const kvl::Variant data = def.Run(db, args);
+                return "{\"ok\":true,\"data\":" + kvl::codec::EncodeVariant(data) + "}";
+            } catch (const EOperationFailure& e) {
+                message = e.Message();
+            } catch (const kvl::ESqlError& e) {
+                if (db.AfterFailure() && def.ReadOnly && attempt == 0) {
+                    continue;
+                }
+                // The database's own text names its host, port, user and
+                // database: the log has it, the caller a short text.
+                m_dispatcher.Log("database: " + e.Message().toStdString());
+                message = QString::fromUtf8(db.Connected() ? kDatabaseFailedMessage : kDatabaseDownMessage);
+            }
+            break;
+        }
+        return failureResult(message);
+    }
+
+    const ModuleDef& m_module;
+    const Dispatcher& m_dispatcher;
+    std::string& m_note;
+};
+
+class Job final : public CallJob {
+public:
+    Job(const ModuleDef& module, const Dispatcher& dispatcher, std::string_view body, Caller caller)
+        : m_runner(module, dispatcher, m_reply.Note), m_limit(dispatcher.Limits().MaxAnswerBytes),
+          m_caller(std::move(caller))
+    {
+        boost::system::error_code ec;
+        m_request = kvl::jsonexact::Parse(body, ec, &m_memory);
+        if (ec) {
+            finish(errorResponse("null", kParseError,
+                                 QStringLiteral("Erro de análise: o corpo não é JSON válido.")));
+            return;
+        }
+        if (m_request.is_array()) {
+            const json::array& batch = m_request.get_array();
+            if (batch.empty()) {
+                finish(errorResponse("null", kInvalidRequest,
+                                     QStringLiteral("Requisição inválida: lote vazio.")));
+                return;
+            }
+            // A body of tiny junk requests would otherwise be answered a hundredfold.
+            if (batch.size() > kMaxBatch) {
+                finish(errorResponse(
+                    "null", kInvalidRequest,
+                    QStringLiteral("Requisição inválida: lote com mais de %1 pedidos.").arg(kMaxBatch)));
+                return;
+            }
+            m_batch = &batch;
+            m_out = "[";
+        }
+        m_ids = idTexts(body);
+    }
+
+    bool Done() const override { return m_done; }
+
+    void Step(WorkerDatabase& db) override
+    {
+        if (m_done) {
+            return;
+        }
+        // Steps run on whichever worker is free; each runs as the request's caller.
+        const CallerScope scope(m_caller);
+        // A notification's result counts too: its work was done all the same.
+        const std::size_t used = std::max(m_out.size(), m_spent);
+        const std::size_t room = m_limit > used && !m_exhausted ? m_limit - used : 0;
+        const std::string& idText = m_next < m_ids.size() ? m_ids[m_next] : kNone;
+        if (!m_batch) {
+            CallRunner::Outcome o = m_runner.Run(m_request, idText, room, db);
+            if (o.Response) {
+                finish(std::move(*o.Response));
+            } else {
+                m_reply.Status = 204;
+                m_done = true;
+            }
+            return;
+        }
+        CallRunner::Outcome o = m_runner.Run((*m_batch)[m_next], idText, room, db);
+        m_spent += o.Response ? o.Response->size() : o.Built;
+        // Past the first member that did not fit, none runs: the work is bounded too.
+        m_exhausted = m_exhausted || o.Overflowed;
+        if (o.Response) {
+            if (m_any) {
+                m_out += ',';
+            }
+            m_out += *o.Response;
+            m_any = true;
+        }
+        if (++m_next == m_batch->size()) {
+            if (m_any) {
+                finish(m_out + "]");
+            } else {
+                m_reply.Status = 204;
+                m_done = true;
+            }
+        }
+    }
+
+    Reply Finish() override { return std::move(m_reply); }
+
+private:
+    void finish(std::string body)
+    {
+        m_reply.Body = std::move(body);
+        m_done = true;
+    }
+
+    static inline const std::string kNone;
+    Reply m_reply;
+    CallRunner m_runner;
+    std::size_t m_limit;
+    json::monotonic_resource m_memory;
+    json::value m_request;
+    const json::array* m_batch = nullptr;
+    std::vector<std::string> m_ids;
+    std::size_t m_next = 0;
+    std::string m_out;
+    std::size_t m_spent = 0; // answers and notifications' results together
+    bool m_any = false;
+    bool m_exhausted = false;
+    bool m_done = false;
+    Caller m_caller;
+};
+
+// A job whose answer is known before any member runs.
+class Answered final : public CallJob {
+public:
+    explicit Answered(Reply reply) : m_reply(std::move(reply)) {}
+    bool Done() const override { return true; }
+    void Step(WorkerDatabase&) override {}
+    Reply Finish() override { return std::move(m_reply); }
+
+private:
+    Reply m_reply;
+};
+
+} // namespace
+
+Dispatcher::Dispatcher(const Registry& registry, Logger log, CallLimits limits)
+    : m_registry(registry), m_log(std::move(log)), m_limits(limits)
+{
+}
+
+void Dispatcher::Log(const std::string& line) const
+{
+    if (m_log) {
+        m_log(line);
+    }
+}
+
+std::string Dispatcher::MessageBody(std::string_view message)
+{
+    return "{\"message\":" + quoted(message) + "}";
+}
+
+Reply Dispatcher::Handshake(std::string_view object) const
+{
+    const QString name = QString::fromUtf8(object.data(), qsizetype(object.size()));
+    const ModuleDef* module = m_registry.Find(name);
+    if (!module) {
+        return {404,
+                MessageBody(QStringLiteral("Objeto de servidor não registrado: %1.").arg(name).toStdString()),
+                {}};
+    }
+    std::string body = "{\"server\":" + quoted(module->Name) + ",\"methods\":[";
+    for (std::size_t i = 0; i < module->Methods.size(); ++i) {
+        if (i) {
+            body += ',';
+        }
+        body += quoted(module->Methods[i].Name);
+    }
+    body += "]}";
+    return {200, std::move(body), {}};
+}
+
+std::unique_ptr<CallJob> Dispatcher::Begin(std::string_view object, std::string_view body,
+                                           const Caller* caller) const
+{
+    const QString name = QString::fromUtf8(object.data(), qsizetype(object.size()));
+    const ModuleDef* module = m_registry.Find(name);
+    if (!module) {
+        return std::make_unique<Answered>(
+            Reply{404,
+                  errorResponse("null", kMethodNotFound,
+                                QStringLiteral("Objeto de servidor não registrado: %1.").arg(name)),
+                  {}});
+    }
+    return std::make_unique<Job>(*module, *this, body, caller ? *caller : Caller{});
+}
+
+Reply Dispatcher::Call(std::string_view object, std::string_view body, WorkerDatabase& db,
+                       const Caller* caller) const
+{
+    const std::unique_ptr<CallJob> job = Begin(object, body, caller);
+    while (!job->Done()) {
+        job->Step(db);
+    }
+    return job->Finish();
+}
+
+Reply Dispatcher::Health(WorkerDatabase& db) const
+{
+    QString message;
+    if (db.Probe(&message)) {
+        return {200, "{\"status\":\"ok\",\"database\":" + quoted(db.Settings().Driver) + "}", {}};
+    }
+    Log("database: " + message.toStdString());
+    return {503,
+            "{\"status\":\"unavailable\",\"message\":" + quoted(QString::fromUtf8(kDatabaseDownMessage)) +
+                "}",
+            {}};
+}
+
+} // namespace kvl::appserver
