@@ -53,7 +53,8 @@ kvl_layer(tests/reliability OFFERS kvl_reliability
           LINKS platform_data platform_db platform_net appserver_objects kvl_testsupport kvl_testinputs kvl_screenfixture)
 kvl_layer(tests/tls OFFERS kvl_testpki
           LINKS platform_data platform_net kvl_testsupport kvl_screenfixture)
-kvl_layer(tests/fuzz LINKS platform_data appserver_objects appserver_rpc kvl_dbtools kvl_testinputs)
+kvl_layer(tests/fuzz LINKS platform_data platform_net appserver_auth appserver_rpc appserver_objects appserver_http
+          kvl_dbtools kvl_ctl_core kvl_testinputs)
 kvl_layer(tests/e2e)
 kvl_layer(tests/layers)
 kvl_layer(tests/package)

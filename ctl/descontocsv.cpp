@@ -31,6 +31,24 @@ QString plain(const QString& name)
     return out;
 }
 
+// A cell a spreadsheet would run as a formula (OWASP, "CSV injection") is
+// written after an apostrophe, which makes it text; a cell that begins with
+// an apostrophe gets one too, so that reading takes exactly one off again.
+bool formulaLead(QChar c)
+{
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r' || c == u'\'';
+}
+
+QString asText(const QString& cell)
+{
+    return !cell.isEmpty() && formulaLead(cell.front()) ? QLatin1Char('\'') + cell : cell;
+}
+
+QString fromText(const QString& cell)
+{
+    return cell.size() >= 2 && cell.front() == u'\'' && formulaLead(cell[1]) ? cell.mid(1) : cell;
+}
+
 QString quoted(const QString& field)
 {
     const bool needs = field.contains(QLatin1Char(';')) || field.contains(QLatin1Char('"')) ||
@@ -44,16 +62,69 @@ QString quoted(const QString& field)
     return QLatin1Char('"') + f + QLatin1Char('"');
 }
 
+// The offset of the first byte that is not part of well-formed UTF-8
+// (overlong forms, surrogates and code points past U+10FFFF included), or -1.
+qsizetype firstInvalidUtf8(const QByteArray& b)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData());
+    const qsizetype n = b.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = p[i];
+        int len = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return i;
+        }
+        for (int k = 1; k < len; ++k) {
+            if (i + k >= n) {
+                return i;
+            }
+            const unsigned char d = p[i + k];
+            if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) {
+                return i;
+            }
+        }
+        i += len;
+    }
+    return -1;
+}
+
+// A file with the UTF-8 mark must be UTF-8: a bad byte there is named by its
+// line and its place in the line, rather than the file being taken as
+// Windows-1252 and failing later for a reason that is not the real one.
 QString decode(const QByteArray& bytes)
 {
-    QByteArray b = bytes;
-    if (b.startsWith("\xEF\xBB\xBF")) {
-        b.remove(0, 3);
+    const bool marked = bytes.startsWith("\xEF\xBB\xBF");
+    const QByteArray b = marked ? bytes.mid(3) : bytes;
+    const qsizetype bad = firstInvalidUtf8(b);
+    if (bad < 0) {
+        return QString::fromUtf8(b);
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(b);
-    if (!utf8.hasError()) {
-        return text;
+    if (marked) {
+        const qsizetype lineStart = b.lastIndexOf('\n', bad) + 1; // 0 when none
+        const int line = int(b.left(bad).count('\n')) + 1;
+        const QString hex = QString::number(unsigned(static_cast<unsigned char>(b[bad])), 16)
+                                .toUpper()
+                                .rightJustified(2, u'0');
+        // Counted in the file's bytes, the mark included on the first line.
+        const qsizetype column = bad - lineStart + 1 + (line == 1 ? 3 : 0);
+        throw ECsvError(line, QStringLiteral("o byte %1 da linha (0x%2) não é UTF-8 válido, e o arquivo "
+                                             "começa com a marca de UTF-8; salve-o de novo como UTF-8")
+                                  .arg(column)
+                                  .arg(hex));
     }
     return kvl::cp1252::ToUnicode(std::string_view(b.constData(), std::size_t(b.size())));
 }
@@ -187,7 +258,7 @@ QByteArray WriteCsv(const kvl::Packet& rows)
     for (const kvl::Record& r : rows.Rows) {
         QStringList f;
         for (int i = 0; i < 5; ++i) {
-            f << quoted(kvl::cp1252::ToUnicode(r.Text(at[i])));
+            f << quoted(asText(kvl::cp1252::ToUnicode(r.Text(at[i]))));
         }
         f << (r.IsNull(at[5]) ? QString() : FormatPercent(r.Number(at[5])));
         out += f.join(QLatin1Char(';')) + QStringLiteral("\r\n");
@@ -235,9 +306,9 @@ std::vector<LinhaCsv> ReadCsv(const QByteArray& bytes)
         }
         LinhaCsv l;
         l.Line = r.Line;
-        l.Grupo = r.Fields[col[0]].trimmed();
-        l.Produto = r.Fields[col[1]].trimmed();
-        l.Apresentacao = r.Fields[col[2]].trimmed().toUpper();
+        l.Grupo = fromText(r.Fields[col[0]]).trimmed();
+        l.Produto = fromText(r.Fields[col[1]]).trimmed();
+        l.Apresentacao = fromText(r.Fields[col[2]]).trimmed().toUpper();
         const QString pct = r.Fields[col[3]];
         if (pct.trimmed().isEmpty()) {
             throw ECsvError(r.Line, QStringLiteral("%1 não informado.").arg(kDesconto));
@@ -268,6 +339,8 @@ kvl::Packet LinesPacket(const std::vector<LinhaCsv>& lines)
         b.AddNumber(l.Line);
         const QString texts[] = {l.Grupo, l.Produto, l.Apresentacao};
         const char* labels[] = {"Grupo", "Produto", "Apresentação"};
+        // The sizes the protocol gives the three texts, for the message.
+        const int protocol[] = {10, 20, 1};
         for (int i = 0; i < 3; ++i) {
             const int size = p.Fields[std::size_t(i + 1)].Size;
             if (kvl::cp1252::FirstUnrepresentable(texts[i]) >= 0) {
@@ -275,10 +348,10 @@ kvl::Packet LinesPacket(const std::vector<LinhaCsv>& lines)
                                             .arg(QString::fromUtf8(labels[i]), texts[i]));
             }
             if (texts[i].size() > size) {
-                throw ECsvError(l.Line, QStringLiteral("%1 tem %2 caracteres; o máximo é %3.")
+                throw ECsvError(l.Line, QStringLiteral("%1 tem %2 caracteres; o máximo é %3")
                                             .arg(QString::fromUtf8(labels[i]))
                                             .arg(texts[i].size())
-                                            .arg(size));
+                                            .arg(protocol[i]));
             }
             b.AddText(kvl::cp1252::FromUnicode(texts[i]));
         }

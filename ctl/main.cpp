@@ -326,7 +326,11 @@ int run(QCommandLineParser& parser, kvl::TSocketConnection& conn)
         try {
             lines = kvl::ctl::LinesPacket(kvl::ctl::ReadCsv(f.readAll()));
         } catch (const kvl::ctl::ECsvError& e) {
-            err(QStringLiteral("%1, %2. Nada foi importado.").arg(args[2], e.Message()));
+            QString why = e.Message();
+            while (why.endsWith(QLatin1Char('.'))) {
+                why.chop(1); // the sentence goes on
+            }
+            err(QStringLiteral("%1, %2. Nada foi importado.").arg(args[2], why));
             return kBadFile;
         }
         kvl::Variant data;

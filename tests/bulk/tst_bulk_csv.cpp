@@ -29,6 +29,9 @@ private slots:
     void read_data();
     void read();
     void writeThenRead();
+    void formulaCellsAreText_data();
+    void formulaCellsAreText();
+    void textTheServerCannotTake_data();
     void textTheServerCannotTake();
 };
 
@@ -75,6 +78,18 @@ void TstBulkCsv::read_data()
         << QStringLiteral("error: linha 1: o cabeçalho não tem a coluna \"Produto\".");
     QTest::newRow("quote left open") << kHeader + "\r\n0000000001;\"Carnes;;;P;1\r\n"
                                      << QStringLiteral("error: linha 2: aspas abertas e não fechadas.");
+    QTest::newRow("utf-8 mark and a bad byte: its line and byte, not a missing column")
+        << "\xEF\xBB\xBF" + kHeader + "\r\n0000000001;A\xe7ougue;;;P;1\r\n"
+        << QStringLiteral("error: linha 2: o byte 13 da linha (0xE7) não é UTF-8 válido, e o arquivo "
+                          "começa com a marca de UTF-8; salve-o de novo como UTF-8");
+    QTest::newRow("utf-8 mark and a bad byte in the header")
+        << QByteArray("\xEF\xBB\xBFGrupo;Produto;Apresenta\xe7\xe3o;Desconto %\r\n0000000001;;P;1\r\n")
+        << QStringLiteral("error: linha 1: o byte 27 da linha (0xE7) não é UTF-8 válido, e o arquivo "
+                          "começa com a marca de UTF-8; salve-o de novo como UTF-8");
+    QTest::newRow("utf-8 mark and an overlong form")
+        << "\xEF\xBB\xBF" + kHeader + "\r\n\r\n0000000001;x;;;P;1\r\n0000000002;\xc0\xaf;;;P;1\r\n"
+        << QStringLiteral("error: linha 4: o byte 12 da linha (0xC0) não é UTF-8 válido, e o arquivo "
+                          "começa com a marca de UTF-8; salve-o de novo como UTF-8");
     QTest::newRow("empty file") << QByteArray("\xEF\xBB\xBF\r\n")
                                 << QStringLiteral(
                                        "error: linha 1: o arquivo está vazio; a primeira linha deve "
@@ -124,16 +139,80 @@ void TstBulkCsv::writeThenRead()
     }
 }
 
+// A cell that begins as a formula would (=, +, -, @, tab, CR) is written as
+// text, after an apostrophe, and reads back to what it was.
+void TstBulkCsv::formulaCellsAreText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cell"); // as written, unquoted
+    QTest::newRow("equal") << QStringLiteral("=HYPERLINK(\"http://x\")")
+                           << QStringLiteral("\"'=HYPERLINK(\"\"http");
+    QTest::newRow("dde") << QStringLiteral("=cmd|' /C calc'!A0") << QStringLiteral("'=cmd|' /C calc'!A0");
+    QTest::newRow("plus") << QStringLiteral("+1+1") << QStringLiteral("'+1+1");
+    QTest::newRow("minus") << QStringLiteral("-2+3") << QStringLiteral("'-2+3");
+    QTest::newRow("at") << QStringLiteral("@SUM(A1)") << QStringLiteral("'@SUM(A1)");
+    QTest::newRow("tab") << QStringLiteral("\t=1") << QStringLiteral("'\t=1");
+    QTest::newRow("carriage return") << QStringLiteral("\r=1") << QStringLiteral("\"'\r=1\"");
+    QTest::newRow("apostrophe") << QStringLiteral("'=já texto") << QStringLiteral("''=já texto");
+    QTest::newRow("plain") << QStringLiteral("Carnes = boas") << QStringLiteral("Carnes = boas");
+}
+
+void TstBulkCsv::formulaCellsAreText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cell);
+    kvl::Packet p;
+    for (const char* f : {"CDSUBGRPROD", "NMSUBGRPROD", "CDARVPROD", "NMPRODUTO", "IDPADESCAPRE"}) {
+        p.Fields.push_back({QString::fromLatin1(f), kvl::TFieldType::ftString, 50});
+    }
+    p.Fields.push_back({QStringLiteral("VRPEPADESKVL"), kvl::TFieldType::ftFloat, 0});
+    kvl::RecordBuilder b(6);
+    // The name in every text column, the codes too: any of them may be edited.
+    for (int i = 0; i < 5; ++i) {
+        b.AddText(kvl::cp1252::FromUnicode(name));
+    }
+    b.AddNumber(-0.5);
+    p.Rows.push_back(b.Finish());
+    const QString text = QString::fromUtf8(kvl::ctl::WriteCsv(p));
+    const QString row = text.section(QStringLiteral("\r\n"), 1, 1, QString::SectionSkipEmpty);
+    QVERIFY2(text.contains(QLatin1Char(';') + cell), qPrintable(text));
+    for (const QString& field : row.split(QLatin1Char(';')).mid(0, 5)) {
+        const QString unquoted = field.startsWith(u'"') ? field.mid(1) : field;
+        QVERIFY2(!QStringLiteral("=+-@\t\r").contains(unquoted.front()), qPrintable(field));
+    }
+    const std::vector<kvl::ctl::LinhaCsv> back = kvl::ctl::ReadCsv(text.toUtf8());
+    QCOMPARE(back.size(), std::size_t(1));
+    QCOMPARE(back[0].Grupo, name.trimmed());
+    QCOMPARE(back[0].Produto, name.trimmed());
+    QCOMPARE(back[0].Desconto, -0.5);
+}
+
+void TstBulkCsv::textTheServerCannotTake_data()
+{
+    QTest::addColumn<QString>("grupo");
+    QTest::addColumn<QString>("produto");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("outside windows-1252")
+        << QStringLiteral("00000€\u4e2d") << QString()
+        << QStringLiteral("linha 3: Grupo tem um caractere não aceito: \"00000€\u4e2d\".");
+    QTest::newRow("product code: the protocol's size, once")
+        << QStringLiteral("0000000001") << QString(41, u'1')
+        << QStringLiteral("linha 3: Produto tem 41 caracteres; o máximo é 20");
+}
+
 void TstBulkCsv::textTheServerCannotTake()
 {
-    const std::vector<kvl::ctl::LinhaCsv> lines{
-        {2, QStringLiteral("0000000001"), {}, QStringLiteral("P"), 1},
-        {3, QStringLiteral("00000€\u4e2d"), {}, QStringLiteral("P"), 1}};
+    QFETCH(QString, grupo);
+    QFETCH(QString, produto);
+    QFETCH(QString, message);
+    const std::vector<kvl::ctl::LinhaCsv> lines{{2, QStringLiteral("0000000001"), {}, QStringLiteral("P"), 1},
+                                                {3, grupo, produto, QStringLiteral("P"), 1}};
     try {
         kvl::ctl::LinesPacket(lines);
-        QFAIL("a character outside Windows-1252 went through");
+        QFAIL("a text the server cannot take went through");
     } catch (const kvl::ctl::ECsvError& e) {
         QCOMPARE(e.Line(), 3);
+        QCOMPARE(e.Message(), message);
     }
 }
 
