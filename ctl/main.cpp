@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unistd.h>
@@ -44,6 +45,9 @@ const char kHelp[] =
     "\n"
     "Sem --aplicar, importar e copiar só mostram o que mudaria e nada gravam. Com --aplicar,\n"
     "a operação inteira é gravada numa transação, ou nada é: uma linha recusada recusa todas.\n"
+    "Uma cópia que grava mais de 20000 linhas vai em partes de clientes inteiros, cada parte\n"
+    "numa transação (inteira ou nada), depois de uma simulação do todo sem recusas.\n"
+    "Uma diferença grande mostra as primeiras linhas de cada cliente; --json dá todas.\n"
     "CLIENTE é o código do cliente ou o CPF/CNPJ, com ou sem pontuação.\n"
     "O CSV: campos separados por \";\", vírgula decimal, UTF-8 com BOM, cabeçalho\n"
     "Grupo;Nome do grupo;Produto;Nome do produto;Apresentação;Desconto %.\n"
@@ -170,14 +174,122 @@ QString percentCell(std::optional<double> v)
     return v ? QString::number(*v, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(',')) : QStringLiteral("-");
 }
 
+// Most rows one apply call writes (the server's limit, docs/protocol.md);
+// a larger copy goes in parts.
+constexpr int kMaxGravacoes = 20000;
+// Rows asked for in one simulation when the whole diff is fetched in parts.
+constexpr int kRowsPerFetch = 20000;
+// Past this many rows the table shows the first rows of each client.
+constexpr int kTableRows = 2000;
+constexpr int kTableRowsPerClient = 20;
+
+// One client's counts in a diff.
+struct Contagem {
+    QString Client;
+    int Insert = 0, Change = 0, Delete = 0, Refused = 0, Held = 0, Listed = 0;
+    int Writes() const { return Insert + Change + Delete; }
+    int Rows() const { return Writes() + Refused; }
+};
+
+// A diff as the server answered it: every row, or (too large for its answer
+// budget) the first rows of each client with every client's counts.
+struct Diferenca {
+    kvl::Packet Rows;
+    std::vector<Contagem> Counts;
+    bool Partial = false;
+
+    int Refused() const
+    {
+        int n = 0;
+        for (const Contagem& c : Counts) {
+            n += c.Refused;
+        }
+        return n;
+    }
+    int Writes() const
+    {
+        int n = 0;
+        for (const Contagem& c : Counts) {
+            n += c.Writes();
+        }
+        return n;
+    }
+    void Append(Diferenca&& other)
+    {
+        if (Rows.Fields.empty()) {
+            Rows.Fields = other.Rows.Fields;
+        }
+        for (kvl::Record& r : other.Rows.Rows) {
+            Rows.Rows.push_back(std::move(r));
+        }
+        for (Contagem& c : other.Counts) {
+            Counts.push_back(std::move(c));
+        }
+        Partial = Partial || other.Partial;
+    }
+};
+
+Diferenca diffOf(const kvl::Variant& data)
+{
+    using Type = kvl::Variant::Type;
+    Diferenca d;
+    if (data.GetType() == Type::Array && data.AsArray().size() == 2) {
+        d.Rows = data.AsArray()[0].AsPacket();
+        const kvl::Packet& summary = data.AsArray()[1].AsPacket();
+        d.Partial = true;
+        for (const kvl::Record& r : summary.Rows) {
+            auto n = [&](const char* name) { return int(numberAt(summary, r, name).value_or(0)); };
+            d.Counts.push_back({textAt(summary, r, "CDCLIENTE"), n("QTINCLUIR"), n("QTALTERAR"),
+                                n("QTEXCLUIR"), n("QTRECUSADA"), n("QTAJUSTADA"), n("QTLISTADA")});
+        }
+        return d;
+    }
+    d.Rows = data.AsPacket();
+    std::map<QString, std::size_t> at;
+    for (const kvl::Record& r : d.Rows.Rows) {
+        const QString client = textAt(d.Rows, r, "CDCLIENTE");
+        auto [it, fresh] = at.emplace(client, d.Counts.size());
+        if (fresh) {
+            d.Counts.push_back({client});
+        }
+        Contagem& c = d.Counts[it->second];
+        const QString a = textAt(d.Rows, r, "IDACAO");
+        (a == QLatin1String("I")   ? c.Insert
+         : a == QLatin1String("A") ? c.Change
+         : a == QLatin1String("E") ? c.Delete
+                                   : c.Refused)++;
+        if (a != QLatin1String("R") && !textAt(d.Rows, r, "DSMOTIVO").isEmpty()) {
+            ++c.Held;
+        }
+        ++c.Listed;
+    }
+    return d;
+}
+
+// The rows the table shows: all of them, or the first of each client when
+// there are many.
+std::vector<const kvl::Record*> tableRows(const Diferenca& d, bool& shortened)
+{
+    std::vector<const kvl::Record*> out;
+    shortened = false;
+    const bool all = d.Rows.Rows.size() <= std::size_t(kTableRows);
+    std::map<QString, int> shown;
+    for (const kvl::Record& r : d.Rows.Rows) {
+        if (!all && ++shown[textAt(d.Rows, r, "CDCLIENTE")] > kTableRowsPerClient) {
+            shortened = true;
+            continue;
+        }
+        out.push_back(&r);
+    }
+    return out;
+}
+
 // The diff as an aligned table, a summary per client and the outcome; the
 // exit code: refused rows refuse the whole operation.
-int printDiff(const kvl::Packet& diff, bool applied, bool json)
+int printDiff(const Diferenca& d, bool applied, bool json, const QString& outcome = {})
 {
-    int refused = 0;
-    for (const kvl::Record& r : diff.Rows) {
-        refused += textAt(diff, r, "IDACAO") == QLatin1String("R");
-    }
+    const kvl::Packet& diff = d.Rows;
+    const int refused = d.Refused();
     if (json) {
         QJsonArray rows;
         for (const kvl::Record& r : diff.Rows) {
@@ -197,9 +309,22 @@ int printDiff(const kvl::Packet& diff, bool applied, bool json)
             o[QStringLiteral("motivo")] = textAt(diff, r, "DSMOTIVO");
             rows.append(o);
         }
+        QJsonArray summary;
+        for (const Contagem& c : d.Counts) {
+            QJsonObject o;
+            o[QStringLiteral("cliente")] = c.Client;
+            o[QStringLiteral("incluir")] = c.Insert;
+            o[QStringLiteral("alterar")] = c.Change;
+            o[QStringLiteral("excluir")] = c.Delete;
+            o[QStringLiteral("recusadas")] = c.Refused;
+            o[QStringLiteral("ajustadas")] = c.Held;
+            summary.append(o);
+        }
         QJsonObject top;
         top[QStringLiteral("aplicado")] = applied;
         top[QStringLiteral("recusadas")] = refused;
+        top[QStringLiteral("completo")] = !d.Partial;
+        top[QStringLiteral("clientes")] = summary;
         top[QStringLiteral("linhas")] = rows;
         out(QString::fromUtf8(QJsonDocument(top).toJson(QJsonDocument::Indented)));
         return refused ? kRefused : kOk;
@@ -210,23 +335,22 @@ int printDiff(const kvl::Packet& diff, bool applied, bool json)
                            QStringLiteral("Observação")};
     const bool right[] = {false, false, true, false, false, false, false, true, true, false};
     std::vector<QStringList> cells{head};
-    std::map<QString, std::map<QString, int>> counts;
-    QStringList clients;
-    for (const kvl::Record& r : diff.Rows) {
+    bool shortened = false;
+    for (const kvl::Record* row : tableRows(d, shortened)) {
+        const kvl::Record& r = *row;
         const auto line = numberAt(diff, r, "NRLINHA");
-        const QString client = textAt(diff, r, "CDCLIENTE");
-        const QString action = actionName(textAt(diff, r, "IDACAO"));
-        if (!counts.count(client)) {
-            clients << client;
-        }
-        ++counts[client][action];
-        cells.push_back({client, action, line ? QString::number(int(*line)) : QStringLiteral("-"),
+        cells.push_back({textAt(diff, r, "CDCLIENTE"), actionName(textAt(diff, r, "IDACAO")),
+                         line ? QString::number(int(*line)) : QStringLiteral("-"),
                          textAt(diff, r, "CDPADESCKVLV"), textAt(diff, r, "CDSUBGRPROD"),
                          textAt(diff, r, "CDARVPROD"), textAt(diff, r, "IDPADESCAPRE"),
                          percentCell(numberAt(diff, r, "VRPEPADESKVLANT")),
                          percentCell(numberAt(diff, r, "VRPEPADESKVLNOV")), textAt(diff, r, "DSMOTIVO")});
     }
-    if (diff.Rows.empty()) {
+    int total = 0;
+    for (const Contagem& c : d.Counts) {
+        total += c.Rows();
+    }
+    if (total == 0) {
         out(QStringLiteral("Nada a mudar: as tabelas já são as pedidas.\n"));
         return kOk;
     }
@@ -250,21 +374,23 @@ int printDiff(const kvl::Packet& diff, bool applied, bool json)
                 ? QStringLiteral("\n")
                 : line.replace(QRegularExpression(QStringLiteral("\\s+$")), {}) + QLatin1Char('\n'));
     }
-    out(QStringLiteral("\n"));
-    for (const QString& client : clients) {
-        const std::map<QString, int>& c = counts[client];
-        auto n = [&](const char* a) {
-            const auto it = c.find(QString::fromLatin1(a));
-            return it == c.end() ? 0 : it->second;
-        };
-        out(QStringLiteral("Cliente %1: %2 a incluir, %3 a alterar, %4 a excluir, %5 recusada(s).\n")
-                .arg(client)
-                .arg(n("incluir"))
-                .arg(n("alterar"))
-                .arg(n("excluir"))
-                .arg(n("recusada")));
+    if (d.Partial || shortened) {
+        out(QStringLiteral("(%1 de %2 linha(s) mostradas: as primeiras de cada cliente; --json dá todas.)\n")
+                .arg(cells.size() - 1)
+                .arg(total));
     }
-    if (applied) {
+    out(QStringLiteral("\n"));
+    for (const Contagem& c : d.Counts) {
+        out(QStringLiteral("Cliente %1: %2 a incluir, %3 a alterar, %4 a excluir, %5 recusada(s).\n")
+                .arg(c.Client.isEmpty() ? QStringLiteral("(todos)") : c.Client)
+                .arg(c.Insert)
+                .arg(c.Change)
+                .arg(c.Delete)
+                .arg(c.Refused));
+    }
+    if (!outcome.isEmpty()) {
+        out(outcome + QLatin1Char('\n'));
+    } else if (applied) {
         out(QStringLiteral("Gravado.\n"));
     } else if (refused) {
         out(QStringLiteral(
@@ -274,6 +400,24 @@ int printDiff(const kvl::Packet& diff, bool applied, bool json)
         out(QStringLiteral("Simulação: nada foi gravado. Use --aplicar para gravar.\n"));
     }
     return refused ? kRefused : kOk;
+}
+
+// Consecutive runs of clients whose rows together stay within `most`; a
+// client alone may pass it.
+std::vector<std::vector<QString>> groups(const std::vector<Contagem>& counts, int most, bool writesOnly)
+{
+    std::vector<std::vector<QString>> out;
+    int inGroup = 0;
+    for (const Contagem& c : counts) {
+        const int n = writesOnly ? c.Writes() : c.Rows();
+        if (out.empty() || (inGroup + n > most && !out.back().empty())) {
+            out.emplace_back();
+            inGroup = 0;
+        }
+        out.back().push_back(c.Client);
+        inGroup += n;
+    }
+    return out;
 }
 
 int run(QCommandLineParser& parser, kvl::TSocketConnection& conn)
@@ -340,7 +484,12 @@ int run(QCommandLineParser& parser, kvl::TSocketConnection& conn)
                 server.Call(QStringLiteral("SetImporta"), {kvl::Variant(args[1]), packet(std::move(lines)),
                                                            kvl::Variant(mode), kvl::Variant(simular)}));
         }
-        return printDiff(data.AsPacket(), apply, json);
+        const Diferenca d = diffOf(data);
+        if (d.Partial && json) {
+            err(QStringLiteral("a diferença não cabe no limite de resposta do servidor (--max-answer); "
+                               "vão só as primeiras linhas e as contagens"));
+        }
+        return printDiff(d, apply, json);
     }
     if (command == QLatin1String("copiar")) {
         if (args.size() < 3) {
@@ -348,26 +497,129 @@ int run(QCommandLineParser& parser, kvl::TSocketConnection& conn)
                                "[--substituir] [--aplicar]"));
             return kUsage;
         }
-        kvl::Packet targets;
-        targets.Fields = {{QStringLiteral("CDCLIENTE"), kvl::TFieldType::ftString, 21}};
-        kvl::RecordBuilder b(1);
         for (int i = 2; i < args.size(); ++i) {
             if (kvl::cp1252::FirstUnrepresentable(args[i]) >= 0 || args[i].size() > 21) {
                 err(QStringLiteral("cliente inválido: \"%1\"").arg(args[i]));
                 return kUsage;
             }
-            b.AddText(kvl::cp1252::FromUnicode(args[i]));
-            targets.Rows.push_back(b.Finish());
         }
-        kvl::Variant data;
-        {
-            Progress p(QStringLiteral("copiando para %1 cliente(s)").arg(args.size() - 2));
-            data = dataOf(
-                server.Call(QStringLiteral("SetCopia"), {kvl::Variant(args[1]), packet(std::move(targets)),
-                                                         kvl::Variant(parser.value(QStringLiteral("ajuste"))),
-                                                         kvl::Variant(mode), kvl::Variant(simular)}));
+        const QString origin = args[1];
+        const QString ajuste = parser.value(QStringLiteral("ajuste"));
+        // One call over some destinations: the diff, stored or not.
+        auto copy = [&](const std::vector<QString>& to, bool store) {
+            kvl::Packet targets;
+            targets.Fields = {{QStringLiteral("CDCLIENTE"), kvl::TFieldType::ftString, 21}};
+            kvl::RecordBuilder b(1);
+            for (const QString& t : to) {
+                b.AddText(kvl::cp1252::FromUnicode(t));
+                targets.Rows.push_back(b.Finish());
+            }
+            Progress p(QStringLiteral("%1 %2 cliente(s)")
+                           .arg(store ? QStringLiteral("gravando") : QStringLiteral("simulando"))
+                           .arg(to.size()));
+            return diffOf(dataOf(server.Call(
+                QStringLiteral("SetCopia"),
+                {kvl::Variant(origin), packet(std::move(targets)), kvl::Variant(ajuste), kvl::Variant(mode),
+                 kvl::Variant(store ? QStringLiteral("N") : QStringLiteral("S"))})));
+        };
+        // The whole diff, by simulations over groups of destinations whose
+        // answers each fit the server's budget.
+        std::function<Diferenca(const std::vector<QString>&)> whole = [&](const std::vector<QString>& to) {
+            Diferenca d = copy(to, false);
+            if (!d.Partial) {
+                return d;
+            }
+            if (to.size() == 1) {
+                err(QStringLiteral("a diferença do cliente %1 não cabe no limite de resposta do servidor "
+                                   "(--max-answer); vão só as suas primeiras linhas")
+                        .arg(to.front()));
+                return d;
+            }
+            Diferenca all;
+            std::vector<std::vector<QString>> parts;
+            if (d.Counts.size() == to.size()) {
+                parts = groups(d.Counts, kRowsPerFetch, false);
+            }
+            if (parts.size() < 2) {
+                const std::size_t half = to.size() / 2;
+                parts = {std::vector<QString>(to.begin(), to.begin() + long(half)),
+                         std::vector<QString>(to.begin() + long(half), to.end())};
+            }
+            for (const std::vector<QString>& part : parts) {
+                all.Append(whole(part));
+            }
+            return all;
+        };
+        std::vector<QString> destinations;
+        for (int i = 2; i < args.size(); ++i) {
+            destinations.push_back(args[i]);
         }
-        return printDiff(data.AsPacket(), apply, json);
+        Diferenca plan = copy(destinations, false);
+        if (plan.Partial && json) {
+            plan = whole(destinations);
+        }
+        if (!apply || plan.Refused() > 0) {
+            return printDiff(plan, false, json);
+        }
+        if (plan.Writes() <= kMaxGravacoes) {
+            return printDiff(copy(destinations, true), true, json);
+        }
+        // Too large for one call: parts of whole clients, each stored whole
+        // or not at all; the summary names the clients by their code.
+        std::vector<std::vector<QString>> parts;
+        bool byClient = plan.Counts.size() == destinations.size();
+        if (byClient) {
+            parts = groups(plan.Counts, kMaxGravacoes, true);
+        } else {
+            const int n = plan.Writes() / kMaxGravacoes + 2;
+            const std::size_t per = (destinations.size() + std::size_t(n) - 1) / std::size_t(n);
+            for (std::size_t i = 0; i < destinations.size(); i += per) {
+                parts.emplace_back(destinations.begin() + long(i),
+                                   destinations.begin() + long(std::min(destinations.size(), i + per)));
+            }
+        }
+        Diferenca stored;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            std::fprintf(stderr, "Parte %zu de %zu: %zu cliente(s)…\n", k + 1, parts.size(), parts[k].size());
+            try {
+                Diferenca d = copy(parts[k], true);
+                if (!json && d.Rows.Rows.size() > std::size_t(kTableRows)) {
+                    // The table shows the first rows of each client only.
+                    Diferenca shown;
+                    shown.Rows.Fields = d.Rows.Fields;
+                    std::map<QString, int> n;
+                    for (kvl::Record& r : d.Rows.Rows) {
+                        if (++n[textAt(d.Rows, r, "CDCLIENTE")] <= kTableRowsPerClient) {
+                            shown.Rows.Rows.push_back(std::move(r));
+                        }
+                    }
+                    shown.Counts = std::move(d.Counts);
+                    shown.Partial = true;
+                    d = std::move(shown);
+                }
+                stored.Append(std::move(d));
+            } catch (const Refused& r) {
+                err(QStringLiteral("parte %1 de %2 recusada: %3")
+                        .arg(k + 1)
+                        .arg(parts.size())
+                        .arg(r.Message));
+                if (k > 0) {
+                    err(QStringLiteral(
+                            "as partes 1 a %1 (%2 cliente(s), de %3 a %4) ficaram gravadas; nada da "
+                            "parte %5 em diante foi gravado")
+                            .arg(k)
+                            .arg(stored.Counts.size())
+                            .arg(parts.front().front(), parts[k - 1].back())
+                            .arg(k + 1));
+                }
+                return kRefused;
+            }
+        }
+        return printDiff(
+            stored, true, json,
+            QStringLiteral("Gravado em %1 partes de clientes inteiros, cada parte numa transação: "
+                           "inteira ou nada.")
+                .arg(parts.size()));
     }
     err(command.isEmpty() ? QStringLiteral("informe um comando: exportar, importar ou copiar (veja --help)")
                           : QStringLiteral("comando desconhecido: %1 (veja --help)").arg(command));

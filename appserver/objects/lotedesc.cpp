@@ -4,11 +4,14 @@
 #include "appserver/objects/paramdesc.h"
 #include "appserver/objects/rowchecks.h"
 #include "appserver/objects/rowlist.h"
+#include "appserver/rpc/answerroom.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/workerdb.h"
+#include "platform/data/codec.h"
 #include "platform/data/cp1252.h"
 #include "platform/db/session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -101,25 +104,217 @@ QString percentText(double v)
     return QString::number(v, 'g', 15).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
+// One row of the diff.
+kvl::Record diffRow(kvl::RecordBuilder& b, const std::string& client, const Mudanca& m)
+{
+    b.AddText(client);
+    b.AddText(std::string(1, m.Action));
+    if (m.Line > 0) {
+        b.AddNumber(m.Line);
+    } else {
+        b.AddNull();
+    }
+    b.AddText(m.Action == 'R' ? std::string_view() : std::string_view(m.After.Code));
+    b.AddText(m.After.Subgroup.substr(0, 10));
+    b.AddText(m.After.ProductCode == "*" ? std::string() : m.After.ProductCode.substr(0, 20));
+    b.AddText(m.After.Presentation.substr(0, 1));
+    if (m.HasOld) {
+        b.AddNumber(m.OldPercent);
+    } else {
+        b.AddNull();
+    }
+    if (m.Action == 'E' || (m.Action == 'R' && !std::isfinite(m.After.Percent))) {
+        b.AddNull();
+    } else {
+        b.AddNumber(m.After.Percent);
+    }
+    b.AddText(kvl::cp1252::FromUnicode(m.Reason.left(200)));
+    return b.Finish();
+}
+
+// The answer of a simulation or an apply, built client by client: the whole
+// diff while it fits the answer budget; past it, the first rows of each
+// client and a summary per client, so that neither the answer nor the
+// server's memory grows with the operation.
+class Resposta {
+public:
+    explicit Resposta(std::size_t room) : m_room(room) {}
+
+    void Add(const Plano& plan)
+    {
+        Cliente c;
+        c.Code = plan.Client;
+        kvl::Packet rows;
+        rows.Fields = DiffFields();
+        kvl::RecordBuilder b(int(rows.Fields.size()));
+        for (const Mudanca& m : plan.Changes) {
+            switch (m.Action) {
+            case 'I':
+                ++c.Count[0];
+                break;
+            case 'A':
+                ++c.Count[1];
+                break;
+            case 'E':
+                ++c.Count[2];
+                break;
+            default:
+                ++c.Count[3];
+                break;
+            }
+            if (m.Action != 'R' && !m.Reason.isEmpty()) {
+                ++c.Count[4]; // a percentage held within 0..100
+            }
+            if (!m_partial || rows.Rows.size() < kFirstRows) {
+                rows.Rows.push_back(diffRow(b, plan.Client, m));
+            }
+        }
+        c.Bytes = kvl::codec::EncodePacket(rows).size() - header();
+        c.Rows = std::move(rows.Rows);
+        if (!m_partial && m_bytes + c.Bytes + header() > m_room) {
+            m_partial = true;
+            m_bytes = 0;
+            for (Cliente& k : m_clients) {
+                trim(k);
+            }
+        }
+        if (m_partial) {
+            trim(c);
+        }
+        m_bytes += c.Bytes;
+        m_clients.push_back(std::move(c));
+    }
+
+    kvl::Variant Finish()
+    {
+        if (!m_partial) {
+            kvl::Packet p;
+            p.Fields = DiffFields();
+            for (Cliente& c : m_clients) {
+                for (kvl::Record& r : c.Rows) {
+                    p.Rows.push_back(std::move(r));
+                }
+            }
+            return PacketData(std::move(p));
+        }
+        // Fewer first rows until the summary fits; at the last, the clients'
+        // counts together in one line.
+        for (std::size_t first = kFirstRows;; first /= 2) {
+            for (const bool together : {false, true}) {
+                if (together && first > 0) {
+                    continue;
+                }
+                kvl::Packet diff = firstRows(first);
+                kvl::Packet summary = summaryOf(first, together);
+                const std::size_t size =
+                    kvl::codec::EncodePacket(diff).size() + kvl::codec::EncodePacket(summary).size() + 3;
+                if (size <= m_room || (together && first == 0)) {
+                    return kvl::Variant(
+                        kvl::Variant::ArrayType{PacketData(std::move(diff)), PacketData(std::move(summary))});
+                }
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kFirstRows = 20;
+
+    struct Cliente {
+        std::string Code;
+        int Count[5] = {0, 0, 0, 0, 0}; // inserts, changes, deletes, refusals, held
+        std::vector<kvl::Record> Rows;
+        std::size_t Bytes = 0;
+    };
+
+    static std::size_t header()
+    {
+        static const std::size_t h = [] {
+            kvl::Packet p;
+            p.Fields = DiffFields();
+            return kvl::codec::EncodePacket(p).size();
+        }();
+        return h;
+    }
+
+    // The client's first rows, their size guessed from the whole.
+    static void trim(Cliente& c)
+    {
+        if (c.Rows.size() > kFirstRows) {
+            c.Bytes = c.Bytes * kFirstRows / c.Rows.size();
+            c.Rows.resize(kFirstRows);
+        }
+    }
+
+    kvl::Packet firstRows(std::size_t first) const
+    {
+        kvl::Packet p;
+        p.Fields = DiffFields();
+        for (const Cliente& c : m_clients) {
+            for (std::size_t i = 0; i < c.Rows.size() && i < first; ++i) {
+                p.Rows.push_back(c.Rows[i]);
+            }
+        }
+        return p;
+    }
+
+    kvl::Packet summaryOf(std::size_t first, bool together) const
+    {
+        kvl::Packet p;
+        p.Fields = ResumoFields();
+        kvl::RecordBuilder b(int(p.Fields.size()));
+        int all[6] = {0, 0, 0, 0, 0, 0};
+        for (const Cliente& c : m_clients) {
+            const int listed = int(std::min(first, c.Rows.size()));
+            if (together) {
+                for (int i = 0; i < 5; ++i) {
+                    all[i] += c.Count[i];
+                }
+                all[5] += listed;
+                continue;
+            }
+            b.AddText(c.Code);
+            for (int n : c.Count) {
+                b.AddNumber(n);
+            }
+            b.AddNumber(listed);
+            p.Rows.push_back(b.Finish());
+        }
+        if (together) {
+            b.AddText({});
+            for (int n : all) {
+                b.AddNumber(n);
+            }
+            p.Rows.push_back(b.Finish());
+        }
+        return p;
+    }
+
+    std::size_t m_room;
+    std::vector<Cliente> m_clients;
+    std::size_t m_bytes = 0; // of the rows kept, as encoded
+    bool m_partial = false;
+};
+
 // Plans and, when asked, writes one operation over its clients.
 class Lote {
 public:
     Lote(Session& session, bool simular) : m_session(session), m_simular(simular), m_catalogue(session) {}
 
-    // The clients, each once, locked in one order for every server (as
-    // SetParamDesc locks them) when the operation writes.
-    void Begin(const std::vector<std::string>& clients)
+    // The clients, each once; when the operation writes, the ones it writes
+    // locked in one order for every server (as SetParamDesc locks them),
+    // the origin of a copy read only, so that its own saves do not wait.
+    void Begin(const std::vector<std::string>& clients, const std::string& readOnly = {})
     {
         if (!m_simular) {
             m_tx.emplace(m_session);
         }
         m_budget = kvl::cp1252::FromUnicode(budgetGroup(m_session));
-        QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
-        if (!m_simular && m_session.Engine() == Engine::Postgresql) {
-            sql += QStringLiteral(" FOR UPDATE");
-        }
-        Sql st(m_session, sql);
+        const QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
+        const bool lock = !m_simular && m_session.Engine() == Engine::Postgresql;
+        Sql locked(m_session, lock ? sql + QStringLiteral(" FOR UPDATE") : sql);
+        Sql read(m_session, sql);
         for (const std::string& client : std::set<std::string>(clients.begin(), clients.end())) {
+            Sql& st = client == readOnly ? read : locked;
             st.BindText("P_CDCLIENTE", client);
             if (!st.Query({text("CDCLIENTE", 21)}).Rows.empty()) {
                 m_existing.insert(client);
@@ -274,32 +469,32 @@ public:
         return plan;
     }
 
-    // Stores every plan, or refuses them all when one row was refused.
-    kvl::Packet Finish(const std::vector<Plano>& plans)
+    // Takes one client's plan: counts it for the answer and, when the
+    // operation writes and nothing was refused so far, writes it now, so
+    // that only one client's rows are held at a time.
+    void Add(Plano&& plan)
     {
-        int refused = 0;
-        for (const Plano& p : plans) {
-            refused += p.Refused;
-        }
+        m_refused += plan.Refused;
+        m_answer.Add(plan);
         if (!m_simular) {
-            if (refused) {
-                fail(refusalMessage(plans, refused));
+            if (m_refused) {
+                keepRefusals(plan);
+            } else {
+                write(plan);
             }
-            std::vector<const Mudanca*> inserts, updates, deletes;
-            for (const Plano& p : plans) {
-                for (const Mudanca& m : p.Changes) {
-                    (m.Action == 'I' ? inserts : m.Action == 'A' ? updates : deletes).push_back(&m);
-                }
+        }
+    }
+
+    // Commits, or refuses everything when one row was refused; the answer.
+    kvl::Variant Finish()
+    {
+        if (!m_simular) {
+            if (m_refused) {
+                fail(refusalMessage());
             }
-            // Deletes first: a replaced table frees its codes and keys before
-            // the new rows take them.
-            deleteRows(deletes);
-            updateRows(updates);
-            insertRows(inserts);
-            writeHistory(deletes, updates, inserts);
             m_tx->Commit();
         }
-        return diffPacket(plans);
+        return m_answer.Finish();
     }
 
 private:
@@ -311,30 +506,64 @@ private:
         plan.Changes.push_back(std::move(m));
     }
 
-    static QString refusalMessage(const std::vector<Plano>& plans, int refused)
+    // The first refusals, for the message of a refused apply.
+    void keepRefusals(const Plano& plan)
     {
-        QString out = QStringLiteral("Nada foi gravado: %1 linha(s) recusada(s).").arg(refused);
-        int listed = 0;
-        for (const Plano& p : plans) {
-            for (const Mudanca& m : p.Changes) {
-                if (m.Action != 'R' || listed == kListedRefusals) {
-                    continue;
-                }
-                ++listed;
-                out += QStringLiteral("\nCliente %1").arg(show(p.Client));
-                if (m.Line > 0) {
-                    out += QStringLiteral(", linha %1").arg(m.Line);
-                } else {
-                    out += QStringLiteral(", grupo %1, produto %2")
-                               .arg(show(m.After.Subgroup), show(m.After.ProductCode));
-                }
-                out += QStringLiteral(": ") + m.Reason;
+        for (const Mudanca& m : plan.Changes) {
+            if (m.Action != 'R' || m_refusals.size() == std::size_t(kListedRefusals)) {
+                continue;
             }
+            QString line = QStringLiteral("\nCliente %1").arg(show(plan.Client));
+            if (m.Line > 0) {
+                line += QStringLiteral(", linha %1").arg(m.Line);
+            } else {
+                line += QStringLiteral(", grupo %1, produto %2")
+                            .arg(show(m.After.Subgroup), show(m.After.ProductCode));
+            }
+            m_refusals.push_back(line + QStringLiteral(": ") + m.Reason);
         }
-        if (refused > listed) {
-            out += QStringLiteral("\n… e mais %1.").arg(refused - listed);
+    }
+
+    QString refusalMessage() const
+    {
+        QString out = QStringLiteral("Nada foi gravado: %1 linha(s) recusada(s).").arg(m_refused);
+        for (const QString& line : m_refusals) {
+            out += line;
+        }
+        if (m_refused > int(m_refusals.size())) {
+            out += QStringLiteral("\n… e mais %1.").arg(m_refused - int(m_refusals.size()));
         }
         return out;
+    }
+
+    // One client's rows; a call writes at most kMaxGravacoes rows, so that on
+    // SQLite the write lock is held for about a second at most.
+    void write(const Plano& plan)
+    {
+        std::vector<const Mudanca*> inserts, updates, deletes;
+        for (const Mudanca& m : plan.Changes) {
+            (m.Action == 'I' ? inserts : m.Action == 'A' ? updates : deletes).push_back(&m);
+        }
+        const long long rows = (long long)(inserts.size() + updates.size() + deletes.size());
+        if (m_written + rows > kMaxGravacoes) {
+            fail(QStringLiteral("Nada foi gravado: a operação grava mais de %1 linhas numa chamada (passa do "
+                                "limite no cliente %2, o %3º). Divida os destinos em chamadas de até %1 "
+                                "linhas gravadas; o kvl-ctl divide sozinho.")
+                     .arg(kMaxGravacoes)
+                     .arg(show(plan.Client))
+                     .arg(m_clientsWritten + 1));
+        }
+        m_written += rows;
+        ++m_clientsWritten;
+        if (rows == 0) {
+            return;
+        }
+        // Deletes first: a replaced table frees its codes and keys before
+        // the new rows take them.
+        deleteRows(deletes);
+        updateRows(updates);
+        insertRows(inserts);
+        writeHistory(deletes, updates, inserts);
     }
 
     static histdesc::Values stored(const Row& row)
@@ -419,44 +648,14 @@ private:
         histdesc::Record(m_session, changes);
     }
 
-    static kvl::Packet diffPacket(const std::vector<Plano>& plans)
-    {
-        kvl::Packet p;
-        p.Fields = DiffFields();
-        kvl::RecordBuilder b(int(p.Fields.size()));
-        for (const Plano& plan : plans) {
-            for (const Mudanca& m : plan.Changes) {
-                b.AddText(plan.Client);
-                b.AddText(std::string(1, m.Action));
-                if (m.Line > 0) {
-                    b.AddNumber(m.Line);
-                } else {
-                    b.AddNull();
-                }
-                b.AddText(m.Action == 'R' ? std::string_view() : std::string_view(m.After.Code));
-                b.AddText(m.After.Subgroup.substr(0, 10));
-                b.AddText(m.After.ProductCode == "*" ? std::string() : m.After.ProductCode.substr(0, 20));
-                b.AddText(m.After.Presentation.substr(0, 1));
-                if (m.HasOld) {
-                    b.AddNumber(m.OldPercent);
-                } else {
-                    b.AddNull();
-                }
-                if (m.Action == 'E' || (m.Action == 'R' && !std::isfinite(m.After.Percent))) {
-                    b.AddNull();
-                } else {
-                    b.AddNumber(m.After.Percent);
-                }
-                b.AddText(kvl::cp1252::FromUnicode(m.Reason.left(200)));
-                p.Rows.push_back(b.Finish());
-            }
-        }
-        return p;
-    }
-
     Session& m_session;
     bool m_simular;
     std::optional<kvl::db::Transaction> m_tx;
+    Resposta m_answer{AnswerRoom()};
+    int m_refused = 0;
+    std::vector<QString> m_refusals;
+    long long m_written = 0;
+    int m_clientsWritten = 0;
     std::string m_budget;
     std::set<std::string> m_existing;
     CatalogueChecks m_catalogue;
@@ -610,6 +809,14 @@ const std::vector<FieldDef>& DiffFields()
     return f;
 }
 
+const std::vector<FieldDef>& ResumoFields()
+{
+    static const std::vector<FieldDef> f{text("CDCLIENTE", 21), number("QTINCLUIR"),  number("QTALTERAR"),
+                                         number("QTEXCLUIR"),   number("QTRECUSADA"), number("QTAJUSTADA"),
+                                         number("QTLISTADA")};
+    return f;
+}
+
 std::string ResolveClient(Session& session, const QString& given)
 {
     const QString t = given.trimmed();
@@ -665,21 +872,20 @@ kvl::Packet GetExporta(Session& session, const QString& client)
     return paramdesc::GetParamDescCli(session, show(ResolveClient(session, client)));
 }
 
-kvl::Packet SetImporta(Session& session, const QString& client, const kvl::Packet& linhas, Modo modo,
-                       bool simular)
+kvl::Variant SetImporta(Session& session, const QString& client, const kvl::Packet& linhas, Modo modo,
+                        bool simular)
 {
     const std::vector<Entrada> wanted = entriesOf(linhas);
     const std::string code = ResolveClient(session, client);
     Lote lote(session, simular);
     lote.Begin({code});
     lote.Prime(wanted);
-    std::vector<Plano> plans;
-    plans.push_back(lote.Plan(code, wanted, modo));
-    return lote.Finish(plans);
+    lote.Add(lote.Plan(code, wanted, modo));
+    return lote.Finish();
 }
 
-kvl::Packet SetCopia(Session& session, const QString& origem, const kvl::Packet& destinos,
-                     const Ajuste& ajuste, Modo modo, bool simular)
+kvl::Variant SetCopia(Session& session, const QString& origem, const kvl::Packet& destinos,
+                      const Ajuste& ajuste, Modo modo, bool simular)
 {
     const int at = fieldOf(destinos, "CDCLIENTE", TFieldType::ftString, true);
     if (destinos.Rows.empty()) {
@@ -707,7 +913,7 @@ kvl::Packet SetCopia(Session& session, const QString& origem, const kvl::Packet&
     Lote lote(session, simular);
     std::vector<std::string> all = targets;
     all.push_back(from);
-    lote.Begin(all);
+    lote.Begin(all, from);
     std::vector<Entrada> wanted;
     for (const Guardada& g : lote.Stored(from)) {
         Entrada e;
@@ -725,11 +931,10 @@ kvl::Packet SetCopia(Session& session, const QString& origem, const kvl::Packet&
         wanted.push_back(std::move(e));
     }
     lote.Prime(wanted);
-    std::vector<Plano> plans;
     for (const std::string& to : targets) {
-        plans.push_back(lote.Plan(to, wanted, modo));
+        lote.Add(lote.Plan(to, wanted, modo));
     }
-    return lote.Finish(plans);
+    return lote.Finish();
 }
 
 ModuleDef Module()
@@ -747,8 +952,7 @@ ModuleDef Module()
          [](WorkerDatabase& db, const Variant::ArrayType& p) {
              const Modo modo = ParseModo(p.at(2).AsString());
              const bool simular = simularOf(p.at(3).AsString());
-             return PacketData(
-                 SetImporta(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(), modo, simular));
+             return SetImporta(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(), modo, simular);
          },
          false});
     m.Methods.push_back({QStringLiteral("SetCopia"),
@@ -758,8 +962,8 @@ ModuleDef Module()
                              const Ajuste ajuste = ParseAjuste(p.at(2).AsString());
                              const Modo modo = ParseModo(p.at(3).AsString());
                              const bool simular = simularOf(p.at(4).AsString());
-                             return PacketData(SetCopia(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(),
-                                                        ajuste, modo, simular));
+                             return SetCopia(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(), ajuste,
+                                             modo, simular);
                          },
                          false});
     return m;

@@ -1,6 +1,7 @@
 #include "appserver/rpc/dispatcher.h"
 
 #include "appserver/auth/users.h"
+#include "appserver/rpc/answerroom.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/registry.h"
 #include "appserver/rpc/workerdb.h"
@@ -343,7 +344,13 @@ public:
             if (room < (def->ReadOnly ? 1 : kWriteRoom)) {
                 throw ERpcRefusal(kAnswerTooLarge, notRun(limit));
             }
-            std::string result = invoke(*def, args, db);
+            // The framing around the data part: {"jsonrpc":"2.0","id":…,"result":{"ok":true,"data":…}}
+            const std::size_t framing = 64 + id.size();
+            std::string result;
+            {
+                AnswerRoomScope answerRoom(room > framing ? room - framing : 0);
+                result = invoke(*def, args, db);
+            }
             out.Built = result.size();
             if (notification) {
                 out.Overflowed = def->ReadOnly && result.size() > room;
@@ -417,7 +424,10 @@ private:
                 // The database's own text names its host, port, user and
                 // database: the log has it, the caller a short text.
                 m_dispatcher.Log("database: " + e.Message().toStdString());
-                message = QString::fromUtf8(db.Connected() ? kDatabaseFailedMessage : kDatabaseDownMessage);
+                message =
+                    QString::fromUtf8(dynamic_cast<const kvl::db::EDatabaseBusy*>(&e) ? kDatabaseBusyMessage
+                                      : db.Connected()                                ? kDatabaseFailedMessage
+                                                                                      : kDatabaseDownMessage);
             }
             break;
         }

@@ -80,5 +80,9 @@ private:
 inline constexpr char kDatabaseDownMessage[] = "O banco de dados não responde. Tente de novo em instantes.";
 inline constexpr char kDatabaseFailedMessage[] =
     "Falha no banco de dados ao atender o pedido; o detalhe está no registro do servidor.";
+// A write that waited out the busy timeout behind another one.
+inline constexpr char kDatabaseBusyMessage[] =
+    "O banco de dados está ocupado com outra gravação e não atendeu a tempo; nada foi gravado. Tente de novo "
+    "em instantes.";
 
 } // namespace kvl::appserver

@@ -113,11 +113,15 @@ void Session::Impl::rethrow(const QString& doing) const
         }
         if (unique)
             throw EUniqueViolation(text);
+        if (e.result() == SQLITE_BUSY || e.result() == SQLITE_LOCKED)
+            throw EDatabaseBusy(text);
         throw ESqlError(text);
     } catch (const soci::postgresql_soci_error& e) {
         const QString text = prefix + scrub(QString::fromStdString(e.get_error_message()));
         if (e.sqlstate() == "23505")
             throw EUniqueViolation(text);
+        if (e.sqlstate() == "55P03")
+            throw EDatabaseBusy(text);
         throw ESqlError(text);
     } catch (const soci::soci_error& e) {
         throw ESqlError(prefix + scrub(QString::fromStdString(e.get_error_message())));

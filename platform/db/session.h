@@ -19,6 +19,14 @@ public:
     using ESqlError::ESqlError;
 };
 
+// Another writer held the database past the busy timeout (SQLite), or a lock
+// could not be had in time (PostgreSQL): nothing was written, and trying
+// again later may succeed.
+class KVL_PLATFORM_DB_EXPORT EDatabaseBusy : public kvl::ESqlError {
+public:
+    using ESqlError::ESqlError;
+};
+
 KVL_PLATFORM_DB_EXPORT QString EngineName(Engine engine); // "sqlite3", "postgresql"
 
 // One connection to the company database. Not shared between threads: the

@@ -15,7 +15,8 @@ namespace {
 [[noreturn]] void fault(const char* what, const QString& mask, const QString& text)
 {
     std::fprintf(stderr, "edit mask fault: %s\nmask: %s\ntext: %s\n", what,
-                 mask.toUtf8().toPercentEncoding().constData(), text.toUtf8().toPercentEncoding().constData());
+                 mask.toUtf8().toPercentEncoding().constData(),
+                 text.toUtf8().toPercentEncoding().constData());
     std::abort();
 }
 

@@ -19,7 +19,8 @@ QTemporaryDir* dir = nullptr;
     std::abort();
 }
 
-bool same(const std::vector<kvl::appserver::users::Entry>& a, const std::vector<kvl::appserver::users::Entry>& b)
+bool same(const std::vector<kvl::appserver::users::Entry>& a,
+          const std::vector<kvl::appserver::users::Entry>& b)
 {
     if (a.size() != b.size()) {
         return false;
