@@ -5,6 +5,7 @@
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
 #include "appserver/rpc/workerdb.h"
+#include "platform/tls/tlsprofile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -832,16 +833,19 @@ QString tlsError(const boost::system::error_code& ec)
     return QString::fromStdString(ec.message());
 }
 
-// TLS 1.2 and 1.3 with OpenSSL's default ciphers. No session tickets: a desk
-// keeps its one connection, and a ticket sent after the handshake would
-// reach it as bytes nobody asked for.
+// The intermediate profile (platform/tls), as the desk and kvl-ctl offer it.
+// No session tickets: a desk keeps its one connection, and a ticket sent
+// after the handshake would reach it as bytes nobody asked for.
 asio::ssl::context serverTls(const std::string& certFile, const std::string& keyFile)
 {
     namespace ssl = asio::ssl;
     ssl::context ctx(ssl::context::tls_server);
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
-    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    if (!kvl::tls::ApplyProfile(ctx.native_handle())) {
+        throw EStartFailure(
+            1, QStringLiteral("a biblioteca TLS recusou o perfil de cifras: %1").arg(tlsError({})));
+    }
     SSL_CTX_set_num_tickets(ctx.native_handle(), 0);
     SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
     boost::system::error_code ec;

@@ -4,6 +4,7 @@
 #include "platform/data/exceptions.h"
 #include "platform/data/packetreader.h"
 #include "platform/data/settings.h"
+#include "platform/tls/tlsprofile.h"
 
 #include <QAbstractEventDispatcher>
 #include <QLoggingCategory>
@@ -411,7 +412,10 @@ private:
         auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
         ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                          ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-        SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+        if (!kvl::tls::ApplyProfile(ctx->native_handle())) {
+            m_tlsFailure = QStringLiteral("A biblioteca TLS recusou o perfil de cifras.");
+            return asio::error::make_error_code(asio::error::operation_not_supported);
+        }
         error_code ec;
         if (m_tlsOptions.caFile.empty())
             ctx->set_default_verify_paths(ec);

@@ -79,13 +79,26 @@ std::string exchange(std::string_view bytes)
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Each connection from another loopback address: the server closes
+    // first, and the TIME_WAIT of thousands of connections a second would
+    // soon use up one address's ports.
+    static std::uint32_t next = 0;
+    const std::uint32_t n = next++ % (1u << 22);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | (1u << 22) | n);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(std::uint16_t(world->port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const std::string why = std::strerror(errno);
         ::close(fd);
-        fault("the server no longer takes connections", bytes, {});
+        fault("the server no longer takes connections", bytes, why);
     }
     std::size_t sent = 0;
     while (sent < bytes.size()) {
