@@ -22,6 +22,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <cstdio>
 #include <limits>
+#include <malloc.h>
 #include <optional>
 #include <string>
 
@@ -359,6 +360,10 @@ int run(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    // Few malloc arenas: a bulk call's rows are freed when it ends, but with
+    // an arena per worker thread each keeps the peak of the calls it ran,
+    // and the server's memory would grow with the number of workers.
+    mallopt(M_ARENA_MAX, 2);
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);

@@ -177,6 +177,9 @@ QString percentCell(std::optional<double> v)
 // Most rows one apply call writes (the server's limit, docs/protocol.md);
 // a larger copy goes in parts.
 constexpr int kMaxGravacoes = 20000;
+// Between two parts of an apply, so that other desks' saves get the
+// database in between.
+constexpr unsigned long kPartGapMs = 150;
 // Rows asked for in one simulation when the whole diff is fetched in parts.
 constexpr int kRowsPerFetch = 20000;
 // Past this many rows the table shows the first rows of each client.
@@ -580,6 +583,11 @@ int run(QCommandLineParser& parser, kvl::TSocketConnection& conn)
         }
         Diferenca stored;
         for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (k > 0) {
+                // A gap between parts: an SQLite writer waiting for the lock
+                // looks again at most every 100 ms, and gets in here.
+                QThread::msleep(kPartGapMs);
+            }
             std::fprintf(stderr, "Parte %zu de %zu: %zu cliente(s)…\n", k + 1, parts.size(), parts[k].size());
             try {
                 Diferenca d = copy(parts[k], true);

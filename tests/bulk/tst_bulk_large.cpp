@@ -58,7 +58,8 @@ kvl::test::RpcAnswer copy(kvl::test::RpcClient& c, const QStringList& to, bool s
         p.Rows.push_back(b.Finish());
     }
     return c.Call(QStringLiteral("SetCopia"), "[" + quote(kOrigin) + "," + kvl::codec::EncodePacket(p) +
-                                                  ",\"-1\",\"substituir\",\"" + (simulate ? "S" : "N") + "\"]");
+                                                  ",\"-1\",\"substituir\",\"" + (simulate ? "S" : "N") +
+                                                  "\"]");
 }
 
 // One row saved into another client, as a desk saves: a write of its own.
@@ -184,9 +185,10 @@ void TstBulkLarge::largeCopy()
 
     // kvl-ctl --json gets the whole diff, by calls that each fit.
     QProcess json;
-    startCtl(json, config, QStringList{QStringLiteral("copiar"), kOrigin} + targets() +
-                               QStringList{QStringLiteral("--ajuste"), QStringLiteral("-1"),
-                                           QStringLiteral("--substituir"), QStringLiteral("--json")});
+    startCtl(json, config,
+             QStringList{QStringLiteral("copiar"), kOrigin} + targets() +
+                 QStringList{QStringLiteral("--ajuste"), QStringLiteral("-1"), QStringLiteral("--substituir"),
+                             QStringLiteral("--json")});
     Run r = finish(json);
     QVERIFY2(r.Exit == 0, qPrintable(r.Err + r.Out.left(500)));
     const QJsonObject top = QJsonDocument::fromJson(r.Out.toUtf8()).object();
@@ -196,9 +198,10 @@ void TstBulkLarge::largeCopy()
 
     // The apply in parts while another desk saves another client.
     QProcess apply;
-    startCtl(apply, config, QStringList{QStringLiteral("copiar"), kOrigin} + targets() +
-                                QStringList{QStringLiteral("--ajuste"), QStringLiteral("-1"),
-                                            QStringLiteral("--substituir"), QStringLiteral("--aplicar")});
+    startCtl(apply, config,
+             QStringList{QStringLiteral("copiar"), kOrigin} + targets() +
+                 QStringList{QStringLiteral("--ajuste"), QStringLiteral("-1"), QStringLiteral("--substituir"),
+                             QStringLiteral("--aplicar")});
     QVERIFY(apply.waitForStarted());
     std::atomic<bool> done{false};
     int saves = 0;
@@ -229,9 +232,10 @@ void TstBulkLarge::largeCopy()
 
     // Done: a second simulation finds nothing to change.
     QProcess again;
-    startCtl(again, config, QStringList{QStringLiteral("copiar"), kOrigin} + targets() +
-                                QStringList{QStringLiteral("--ajuste"), QStringLiteral("-1"),
-                                            QStringLiteral("--substituir")});
+    startCtl(
+        again, config,
+        QStringList{QStringLiteral("copiar"), kOrigin} + targets() +
+            QStringList{QStringLiteral("--ajuste"), QStringLiteral("-1"), QStringLiteral("--substituir")});
     r = finish(again);
     QCOMPARE(r.Exit, 0);
     QVERIFY2(r.Out.startsWith(QStringLiteral("Nada a mudar")), qPrintable(r.Out.left(300)));
@@ -251,9 +255,10 @@ void TstBulkLarge::copyLocksOnlyTheClientsItWrites()
     // As a desk saving it holds it, and as a copy to 0000000004 would.
     desk->Query(QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE IN ('0000000001', '0000000004')"
                                " FOR UPDATE"));
-    kvl::test::RpcAnswer a = c.Call(QStringLiteral("SetCopia"),
-                                    "[\"0000000001\",{\"fields\":[{\"name\":\"CDCLIENTE\",\"type\":\"string\","
-                                    "\"size\":21}],\"rows\":[[\"0000000005\"]]},\"\",\"mesclar\",\"N\"]");
+    kvl::test::RpcAnswer a =
+        c.Call(QStringLiteral("SetCopia"),
+               "[\"0000000001\",{\"fields\":[{\"name\":\"CDCLIENTE\",\"type\":\"string\","
+               "\"size\":21}],\"rows\":[[\"0000000005\"]]},\"\",\"mesclar\",\"N\"]");
     QVERIFY2(a.Ok(), qPrintable(a.Message()));
     a = otherSave(c, 7, QStringLiteral("0000000003"));
     QVERIFY2(a.Ok(), qPrintable(a.Message()));
@@ -275,8 +280,9 @@ void TstBulkLarge::saveThatWaitedOutTheBusyTimeout()
         a = otherSave(c, 9, QStringLiteral("0000000002"));
     }
     QVERIFY(!a.Ok());
-    QCOMPARE(a.Message(), QStringLiteral("O banco de dados está ocupado com outra gravação e não atendeu a tempo; "
-                                         "nada foi gravado. Tente de novo em instantes."));
+    QCOMPARE(a.Message(),
+             QStringLiteral("O banco de dados está ocupado com outra gravação e não atendeu a tempo; "
+                            "nada foi gravado. Tente de novo em instantes."));
     QCOMPARE(rowsOf(*desk, QStringLiteral("HISTDESCKVL")), before);
 }
 

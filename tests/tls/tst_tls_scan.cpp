@@ -26,10 +26,12 @@ using kvl::test::TestDatabase;
 namespace {
 
 // The suites an RSA certificate can agree on under the intermediate profile.
-const QStringList kAgreed{
-    QStringLiteral("TLSv1.2 ECDHE-RSA-AES128-GCM-SHA256"), QStringLiteral("TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384"),
-    QStringLiteral("TLSv1.2 ECDHE-RSA-CHACHA20-POLY1305"), QStringLiteral("TLSv1.3 TLS_AES_128_GCM_SHA256"),
-    QStringLiteral("TLSv1.3 TLS_AES_256_GCM_SHA384"),      QStringLiteral("TLSv1.3 TLS_CHACHA20_POLY1305_SHA256")};
+const QStringList kAgreed{QStringLiteral("TLSv1.2 ECDHE-RSA-AES128-GCM-SHA256"),
+                          QStringLiteral("TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384"),
+                          QStringLiteral("TLSv1.2 ECDHE-RSA-CHACHA20-POLY1305"),
+                          QStringLiteral("TLSv1.3 TLS_AES_128_GCM_SHA256"),
+                          QStringLiteral("TLSv1.3 TLS_AES_256_GCM_SHA384"),
+                          QStringLiteral("TLSv1.3 TLS_CHACHA20_POLY1305_SHA256")};
 
 QString run(const QStringList& args, const QByteArray& input = {})
 {
@@ -51,8 +53,8 @@ QString run(const QStringList& args, const QByteArray& input = {})
 // "PROTOCOL SUITE" when the handshake went through, else empty.
 QString agreed(int port, const QStringList& options)
 {
-    const QString out = run(QStringList{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-brief",
-                                        "-no_ign_eof"} +
+    const QString out = run(QStringList{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port),
+                                        "-brief", "-no_ign_eof"} +
                             options);
     const auto protocol = QRegularExpression(QStringLiteral("Protocol version: (\\S+)")).match(out);
     const auto suite = QRegularExpression(QStringLiteral("Ciphersuite: (\\S+)")).match(out);
@@ -102,8 +104,8 @@ void TstTlsScan::initTestCase()
     m_db = std::make_unique<TestDatabase>(QStringLiteral("sqlite3"));
     QVERIFY2(m_db->Ok(), qPrintable(m_db->Error()));
     m_server = std::make_unique<AppServerProcess>();
-    QVERIFY2(m_server->Start(m_db->ServerArgs() + QStringList{"--tls-cert", m_pki->Path("server.crt"), "--tls-key",
-                                                              m_pki->Path("server.key")}),
+    QVERIFY2(m_server->Start(m_db->ServerArgs() + QStringList{"--tls-cert", m_pki->Path("server.crt"),
+                                                              "--tls-key", m_pki->Path("server.key")}),
              qPrintable(m_server->Error()));
 }
 
@@ -112,7 +114,8 @@ void TstTlsScan::initTestCase()
 void TstTlsScan::serverAgreesOnTheProfileOnly()
 {
     const QString list = run({"ciphers", "-v", "ALL:COMPLEMENTOFALL:@SECLEVEL=0"});
-    QStringList tls12, tls13{QStringLiteral("TLS_AES_128_CCM_SHA256"), QStringLiteral("TLS_AES_128_CCM_8_SHA256")};
+    QStringList tls12,
+        tls13{QStringLiteral("TLS_AES_128_CCM_SHA256"), QStringLiteral("TLS_AES_128_CCM_8_SHA256")};
     for (const QString& line : list.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList f = line.simplified().split(QLatin1Char(' '));
         if (f.size() < 2) {
@@ -123,7 +126,8 @@ void TstTlsScan::serverAgreesOnTheProfileOnly()
     QVERIFY2(tls12.size() > 50, qPrintable(list)); // the scan would prove nothing
     QStringList found;
     for (const QString& suite : tls12) {
-        const QString a = agreed(m_server->Port(), {"-tls1_2", "-cipher", suite + QStringLiteral(":@SECLEVEL=0")});
+        const QString a =
+            agreed(m_server->Port(), {"-tls1_2", "-cipher", suite + QStringLiteral(":@SECLEVEL=0")});
         if (!a.isEmpty()) {
             found << a;
         }
@@ -169,15 +173,19 @@ void TstTlsScan::clientOffersTheProfileOnly_data()
     QTest::addColumn<QStringList>("offer");
     QTest::addColumn<bool>("taken");
     QTest::newRow("cbc") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256:@SECLEVEL=0"} << false;
-    QTest::newRow("cbc sha1") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA:@SECLEVEL=0"} << false;
-    QTest::newRow("rsa key exchange") << QStringList{"-tls1_2", "-cipher", "AES128-GCM-SHA256:@SECLEVEL=0"}
-                                      << false;
-    QTest::newRow("finite-field dhe") << QStringList{"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"}
-                                      << false;
+    QTest::newRow("cbc sha1") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA:@SECLEVEL=0"}
+                              << false;
+    QTest::newRow("rsa key exchange")
+        << QStringList{"-tls1_2", "-cipher", "AES128-GCM-SHA256:@SECLEVEL=0"} << false;
+    QTest::newRow("finite-field dhe")
+        << QStringList{"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"} << false;
     QTest::newRow("tls 1.1") << QStringList{"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"} << false;
-    QTest::newRow("tls 1.3 ccm") << QStringList{"-tls1_3", "-ciphersuites", "TLS_AES_128_CCM_SHA256"} << false;
-    QTest::newRow("ecdhe aes-gcm") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"} << true;
-    QTest::newRow("ecdhe chacha20") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"} << true;
+    QTest::newRow("tls 1.3 ccm") << QStringList{"-tls1_3", "-ciphersuites", "TLS_AES_128_CCM_SHA256"}
+                                 << false;
+    QTest::newRow("ecdhe aes-gcm") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}
+                                   << true;
+    QTest::newRow("ecdhe chacha20") << QStringList{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}
+                                    << true;
     QTest::newRow("tls 1.3") << QStringList{"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"} << true;
 }
 
@@ -189,8 +197,8 @@ void TstTlsScan::clientOffersTheProfileOnly()
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(QStringLiteral("openssl"),
-                 QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-naccept", "1", "-cert",
-                             m_pki->Path("server.crt"), "-key", m_pki->Path("server.key")} +
+                 QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-naccept", "1",
+                             "-cert", m_pki->Path("server.crt"), "-key", m_pki->Path("server.key")} +
                      offer);
     QVERIFY(server.waitForStarted(5000));
     QElapsedTimer t;
@@ -219,7 +227,8 @@ void TstTlsScan::clientOffersTheProfileOnly()
     server.waitForFinished(5000);
     said += server.readAll();
     const bool handshake = said.contains("CIPHER is ");
-    QVERIFY2(handshake == taken, qPrintable(QString::fromUtf8(said) + QStringLiteral("\nclient: ") + failure));
+    QVERIFY2(handshake == taken,
+             qPrintable(QString::fromUtf8(said) + QStringLiteral("\nclient: ") + failure));
     if (!taken) {
         QVERIFY2(failure.contains(QStringLiteral("TLS")), qPrintable(failure));
     }
