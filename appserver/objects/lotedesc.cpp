@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 #include <map>
 #include <optional>
 #include <set>
@@ -299,6 +300,11 @@ private:
 class Lote {
 public:
     Lote(Session& session, bool simular) : m_session(session), m_simular(simular), m_catalogue(session) {}
+    // The call's planning memory goes back to the system, not only to the
+    // allocator: a server that ran a large copy should not keep its peak.
+    ~Lote() { malloc_trim(0); }
+    Lote(const Lote&) = delete;
+    Lote& operator=(const Lote&) = delete;
 
     // The clients, each once; when the operation writes, the ones it writes
     // locked in one order for every server (as SetParamDesc locks them),

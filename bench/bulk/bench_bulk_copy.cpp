@@ -189,8 +189,10 @@ void run(const QString& engine, int clients, int rows)
                        2 * idleRss + budgetMiB);
     bench::PrintFigure(name + "_apply_peak_rss" + suffix, applyPeak, "MiB", "twice_idle_rss_plus_max_answer",
                        2 * idleRss + budgetMiB);
-    bench::PrintFigure(name + "_simulate" + suffix, sim, "ms", "one_client_copy_times_clients", oneSim * clients);
-    bench::PrintFigure(name + "_apply" + suffix, apply, "ms", "one_client_copy_times_clients", oneApply * clients);
+    bench::PrintFigure(name + "_simulate" + suffix, sim, "ms", "one_client_copy_times_clients",
+                       oneSim * clients);
+    bench::PrintFigure(name + "_apply" + suffix, apply, "ms", "one_client_copy_times_clients",
+                       oneApply * clients);
     bench::PrintFigure(name + "_other_save_max" + suffix, bench::Max(during), "ms", "other_save_idle_max",
                        bench::Max(idle));
     bench::PrintFigure(name + "_other_save_p50" + suffix, bench::Median(during), "ms", "other_save_idle_p50",
@@ -204,11 +206,12 @@ void run(const QString& engine, int clients, int rows)
 int main(int argc, char** argv)
 {
     bench::Args args(argc, argv, "bench_bulk_copy");
-    if (args.Help("Usage: bench_bulk_copy [--clients C] [--rows R] [--quick]\n"
-                  "Copies one client's R rows (default 1000) to C clients (default 1000) with kvl-ctl\n"
-                  "through kvl-appserver, simulated and stored, while another desk saves another\n"
-                  "client; prints the server's peak RSS and that save's latency. On sqlite3, and on\n"
-                  "postgresql when KVL_TEST_PG is set. --quick: 100 clients. Other arguments are ignored.\n")) {
+    if (args.Help(
+            "Usage: bench_bulk_copy [--clients C] [--rows R] [--quick]\n"
+            "Copies one client's R rows (default 1000) to C clients (default 1000) with kvl-ctl\n"
+            "through kvl-appserver, simulated and stored, while another desk saves another\n"
+            "client; prints the server's peak RSS and that save's latency. On sqlite3, and on\n"
+            "postgresql when KVL_TEST_PG is set. --quick: 100 clients. Other arguments are ignored.\n")) {
         return 0;
     }
     const bool quick = args.Flag("--quick");
