@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <utility>
 
 namespace {
 
@@ -84,6 +85,8 @@ class TstBulkCtl : public QObject {
 private slots:
     void exportImportCopy_data() { kvl::test::AddEngineRows(); }
     void exportImportCopy();
+    void formulaNamesExportAsText_data() { kvl::test::AddEngineRows(); }
+    void formulaNamesExportAsText();
     void malformedFileImportsNothing();
     void tokenAndHelp();
 };
@@ -149,6 +152,57 @@ void TstBulkCtl::exportImportCopy()
     QVERIFY2(r.Err.contains(QStringLiteral("origem da cópia")), qPrintable(r.Err));
 }
 
+// Names someone put a formula in open as text, and the export imports back
+// to the table it came from.
+void TstBulkCtl::formulaNamesExportAsText()
+{
+    QFETCH(QString, engine);
+    KVL_REQUIRE_ENGINE(engine);
+    QTemporaryDir dir;
+    QString config;
+    auto s = serve(engine, dir, &config);
+    QVERIFY2(s->Ok(), qPrintable(s->Error()));
+    {
+        auto session = s->Database().Open();
+        const auto name = [&](const char* sql, const QString& code, const QString& value) {
+            kvl::db::TParams p;
+            p.Add(QStringLiteral("P_NOME")).SetAsString(value);
+            p.Add(QStringLiteral("P_CODIGO")).SetAsString(code);
+            try {
+                session->Execute(QString::fromLatin1(sql), p);
+            } catch (const kvl::Exception& e) {
+                QFAIL(qPrintable(e.Message()));
+            }
+        };
+        const char* product = "UPDATE PRODUTO SET NMPRODUTO = :P_NOME WHERE CDARVPROD = :P_CODIGO";
+        const char* subgroup = "UPDATE SUBGRUPPROD SET NMSUBGRPROD = :P_NOME WHERE CDSUBGRPROD = :P_CODIGO";
+        name(product, QStringLiteral("1.01.001.0001"), QStringLiteral("=HYPERLINK(\"http://x\";\"y\")"));
+        name(subgroup, QStringLiteral("0000000001"), QStringLiteral("@SUM(1+1)"));
+        name(subgroup, QStringLiteral("0000000002"), QStringLiteral("+1+1"));
+        name(subgroup, QStringLiteral("0000000003"), QStringLiteral("-2+3"));
+    }
+    const QString file = dir.filePath(QStringLiteral("tabela.csv"));
+    Run r =
+        ctl(config, {QStringLiteral("exportar"), QStringLiteral("0000000001"), QStringLiteral("-o"), file});
+    QVERIFY2(r.Exit == 0, qPrintable(r.Err));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    for (const char* cell :
+         {";\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\";", ";'@SUM(1+1);", ";'+1+1;", ";'-2+3;"}) {
+        QVERIFY2(text.contains(QString::fromUtf8(cell)), qPrintable(text));
+    }
+    for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).mid(1)) {
+        for (const QString& cell : line.split(QLatin1Char(';'))) {
+            QVERIFY2(cell.isEmpty() || !QStringLiteral("=+@\t\r").contains(cell.front()), qPrintable(line));
+        }
+    }
+    r = ctl(config,
+            {QStringLiteral("importar"), QStringLiteral("0000000001"), file, QStringLiteral("--substituir")});
+    QVERIFY2(r.Exit == 0, qPrintable(r.Err));
+    QVERIFY2(r.Out.startsWith(QStringLiteral("Nada a mudar")), qPrintable(r.Out));
+}
+
 void TstBulkCtl::malformedFileImportsNothing()
 {
     QTemporaryDir dir;
@@ -177,6 +231,25 @@ void TstBulkCtl::malformedFileImportsNothing()
                                      QStringLiteral("--aplicar")});
     QCOMPARE(refused.Exit, 1);
     QVERIFY2(refused.Err.contains(QStringLiteral("linha 3: Apresentação inválida")), qPrintable(refused.Err));
+    QCOMPARE(rows(*s, QStringLiteral("0000000005")), 0);
+
+    // The file's own faults, each said once and plainly.
+    const std::pair<QByteArray, QString> files[] = {
+        {"\xEF\xBB\xBFGrupo;Produto;Apresenta\xc3\xa7\xc3\xa3o;Desconto %\r\n0000000001;\xe7;P;1\r\n",
+         QStringLiteral(
+             "linha 2: o byte 12 da linha (0xE7) não é UTF-8 válido, e o arquivo começa com a marca de "
+             "UTF-8; salve-o de novo como UTF-8. Nada foi importado.")},
+        {"Grupo;Produto;Apresentação;Desconto %\n0000000001;" + QByteArray(45, '1') + ";P;1\n",
+         QStringLiteral("linha 2: Produto tem 45 caracteres; o máximo é 20. Nada foi importado.")}};
+    for (const auto& [bytes, message] : files) {
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        const Run bad = ctl(config, {QStringLiteral("importar"), QStringLiteral("0000000005"), file,
+                                     QStringLiteral("--aplicar")});
+        QCOMPARE(bad.Exit, 3);
+        QVERIFY2(bad.Err.trimmed().endsWith(message), qPrintable(bad.Err));
+    }
     QCOMPARE(rows(*s, QStringLiteral("0000000005")), 0);
 }
 
