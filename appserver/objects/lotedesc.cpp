@@ -170,7 +170,8 @@ public:
                 rows.Rows.push_back(diffRow(b, plan.Client, m));
             }
         }
-        c.Bytes = kvl::codec::EncodePacket(rows).size() - header();
+        // The rows as encoded, and the comma that joins them to the others.
+        c.Bytes = kvl::codec::EncodePacket(rows).size() - header() + 1;
         c.Rows = std::move(rows.Rows);
         if (!m_partial && m_bytes + c.Bytes + header() > m_room) {
             m_partial = true;
