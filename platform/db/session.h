@@ -111,6 +111,7 @@ public:
 
 private:
     friend class Session;
+    void runOnce(); // no server-side prepared statement: run a single time
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
