@@ -128,6 +128,8 @@ class TstBulkLarge : public QObject {
 private slots:
     void largeCopy_data() { kvl::test::AddEngineRows(); }
     void largeCopy();
+    void answerFitsAnyBudget_data();
+    void answerFitsAnyBudget();
     void copyLocksOnlyTheClientsItWrites();
     void saveThatWaitedOutTheBusyTimeout();
 };
@@ -239,6 +241,52 @@ void TstBulkLarge::largeCopy()
     r = finish(again);
     QCOMPARE(r.Exit, 0);
     QVERIFY2(r.Out.startsWith(QStringLiteral("Nada a mudar")), qPrintable(r.Out.left(300)));
+}
+
+void TstBulkLarge::answerFitsAnyBudget_data()
+{
+    QTest::addColumn<int>("budget");
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<bool>("perClient"); // a summary row per client, else one of them all
+    QTest::newRow("smallest budget, 200 clients: one line for all") << 4096 << 200 << false;
+    QTest::newRow("smallest budget, 25 clients") << 4096 << 25 << true;
+    QTest::newRow("16 KiB") << 16384 << 25 << true;
+    QTest::newRow("1 MiB") << 1024 * 1024 << 25 << true;
+}
+
+// Whatever the budget, the simulation answers within it, and its counts are
+// the whole operation's.
+void TstBulkLarge::answerFitsAnyBudget()
+{
+    QFETCH(int, budget);
+    QFETCH(int, clients);
+    QFETCH(bool, perClient);
+    kvl::test::TestServer s(QStringLiteral("sqlite3"),
+                            {QStringLiteral("--max-answer"), QString::number(budget)}, {},
+                            kvl::test::TestDatabase::Contents::SchemaOnly);
+    QVERIFY2(s.Ok(), qPrintable(s.Error()));
+    auto session = s.Database().Open();
+    kvl::dbtools::SampleOptions options;
+    options.Clients = clients + 1;
+    options.RowsPerClient = 0;
+    options.BigClientRows = kOriginRows;
+    kvl::dbtools::WriteSample(*session, options);
+    kvl::test::RpcClient c(s.Process().Host(), s.Process().Port(), kObject);
+    QStringList to;
+    for (int i = 0; i < clients; ++i) {
+        to << code(i + 2);
+    }
+    const kvl::test::RpcAnswer a = copy(c, to, true);
+    QVERIFY2(a.Ok(), qPrintable(a.Message()));
+    QVERIFY2(a.Body.size() <= std::size_t(budget), qPrintable(QString::number(a.Body.size())));
+    const kvl::Packet& summary = a.Data().AsArray()[1].AsPacket();
+    QCOMPARE(int(summary.Rows.size()), perClient ? clients : 1);
+    double inserts = 0;
+    for (const kvl::Record& r : summary.Rows) {
+        QCOMPARE(r.Text(0).empty(), !perClient);
+        inserts += r.Number(1);
+    }
+    QCOMPARE(inserts, double(clients * kOriginRows));
 }
 
 // PostgreSQL: a copy locks the clients it writes, not its origin, and a
