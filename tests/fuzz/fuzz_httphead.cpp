@@ -19,6 +19,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -69,6 +70,26 @@ World* world = nullptr;
     std::abort();
 }
 
+// After a connect interrupted by a signal: true once it completed.
+bool connected(int fd)
+{
+    if (errno != EINTR) {
+        return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, 10000);
+    } while (ready < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        errno = error ? error : ETIMEDOUT;
+        return false;
+    }
+    return true;
+}
+
 // Writes the bytes, half-closes, and reads until the server closes.
 std::string exchange(std::string_view bytes)
 {
@@ -95,7 +116,10 @@ std::string exchange(std::string_view bytes)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(std::uint16_t(world->port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // libFuzzer's timer signal may interrupt any of the calls below: an
+    // interrupted connect goes on by itself, an interrupted send or receive
+    // is made again.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && !connected(fd)) {
         const std::string why = std::strerror(errno);
         ::close(fd);
         fault("the server no longer takes connections", bytes, why);
@@ -103,6 +127,9 @@ std::string exchange(std::string_view bytes)
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             break; // the server closed early, as it may over a limit
         }
@@ -115,6 +142,9 @@ std::string exchange(std::string_view bytes)
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n == 0) {
             break;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
