@@ -261,11 +261,10 @@ int run(const QStringList& args)
         }
         usersFilePath = settings.AppServer.UsersFile;
         if (!usersFilePath.isEmpty()) {
-            cfg.Users = Authenticator::FromUsersFile(usersFilePath);
-        } else {
-            cfg.Token = settings.AppServer.Token().toStdString();
-        }
-        if (!cfg.Users && !settings.AppServer.TokenFile.isEmpty() && cfg.Token.empty()) {
+            cfg.Auth = Authenticator::FromUsersFile(usersFilePath);
+        } else if (std::string token = settings.AppServer.Token().toStdString(); !token.empty()) {
+            cfg.Auth = Authenticator::SharedToken(std::move(token));
+        } else if (!settings.AppServer.TokenFile.isEmpty()) {
             usageError(QStringLiteral("o arquivo de token %1 está vazio").arg(settings.AppServer.TokenFile));
         }
         limits.ReadTimeoutMs = readTimeout ? int(*readTimeout) : settings.AppServer.ReadTimeoutMs;
@@ -293,7 +292,7 @@ int run(const QStringList& args)
     }
     cfg.Limits = limits;
 
-    if (!isLoopback(cfg.Listen) && cfg.Token.empty() && !cfg.Users) {
+    if (!isLoopback(cfg.Listen) && !cfg.Auth) {
         throw EStartFailure(
             2,
             QStringLiteral("recusado escutar em %1 sem token: qualquer um na rede poderia ler e alterar os "
@@ -333,9 +332,10 @@ int run(const QStringList& args)
     qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3%4")
                                       .arg(cfg.Database.Describe())
                                       .arg(cfg.Threads)
-                                      .arg(cfg.Users ? QStringLiteral(", users file ") + usersFilePath
-                                           : cfg.Token.empty() ? QString()
-                                                               : QStringLiteral(", token required"))
+                                      .arg(!usersFilePath.isEmpty()
+                                               ? QStringLiteral(", users file ") + usersFilePath
+                                           : cfg.Auth ? QStringLiteral(", token required")
+                                                      : QString())
                                       .arg(tls ? QStringLiteral(", TLS") : QString());
     {
         // Said at start so that a wrong database shows at once, not at the first call.

@@ -40,33 +40,6 @@ namespace {
 
 thread_local WorkerDatabase* t_database = nullptr;
 
-// Token comparison whose time does not depend on where the texts differ.
-bool sameSecret(std::string_view given, std::string_view expected)
-{
-    const std::size_t n = std::max(given.size(), expected.size());
-    unsigned char diff = given.size() == expected.size() ? 0 : 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-        const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
-        diff |= static_cast<unsigned char>(a ^ b);
-    }
-    return diff == 0;
-}
-
-bool authorized(std::string_view header, const std::string& token)
-{
-    constexpr std::string_view scheme = "bearer ";
-    if (header.size() < scheme.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) {
-            return false;
-        }
-    }
-    return sameSecret(header.substr(scheme.size()), token);
-}
-
 // Framing a body by anything but chunked (or chunked after another coding)
 // leaves its length to guesswork: the body could be read as a request of
 // its own. RFC 9112 6.3: 400 and close.
@@ -382,25 +355,16 @@ private:
             Refuse(400, "Pedido HTTP malformado: Transfer-Encoding deve ser chunked.");
             return;
         }
-        const std::string& token = m_server.config.Token;
         m_caller = Caller{};
-        if (const auto& users = m_server.config.Users) {
+        if (const auto& auth = m_server.config.Auth) {
             const auto it = req.find(http::field::authorization);
             std::optional<Caller> caller =
-                users->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
+                auth->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
             if (!caller) {
                 Refuse(401, kUnauthorized);
                 return;
             }
             m_caller = std::move(*caller);
-        } else if (!token.empty()) {
-            const auto it = req.find(http::field::authorization);
-            const std::string_view given =
-                it == req.end() ? std::string_view() : std::string_view(it->value());
-            if (!authorized(given, token)) {
-                Refuse(401, kUnauthorized);
-                return;
-            }
         }
         std::string_view path(m_target);
         path = path.substr(0, path.find('?'));

@@ -372,11 +372,11 @@ ModuleDef Module()
     ModuleDef m;
     m.Name = QString::fromLatin1(kServerName);
     m.Methods.push_back({QStringLiteral("GetDescontoPedido"),
-                         {ParamSpec{ParamSpec::Kind::Text, QStringLiteral("cliente"), 21},
-                          ParamSpec{ParamSpec::Kind::Packet, QStringLiteral("linhas"), 0}},
+                         Access::Read,
+                         {TextParam("cliente", 21), PacketParam("linhas")},
                          [](WorkerDatabase& db, const kvl::Variant::ArrayType& p) {
                              return PacketData(
-                                 GetDescontoPedido(db.Session(), p.at(0).AsString(), p.at(1).AsPacket()));
+                                 GetDescontoPedido(db.Session(), TextArg(p, 0), p.at(1).AsPacket()));
                          }});
     return m;
 }

@@ -191,20 +191,19 @@ ModuleDef Module()
 {
     ModuleDef m;
     m.Name = QString::fromLatin1(kServerName);
-    m.Methods.push_back({QStringLiteral("GetHistorico"),
-                         {ParamSpec{ParamSpec::Kind::Text, QStringLiteral("cliente"), 21},
-                          ParamSpec{ParamSpec::Kind::Text, QStringLiteral("desde"), 24},
-                          ParamSpec{ParamSpec::Kind::Text, QStringLiteral("até"), 24},
-                          ParamSpec{ParamSpec::Kind::Text, QStringLiteral("continuação"), 40}},
-                         [](WorkerDatabase& db, const kvl::Variant::ArrayType& p) {
-                             Page page = GetHistorico(db.Session(), p.at(0).AsString(), p.at(1).AsString(),
-                                                      p.at(2).AsString(), p.at(3).AsString());
-                             kvl::Variant::ArrayType a;
-                             a.push_back(
-                                 kvl::Variant(std::make_shared<const kvl::Packet>(std::move(page.Rows))));
-                             a.push_back(kvl::Variant(page.Continuation));
-                             return kvl::Variant(std::move(a));
-                         }});
+    m.Methods.push_back(
+        {QStringLiteral("GetHistorico"),
+         Access::Read,
+         {TextParam("cliente", 21), TextParam("desde", 24), TextParam("até", 24),
+          TextParam("continuação", 40)},
+         [](WorkerDatabase& db, const kvl::Variant::ArrayType& p) {
+             Page page =
+                 GetHistorico(db.Session(), TextArg(p, 0), TextArg(p, 1), TextArg(p, 2), TextArg(p, 3));
+             kvl::Variant::ArrayType a;
+             a.push_back(kvl::Variant(std::make_shared<const kvl::Packet>(std::move(page.Rows))));
+             a.push_back(kvl::Variant(page.Continuation));
+             return kvl::Variant(std::move(a));
+         }});
     return m;
 }
 

@@ -534,16 +534,6 @@ bool simularOf(const QString& text)
     throw EInvalidParams(QStringLiteral("simular deve ser \"S\" ou \"N\": \"%1\".").arg(text));
 }
 
-ParamSpec textParam(const char* label, int size)
-{
-    return ParamSpec{ParamSpec::Kind::Text, QString::fromUtf8(label), size};
-}
-
-ParamSpec packetParam(const char* label)
-{
-    return ParamSpec{ParamSpec::Kind::Packet, QString::fromUtf8(label), 0};
-}
-
 } // namespace
 
 Ajuste ParseAjuste(const QString& given)
@@ -737,31 +727,31 @@ ModuleDef Module()
     ModuleDef m;
     m.Name = QString::fromLatin1(kServerName);
     m.Methods.push_back({QStringLiteral("GetExporta"),
-                         {textParam("cliente", 21)},
+                         Access::Read,
+                         {TextParam("cliente", 21)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             return PacketData(GetExporta(db.Session(), p.at(0).AsString()));
+                             return PacketData(GetExporta(db.Session(), TextArg(p, 0)));
                          }});
     m.Methods.push_back(
         {QStringLiteral("SetImporta"),
-         {textParam("cliente", 21), packetParam("linhas"), textParam("modo", 10), textParam("simular", 1)},
+         Access::Write,
+         {TextParam("cliente", 21), PacketParam("linhas"), TextParam("modo", 10), TextParam("simular", 1)},
          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-             const Modo modo = ParseModo(p.at(2).AsString());
-             const bool simular = simularOf(p.at(3).AsString());
-             return PacketData(
-                 SetImporta(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(), modo, simular));
-         },
-         false});
+             const Modo modo = ParseModo(TextArg(p, 2));
+             const bool simular = simularOf(TextArg(p, 3));
+             return PacketData(SetImporta(db.Session(), TextArg(p, 0), p.at(1).AsPacket(), modo, simular));
+         }});
     m.Methods.push_back({QStringLiteral("SetCopia"),
-                         {textParam("origem", 21), packetParam("destinos"), textParam("ajuste", 20),
-                          textParam("modo", 10), textParam("simular", 1)},
+                         Access::Write,
+                         {TextParam("origem", 21), PacketParam("destinos"), TextParam("ajuste", 20),
+                          TextParam("modo", 10), TextParam("simular", 1)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             const Ajuste ajuste = ParseAjuste(p.at(2).AsString());
-                             const Modo modo = ParseModo(p.at(3).AsString());
-                             const bool simular = simularOf(p.at(4).AsString());
-                             return PacketData(SetCopia(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(),
+                             const Ajuste ajuste = ParseAjuste(TextArg(p, 2));
+                             const Modo modo = ParseModo(TextArg(p, 3));
+                             const bool simular = simularOf(TextArg(p, 4));
+                             return PacketData(SetCopia(db.Session(), TextArg(p, 0), p.at(1).AsPacket(),
                                                         ajuste, modo, simular));
-                         },
-                         false});
+                         }});
     return m;
 }
 

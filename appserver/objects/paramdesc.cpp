@@ -450,17 +450,6 @@ private:
     std::unique_ptr<Sql> m_codeSt, m_duplicateSt, m_insertSt, m_currentSt, m_updateSt, m_deleteSt;
 };
 
-// Arguments as the methods receive them: Windows-1252 text, checked by the dispatcher.
-const QString& arg(const kvl::Variant::ArrayType& params, std::size_t i)
-{
-    return params.at(i).AsString();
-}
-
-ParamSpec textParam(const char* label, int size)
-{
-    return ParamSpec{ParamSpec::Kind::Text, QString::fromUtf8(label), size};
-}
-
 } // namespace
 
 const std::vector<FieldDef>& ParamOrcaFields()
@@ -628,43 +617,48 @@ ModuleDef Module()
     ModuleDef m;
     m.Name = QString::fromLatin1(kServerName);
     m.Methods.push_back(
-        {QStringLiteral("GetParamDesc"), {}, [](WorkerDatabase& db, const Variant::ArrayType&) {
+        {QStringLiteral("GetParamDesc"), Access::Read, {}, [](WorkerDatabase& db, const Variant::ArrayType&) {
              return PacketData(GetParamDesc(db.Session()));
          }});
     m.Methods.push_back({QStringLiteral("GetParamDescCli"),
-                         {textParam("cliente", 21)},
+                         Access::Read,
+                         {TextParam("cliente", 21)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             return PacketData(GetParamDescCli(db.Session(), arg(p, 0)));
+                             return PacketData(GetParamDescCli(db.Session(), TextArg(p, 0)));
                          }});
     // The load every screen repeats: served from the answer cache while current.
     m.Methods[1].RunEncoded = [](WorkerDatabase& db, const Variant::ArrayType& p) {
-        return CachedParamDescCli(AnswerCache::Server(), db.Session(), arg(p, 0));
+        return CachedParamDescCli(AnswerCache::Server(), db.Session(), TextArg(p, 0));
     };
     m.Methods.push_back({QStringLiteral("SetParamDesc"),
-                         {ParamSpec{ParamSpec::Kind::Delta, QStringLiteral("delta"), 0}},
+                         Access::Write,
+                         {DeltaParam("delta")},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
                              SetParamDesc(db.Session(), p.at(0).AsDelta());
                              return kvl::Variant();
-                         },
-                         false});
+                         }});
     m.Methods.push_back({QStringLiteral("GetProduto"),
-                         {textParam("grupo", 10), textParam("níveis", 3), textParam("grupo de produtos", 10)},
+                         Access::Read,
+                         {TextParam("grupo", 10), TextParam("níveis", 3), TextParam("grupo de produtos", 10)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             return PacketData(GetProduto(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2)));
+                             return PacketData(
+                                 GetProduto(db.Session(), TextArg(p, 0), TextArg(p, 1), TextArg(p, 2)));
                          }});
     m.Methods.push_back(
         {QStringLiteral("GetValidaProduto"),
-         {textParam("grupo de produtos", 10), textParam("grupo", 10), textParam("código do produto", 20)},
+         Access::Read,
+         {TextParam("grupo de produtos", 10), TextParam("grupo", 10), TextParam("código do produto", 20)},
          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-             return PacketData(GetValidaProduto(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2)));
+             return PacketData(GetValidaProduto(db.Session(), TextArg(p, 0), TextArg(p, 1), TextArg(p, 2)));
          }});
     m.Methods.push_back(
         {QStringLiteral("GetGeral"),
-         {textParam("cliente", 21), textParam("grupo", 10), textParam("código do produto", 20),
-          textParam("apresentação", 1), textParam("código do desconto", 4)},
+         Access::Read,
+         {TextParam("cliente", 21), TextParam("grupo", 10), TextParam("código do produto", 20),
+          TextParam("apresentação", 1), TextParam("código do desconto", 4)},
          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-             std::array<kvl::Packet, 2> both =
-                 GetGeral(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3), arg(p, 4));
+             std::array<kvl::Packet, 2> both = GetGeral(db.Session(), TextArg(p, 0), TextArg(p, 1),
+                                                        TextArg(p, 2), TextArg(p, 3), TextArg(p, 4));
              Variant::ArrayType a;
              a.push_back(PacketData(std::move(both[0])));
              a.push_back(PacketData(std::move(both[1])));
