@@ -71,6 +71,19 @@ QString listenError(const boost::system::error_code& ec)
     return QStringLiteral("erro do sistema %1").arg(ec.value());
 }
 
+// A whole answer written straight to the socket, for a client that gets
+// nothing else from this connection: it closes after the answer.
+std::string closingAnswer(std::string_view statusLine, std::string_view extraHeaders,
+                          std::string_view message)
+{
+    const std::string body = Dispatcher::MessageBody(message);
+    std::string out = "HTTP/1.1 ";
+    out.append(statusLine).append("\r\nServer: kvl-appserver\r\n").append(extraHeaders);
+    out += "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return out;
+}
+
 constexpr char kUnauthorized[] = "Acesso negado: informe o token do servidor (Authorization: Bearer).";
 
 } // namespace
@@ -220,13 +233,9 @@ private:
             Close();
             return;
         }
-        static const std::string kPlain = [] {
-            const std::string body = Dispatcher::MessageBody(
-                "Este servidor só aceita conexões cifradas: use https:// (tls = true nas configurações).");
-            return "HTTP/1.1 400 Bad Request\r\nServer: kvl-appserver\r\n"
-                   "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body;
-        }();
+        static const std::string kPlain = closingAnswer(
+            "400 Bad Request", {},
+            "Este servidor só aceita conexões cifradas: use https:// (tls = true nas configurações).");
         m_phase = Phase::Writing;
         Arm(m_server.config.Limits.WriteTimeoutMs);
         asio::async_write(raw(), asio::buffer(kPlain),
@@ -712,15 +721,12 @@ Reply HttpServer::Impl::Health()
 
 void HttpServer::Impl::RefuseBusy(tcp::socket socket, bool peer)
 {
-    static const auto answer = [](std::string_view message) {
-        const std::string body = Dispatcher::MessageBody(message);
-        return "HTTP/1.1 503 Service Unavailable\r\nServer: kvl-appserver\r\nRetry-After: 1\r\n"
-               "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
-    static const std::string kBusy = answer("Servidor ocupado: conexões demais. Tente de novo.");
-    static const std::string kPeerBusy =
-        answer("Servidor ocupado: conexões demais deste endereço. Feche as que não usa e tente de novo.");
+    static constexpr std::string_view kStatus = "503 Service Unavailable", kRetry = "Retry-After: 1\r\n";
+    static const std::string kBusy =
+        closingAnswer(kStatus, kRetry, "Servidor ocupado: conexões demais. Tente de novo.");
+    static const std::string kPeerBusy = closingAnswer(
+        kStatus, kRetry,
+        "Servidor ocupado: conexões demais deste endereço. Feche as que não usa e tente de novo.");
     auto s = std::make_shared<tcp::socket>(std::move(socket));
     asio::async_write(*s, asio::buffer(peer ? kPeerBusy : kBusy),
                       [s](boost::system::error_code, std::size_t) {
