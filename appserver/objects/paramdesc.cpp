@@ -122,14 +122,10 @@ public:
         }
         try {
             apply();
-        } catch (const kvl::ESqlError&) {
+        } catch (const kvl::db::EUniqueViolation&) {
             // A unique key refused a write that the checks inside the
-            // transaction let through: another server stored the same row
-            // between them. The transaction is gone; look again outside it.
-            if (m_lastWritten && duplicateStored(*m_lastWritten)) {
-                fail(QString::fromUtf8(kDuplicateMessage));
-            }
-            throw;
+            // transaction let through: the row is there already.
+            fail(QString::fromUtf8(kDuplicateMessage));
         }
     }
 
@@ -279,20 +275,6 @@ private:
         }
     }
 
-    bool duplicateStored(const Row& row)
-    {
-        try {
-            Sql st(m_session, duplicateSql());
-            for (const std::string& code : duplicates(st, row)) {
-                if (m_lastWasInsert || code != row.Code) {
-                    return true;
-                }
-            }
-        } catch (const kvl::Exception&) {
-        }
-        return false;
-    }
-
     void insert(const kvl::Record& r)
     {
         Row row = rowFrom(r);
@@ -317,10 +299,7 @@ private:
                                                       " :P_CDPADESCKVLV, :P_CDGRUPPROD, :P_CDSUBGRPROD,"
                                                       " :P_CDPRODUTO, :P_IDPADESCAPRE, :P_VRPEPADESKVL)"));
         bindRow(st, row);
-        m_lastWritten = row;
-        m_lastWasInsert = true;
         st.Execute();
-        m_lastWritten.reset();
         const histdesc::Values after = stored(row);
         histdesc::Record(m_session, histdesc::Op::Insert, row.Client, row.Code, nullptr, &after);
     }
@@ -413,10 +392,7 @@ private:
                                                       " WHERE CDCLIENTE = :P_CDCLIENTE"
                                                       " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         bindRow(st, row);
-        m_lastWritten = row;
-        m_lastWasInsert = false;
         const long long n = st.Execute();
-        m_lastWritten.reset();
         if (n != 1) {
             fail(QString::fromUtf8(kStaleMessage));
         }
@@ -444,8 +420,6 @@ private:
     std::string m_budget;
     std::set<std::string> m_existingClients;
     std::map<std::string, std::set<int>> m_codes;
-    std::optional<Row> m_lastWritten; // the write in flight, for a unique key's refusal
-    bool m_lastWasInsert = false;
     CatalogueChecks m_catalogue{m_session};
     std::unique_ptr<Sql> m_codeSt, m_duplicateSt, m_insertSt, m_currentSt, m_updateSt, m_deleteSt;
 };
