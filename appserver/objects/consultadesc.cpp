@@ -7,7 +7,6 @@
 #include "platform/data/exceptions.h"
 #include "platform/db/session.h"
 
-#include <boost/json.hpp>
 #include <cmath>
 #include <map>
 #include <set>
@@ -24,12 +23,17 @@ using kvl::FieldDef;
 using kvl::TFieldType;
 using kvl::db::Engine;
 using kvl::db::Session;
+using rowchecks::budgetGroup;
+using rowchecks::codeList;
+using rowchecks::codesOf;
+using rowchecks::existingClients;
 using rowchecks::fail;
+using rowchecks::fieldOf;
+using rowchecks::joinWord;
 using rowchecks::number;
+using rowchecks::PacketName;
 using rowchecks::show;
 using rowchecks::text;
-
-namespace json = boost::json;
 
 constexpr int kMaxCodigo = 20;
 constexpr double kMaxNrLinha = 999999;
@@ -46,19 +50,7 @@ struct Linha {
     std::string Apresentacao; // P, C or D
 };
 
-int fieldOf(const kvl::Packet& linhas, const char* name, TFieldType type)
-{
-    const int at = linhas.IndexOf(QString::fromLatin1(name));
-    if (at < 0) {
-        fail(QStringLiteral("As linhas do pedido não trazem o campo %1.").arg(QString::fromLatin1(name)));
-    }
-    if (linhas.Fields[std::size_t(at)].Type != type) {
-        fail(QStringLiteral("O campo %1 das linhas do pedido deve ser %2.")
-                 .arg(QString::fromLatin1(name),
-                      type == TFieldType::ftString ? QStringLiteral("texto") : QStringLiteral("número")));
-    }
-    return at;
-}
+constexpr PacketName kLinhas{"As linhas do pedido não trazem", "das linhas do pedido"};
 
 // Every line checked before the database is asked: a bad line costs nothing.
 std::vector<Linha> checkLinhas(const kvl::Packet& linhas)
@@ -68,9 +60,9 @@ std::vector<Linha> checkLinhas(const kvl::Packet& linhas)
                  .arg(linhas.Rows.size())
                  .arg(kMaxLinhas));
     }
-    const int nr = fieldOf(linhas, "NRLINHA", TFieldType::ftFloat);
-    const int cd = fieldOf(linhas, "CDARVPROD", TFieldType::ftString);
-    const int ap = fieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString);
+    const int nr = fieldOf(linhas, "NRLINHA", TFieldType::ftFloat, true, kLinhas);
+    const int cd = fieldOf(linhas, "CDARVPROD", TFieldType::ftString, true, kLinhas);
+    const int ap = fieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true, kLinhas);
     std::vector<Linha> out;
     out.reserve(linhas.Rows.size());
     std::set<double> seen;
@@ -109,21 +101,6 @@ std::vector<Linha> checkLinhas(const kvl::Packet& linhas)
     return out;
 }
 
-// A list of codes (or of code pairs) travels as one bound JSON text: the
-// statement's text stays the same for any number of lines, so it is prepared
-// once per connection, and one round trip reads them all.
-std::string jsonText(const json::value& v)
-{
-    return json::serialize(v);
-}
-
-json::string utf8(std::string_view cp1252Bytes)
-{
-    std::string out;
-    kvl::cp1252::AppendUtf8(out, cp1252Bytes);
-    return json::string(out);
-}
-
 struct Produto {
     std::string Codigo, Arvore, Nome, Grupo, Subgrupo;
 };
@@ -135,18 +112,10 @@ struct Contexto {
 
 Contexto contexto(Session& session, const QString& client)
 {
-    kvl::db::TParams params;
-    params.Add(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
-    // MIN is the first budget row in byte order, as the discount screen reads it.
-    const kvl::Packet p = session.Query(
-        QStringLiteral("SELECT (SELECT MIN(CDGRPRODRELORCA) FROM PARAMORCA) AS CDGRPRODRELORCA,"
-                       " (SELECT COUNT(*) FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE) AS NRCLIENTES"),
-        params, {text("CDGRPRODRELORCA", 10), number("NRCLIENTES")});
+    const std::string cliente = kvl::cp1252::FromUnicode(client);
     Contexto c;
-    if (!p.Rows.empty()) {
-        c.Orcamento = std::string(p.Rows.front().Text(0));
-        c.ClienteExiste = p.Rows.front().Number(1) > 0;
-    }
+    c.Orcamento = budgetGroup(session);
+    c.ClienteExiste = !existingClients(session, {cliente}, false).empty();
     return c;
 }
 
@@ -159,25 +128,18 @@ std::unordered_map<std::string, Produto> produtos(Session& session, const std::v
     for (const Linha& l : linhas) {
         codigos.insert(l.Codigo);
     }
-    json::array lista;
-    for (const std::string& c : codigos) {
-        lista.push_back(utf8(c));
-    }
-    const bool pg = session.Engine() == Engine::Postgresql;
-    const auto part = [pg](const char* order, const char* column) {
+    const Engine engine = session.Engine();
+    const auto part = [engine](const char* order, const char* column) {
         return QStringLiteral(
                    "SELECT K.V AS CDINFORMADO, %1 AS NRORDEM, R.CDPRODUTO, R.CDARVPROD, R.NMPRODUTO,"
-                   " R.CDGRUPPROD, R.CDSUBGRPROD")
+                   " R.CDGRUPPROD, R.CDSUBGRPROD FROM ")
                    .arg(QString::fromLatin1(order)) +
-               (pg ? QStringLiteral(" FROM json_array_elements_text(CAST(:P_CODIGOS AS json)) AS K(V)"
-                                    " JOIN PRODUTO R ON R.%1 = K.V")
-                   : QStringLiteral(" FROM (SELECT value AS V FROM json_each(:P_CODIGOS)) K"
-                                    " CROSS JOIN PRODUTO R ON R.%1 = K.V"))
-                   .arg(QString::fromLatin1(column));
+               codesOf(engine, "P_CODIGOS") + joinWord(engine) +
+               QStringLiteral("PRODUTO R ON R.%1 = K.V").arg(QString::fromLatin1(column));
     };
     const QString sql = part("0", "CDARVPROD") + QStringLiteral(" UNION ALL ") + part("1", "CDPRODUTO");
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_CODIGOS")).SetAsUtf8(jsonText(lista));
+    params.Add(QStringLiteral("P_CODIGOS")).SetAsUtf8(codeList(codigos));
     const kvl::Packet p = session.Query(sql, params,
                                         {text("CDINFORMADO", kMaxCodigo), number("NRORDEM"),
                                          text("CDPRODUTO", 10), text("CDARVPROD", 20), text("NMPRODUTO", 50),
@@ -222,39 +184,23 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
     if (codigos.empty()) {
         return out;
     }
-    json::array listaProdutos, listaSubgrupos;
-    for (const std::string& c : codigos) {
-        listaProdutos.push_back(utf8(c));
-    }
-    for (const std::string& s : subgrupos) {
-        listaSubgrupos.push_back(utf8(s));
-    }
-    const bool pg = session.Engine() == Engine::Postgresql;
+    const Engine engine = session.Engine();
     const QString cols =
         QStringLiteral("SELECT P.CDCLIENTE, P.CDPADESCKVLV, P.CDGRUPPROD, P.CDSUBGRPROD, P.CDPRODUTO,"
                        " RTRIM(P.IDPADESCAPRE) AS IDPADESCAPRE, P.VRPEPADESKVL");
     const QString where =
         QStringLiteral(" WHERE P.CDCLIENTE = :P_CDCLIENTE AND P.CDGRUPPROD = :P_CDGRUPPROD");
     // The products' own rows, then their subgroups' rows without a product.
+    const QString join = joinWord(engine);
     const QString sql =
-        cols +
-        (pg ? QStringLiteral(
-                  " FROM json_array_elements_text(CAST(:P_PRODUTOS AS json)) AS K(C)"
-                  " JOIN PRODUTO R ON R.CDPRODUTO = K.C"
-                  " JOIN PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO")
-            : QStringLiteral(
-                  " FROM (SELECT value AS C FROM json_each(:P_PRODUTOS)) K"
-                  " CROSS JOIN PRODUTO R ON R.CDPRODUTO = K.C"
-                  " CROSS JOIN PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO")) +
-        where + QStringLiteral(" UNION ALL ") + cols +
-        (pg ? QStringLiteral(" FROM json_array_elements_text(CAST(:P_SUBGRUPOS AS json)) AS K(S)"
-                             " JOIN PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = '*'")
-            : QStringLiteral(" FROM (SELECT value AS S FROM json_each(:P_SUBGRUPOS)) K"
-                             " CROSS JOIN PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = '*'")) +
-        where;
+        cols + QStringLiteral(" FROM ") + codesOf(engine, "P_PRODUTOS") + join +
+        QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") + join +
+        QStringLiteral("PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO") + where +
+        QStringLiteral(" UNION ALL ") + cols + QStringLiteral(" FROM ") + codesOf(engine, "P_SUBGRUPOS") +
+        join + QStringLiteral("PADESCKVL P ON P.CDSUBGRPROD = K.V AND P.CDPRODUTO = '*'") + where;
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(jsonText(listaProdutos));
-    params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(jsonText(listaSubgrupos));
+    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(codeList(codigos));
+    params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(codeList(subgrupos));
     params.Add(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
     params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(orcamento);
     const kvl::Packet p = session.Query(

@@ -88,14 +88,6 @@ const Layout& checkLayout()
     return l;
 }
 
-QString budgetGroup(Session& session)
-{
-    const kvl::Packet p =
-        session.Query(QStringLiteral("SELECT MIN(CDGRPRODRELORCA) AS CDGRPRODRELORCA FROM PARAMORCA"), {},
-                      {text("CDGRPRODRELORCA", 10)});
-    return p.Rows.empty() ? QString() : kvl::cp1252::ToUnicode(p.Rows.front().Text(0));
-}
-
 QString percentText(double v)
 {
     return QString::number(v, 'g', 15).replace(QLatin1Char('.'), QLatin1Char(','));
@@ -113,18 +105,9 @@ public:
         if (!m_simular) {
             m_tx.emplace(m_session);
         }
-        m_budget = kvl::cp1252::FromUnicode(budgetGroup(m_session));
-        QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
-        if (!m_simular && m_session.Engine() == Engine::Postgresql) {
-            sql += QStringLiteral(" FOR UPDATE");
-        }
-        Sql st(m_session, sql);
-        for (const std::string& client : std::set<std::string>(clients.begin(), clients.end())) {
-            st.BindText("P_CDCLIENTE", client);
-            if (!st.Query({text("CDCLIENTE", 21)}).Rows.empty()) {
-                m_existing.insert(client);
-            }
-        }
+        m_budget = budgetGroup(m_session);
+        m_existing =
+            existingClients(m_session, std::set<std::string>(clients.begin(), clients.end()), !m_simular);
     }
 
     std::vector<Guardada> Stored(const std::string& client)
@@ -462,25 +445,7 @@ private:
     CatalogueChecks m_catalogue;
 };
 
-// Index of a field of a packet, of the wanted type; -1 when optional and absent.
-int fieldOf(const kvl::Packet& p, const char* name, TFieldType type, bool required)
-{
-    const int at = p.IndexOf(QString::fromLatin1(name));
-    if (at < 0) {
-        if (required) {
-            throw EInvalidParams(
-                QStringLiteral("O pacote não traz o campo %1.").arg(QString::fromLatin1(name)));
-        }
-        return -1;
-    }
-    if (p.Fields[std::size_t(at)].Type != type) {
-        throw EInvalidParams(QStringLiteral("O campo %1 do pacote deve ser %2.")
-                                 .arg(QString::fromLatin1(name), type == TFieldType::ftString
-                                                                     ? QStringLiteral("texto")
-                                                                     : QStringLiteral("número")));
-    }
-    return at;
-}
+constexpr PacketName kPacote{"O pacote não traz", "do pacote"};
 
 std::vector<Entrada> entriesOf(const kvl::Packet& linhas)
 {
@@ -489,11 +454,11 @@ std::vector<Entrada> entriesOf(const kvl::Packet& linhas)
                  .arg(linhas.Rows.size())
                  .arg(kMaxLinhas));
     }
-    const int line = fieldOf(linhas, "NRLINHA", TFieldType::ftFloat, false);
-    const int sub = fieldOf(linhas, "CDSUBGRPROD", TFieldType::ftString, true);
-    const int prod = fieldOf(linhas, "CDARVPROD", TFieldType::ftString, true);
-    const int pres = fieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true);
-    const int pct = fieldOf(linhas, "VRPEPADESKVL", TFieldType::ftFloat, true);
+    const int line = fieldOf(linhas, "NRLINHA", TFieldType::ftFloat, false, kPacote);
+    const int sub = fieldOf(linhas, "CDSUBGRPROD", TFieldType::ftString, true, kPacote);
+    const int prod = fieldOf(linhas, "CDARVPROD", TFieldType::ftString, true, kPacote);
+    const int pres = fieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true, kPacote);
+    const int pct = fieldOf(linhas, "VRPEPADESKVL", TFieldType::ftFloat, true, kPacote);
     std::vector<Entrada> out;
     out.reserve(linhas.Rows.size());
     for (std::size_t i = 0; i < linhas.Rows.size(); ++i) {
@@ -671,7 +636,7 @@ kvl::Packet SetImporta(Session& session, const QString& client, const kvl::Packe
 kvl::Packet SetCopia(Session& session, const QString& origem, const kvl::Packet& destinos,
                      const Ajuste& ajuste, Modo modo, bool simular)
 {
-    const int at = fieldOf(destinos, "CDCLIENTE", TFieldType::ftString, true);
+    const int at = fieldOf(destinos, "CDCLIENTE", TFieldType::ftString, true, kPacote);
     if (destinos.Rows.empty()) {
         fail(QStringLiteral("Informe ao menos um cliente de destino."));
     }

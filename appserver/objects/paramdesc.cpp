@@ -81,16 +81,6 @@ QString orderBy(const Session& session, std::initializer_list<const char*> exprs
     return out;
 }
 
-// The budget group: the first PARAMORCA row's, empty without one.
-QString budgetGroup(Session& session)
-{
-    const kvl::Packet p = GetParamDesc(session);
-    if (p.Rows.empty()) {
-        return {};
-    }
-    return kvl::cp1252::ToUnicode(p.Rows.front().Text(p.IndexOf(QStringLiteral("CDGRPRODRELORCA"))));
-}
-
 kvl::Packet emptyPacket(const std::vector<FieldDef>& fields)
 {
     kvl::Packet p;
@@ -133,7 +123,7 @@ private:
     void apply()
     {
         kvl::db::Transaction tx(m_session);
-        m_budget = kvl::cp1252::FromUnicode(budgetGroup(m_session));
+        m_budget = budgetGroup(m_session);
         lockClients();
         int statement = 0;
         for (const kvl::Change& c : m_delta.Changes) {
@@ -163,10 +153,7 @@ private:
         return *slot;
     }
 
-    // Every client the delta touches, in one order for every server, so that
-    // two deltas on PostgreSQL queue on the client's row instead of racing for
-    // the next code or the duplicate check. SQLite's BEGIN IMMEDIATE already
-    // lets one writer in at a time.
+    // Every client the delta touches, locked (rowchecks::existingClients).
     void lockClients()
     {
         std::set<std::string> clients;
@@ -178,20 +165,7 @@ private:
                 clients.insert(std::string(textOf(c.New, m_layout["CDCLIENTE"])));
             }
         }
-        QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
-        if (m_session.Engine() == Engine::Postgresql) {
-            sql += QStringLiteral(" FOR UPDATE");
-        }
-        Sql st(m_session, sql);
-        for (const std::string& client : clients) {
-            if (client.empty()) {
-                continue;
-            }
-            st.BindText("P_CDCLIENTE", client);
-            if (!st.Query({text("CDCLIENTE", 21)}).Rows.empty()) {
-                m_existingClients.insert(client);
-            }
-        }
+        m_existingClients = existingClients(m_session, clients, true);
     }
 
     Row rowFrom(const kvl::Record& r)
@@ -558,7 +532,7 @@ std::array<kvl::Packet, 2> GetGeral(Session& session, const QString& client, con
     if (client.isEmpty() || subgroup.isEmpty()) {
         return out;
     }
-    const QString budget = budgetGroup(session);
+    const std::string budget = budgetGroup(session);
     QString sql = QString::fromLatin1(kRowSelect) +
                   QStringLiteral(" WHERE P.CDCLIENTE = :P_CDCLIENTE AND P.CDGRUPPROD = :P_CDGRUPPROD"
                                  " AND P.CDSUBGRPROD = :P_CDSUBGRPROD"
@@ -569,7 +543,7 @@ std::array<kvl::Packet, 2> GetGeral(Session& session, const QString& client, con
     sql += orderBy(session, {"P.CDPADESCKVLV"});
     Sql st(session, sql);
     st.ParamByName(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
-    st.ParamByName(QStringLiteral("P_CDGRUPPROD")).SetAsString(budget);
+    st.BindText("P_CDGRUPPROD", budget);
     st.ParamByName(QStringLiteral("P_CDSUBGRPROD")).SetAsString(subgroup);
     st.ParamByName(QStringLiteral("P_IDPADESCAPRE")).SetAsString(presentation);
     if (!productCode.isEmpty()) {

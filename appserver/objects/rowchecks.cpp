@@ -220,10 +220,6 @@ std::string CatalogueChecks::productOfTree(const std::string& treeCode)
     return std::string(p.Rows.front().Text(0));
 }
 
-namespace {
-
-// A list of codes as one bound JSON text: the statement's text is the same
-// for any number of codes, and one round trip reads them all.
 std::string codeList(const std::set<std::string>& codes)
 {
     boost::json::array list;
@@ -236,24 +232,71 @@ std::string codeList(const std::set<std::string>& codes)
     return boost::json::serialize(list);
 }
 
-// The codes of a bound list as a relation K with the column V.
-QString codesOf(kvl::db::Engine engine, const char* param)
+QString codesOf(kvl::db::Engine engine, const char* param, const char* alias, const char* column)
 {
-    return engine == kvl::db::Engine::Postgresql
-               ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS K(V)")
-                     .arg(QLatin1String(param))
-               : QStringLiteral("(SELECT value AS V FROM json_each(:%1)) K").arg(QLatin1String(param));
+    return (engine == kvl::db::Engine::Postgresql
+                ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS %2(%3)")
+                : QStringLiteral("(SELECT value AS %3 FROM json_each(:%1)) %2"))
+        .arg(QLatin1String(param), QLatin1String(alias), QLatin1String(column));
 }
 
-} // namespace
+QString joinWord(kvl::db::Engine engine)
+{
+    return engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
+}
+
+std::string budgetGroup(Session& session)
+{
+    const bool pg = session.Engine() == kvl::db::Engine::Postgresql;
+    const kvl::Packet p = session.Query(
+        pg ? QStringLiteral("SELECT MIN(CDGRPRODRELORCA COLLATE \"C\") AS CDGRPRODRELORCA FROM PARAMORCA")
+           : QStringLiteral("SELECT MIN(CDGRPRODRELORCA) AS CDGRPRODRELORCA FROM PARAMORCA"),
+        {}, {text("CDGRPRODRELORCA", 10)});
+    return p.Rows.empty() ? std::string() : std::string(p.Rows.front().Text(0));
+}
+
+std::set<std::string> existingClients(Session& session, const std::set<std::string>& clients, bool lock)
+{
+    QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
+    if (lock && session.Engine() == kvl::db::Engine::Postgresql) {
+        sql += QStringLiteral(" FOR UPDATE");
+    }
+    Sql st(session, sql);
+    std::set<std::string> out;
+    for (const std::string& client : clients) {
+        if (client.empty()) {
+            continue;
+        }
+        st.BindText("P_CDCLIENTE", client);
+        if (!st.Query({text("CDCLIENTE", 21)}).Rows.empty()) {
+            out.insert(client);
+        }
+    }
+    return out;
+}
+
+int fieldOf(const kvl::Packet& p, const char* name, TFieldType type, bool required, PacketName named)
+{
+    const int at = p.IndexOf(QString::fromLatin1(name));
+    if (at < 0) {
+        if (!required) {
+            return -1;
+        }
+        fail(QStringLiteral("%1 o campo %2.").arg(QString::fromUtf8(named.Lacks), QString::fromLatin1(name)));
+    }
+    if (p.Fields[std::size_t(at)].Type != type) {
+        fail(QStringLiteral("O campo %1 %2 deve ser %3.")
+                 .arg(QString::fromLatin1(name), QString::fromUtf8(named.Of),
+                      type == TFieldType::ftString ? QStringLiteral("texto") : QStringLiteral("número")));
+    }
+    return at;
+}
 
 void CatalogueChecks::prime(const std::string& budget, const std::set<std::string>& subgroups,
                             const std::set<std::string>& products, const std::set<std::string>& treeCodes)
 {
     const kvl::db::Engine engine = m_session.Engine();
-    // SQLite: the list drives the join, each code found through the key.
-    const QString join =
-        engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
+    const QString join = joinWord(engine);
     if (!budget.empty() && !subgroups.empty()) {
         kvl::db::TParams params;
         params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(codeList(subgroups));

@@ -147,6 +147,38 @@ private:
     Product m_looked; // the last product read one by one
 };
 
+// The budget group as Windows-1252 bytes: the first PARAMORCA row in byte
+// order, as the discount screen reads it; empty without one.
+std::string budgetGroup(Session& session);
+
+// Which of the clients exist, each read once and in one order for every
+// server. With lock (inside a write transaction) their rows stay locked
+// until it ends (FOR UPDATE on PostgreSQL), so that two writers of one client
+// queue instead of racing for the next code or the duplicate check; SQLite's
+// BEGIN IMMEDIATE already lets one writer in at a time.
+std::set<std::string> existingClients(Session& session, const std::set<std::string>& clients, bool lock);
+
+// A list of codes (Windows-1252 bytes) as one bound JSON text: the
+// statement's text is the same for any number of codes, so it is prepared
+// once per connection, and one round trip reads them all.
+std::string codeList(const std::set<std::string>& codes);
+// The codes of such a bound list as a relation `alias` with the one column
+// `column`, to join on.
+QString codesOf(kvl::db::Engine engine, const char* param, const char* alias = "K", const char* column = "V");
+// The join that follows such a relation: on SQLite a CROSS JOIN, so that the
+// list drives the join and each code is found through the key.
+QString joinWord(kvl::db::Engine engine);
+
+// How the refusals of a packet's fields name the packet: "As linhas do
+// pedido não trazem" (o campo X) and "das linhas do pedido" (o campo X ... deve ser).
+struct PacketName {
+    const char* Lacks;
+    const char* Of;
+};
+// Where a field of a packet sits, refused when it has another type or, when
+// required, is absent; -1 for an optional field that is absent.
+int fieldOf(const kvl::Packet& p, const char* name, TFieldType type, bool required, PacketName named);
+
 // The number of a four-digit discount code, 0 for any other code.
 int codeNumber(std::string_view code);
 
