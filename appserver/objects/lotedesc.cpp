@@ -44,7 +44,8 @@ struct Guardada {
 };
 
 struct Mudanca {
-    char Action = 'I'; // I, A, E, R
+    // What the row becomes, as its history record names it; none: refused.
+    std::optional<histdesc::Op> Action = histdesc::Op::Insert;
     int Line = 0;
     Row After;               // I, A: the row to store; E: the row deleted
     histdesc::Values Before; // A, E
@@ -215,13 +216,13 @@ public:
                 if (g.Percent == row.Percent) {
                     continue;
                 }
-                m.Action = 'A';
+                m.Action = histdesc::Op::Update;
                 row.Code = g.Code;
                 m.Before = {g.Group, g.Subgroup, g.Product, g.Presentation, g.Percent};
                 m.OldPercent = g.Percent;
                 m.HasOld = true;
             } else {
-                m.Action = 'I';
+                m.Action = histdesc::Op::Insert;
                 try {
                     row.Code = nextCode(codes);
                 } catch (const EOperationFailure& f) {
@@ -239,7 +240,7 @@ public:
                 }
                 const Guardada& g = stored[i];
                 Mudanca m;
-                m.Action = 'E';
+                m.Action = histdesc::Op::Delete;
                 m.After = Row{client,
                               g.Code,
                               g.Group,
@@ -271,7 +272,10 @@ public:
             std::vector<const Mudanca*> inserts, updates, deletes;
             for (const Plano& p : plans) {
                 for (const Mudanca& m : p.Changes) {
-                    (m.Action == 'I' ? inserts : m.Action == 'A' ? updates : deletes).push_back(&m);
+                    (m.Action == histdesc::Op::Insert   ? inserts
+                     : m.Action == histdesc::Op::Update ? updates
+                                                        : deletes)
+                        .push_back(&m);
                 }
             }
             // Deletes first: a replaced table frees its codes and keys before
@@ -288,7 +292,7 @@ public:
 private:
     static void refuse(Plano& plan, Mudanca& m, const QString& reason)
     {
-        m.Action = 'R';
+        m.Action.reset();
         m.Reason = reason;
         ++plan.Refused;
         plan.Changes.push_back(std::move(m));
@@ -300,7 +304,7 @@ private:
         int listed = 0;
         for (const Plano& p : plans) {
             for (const Mudanca& m : p.Changes) {
-                if (m.Action != 'R' || listed == kListedRefusals) {
+                if (m.Action || listed == kListedRefusals) {
                     continue;
                 }
                 ++listed;
@@ -410,13 +414,14 @@ private:
         for (const Plano& plan : plans) {
             for (const Mudanca& m : plan.Changes) {
                 b.AddText(plan.Client);
-                b.AddText(std::string(1, m.Action));
+                // The row's column: the history's letter, R for a refused row.
+                b.AddText(std::string(1, m.Action ? char(*m.Action) : 'R'));
                 if (m.Line > 0) {
                     b.AddNumber(m.Line);
                 } else {
                     b.AddNull();
                 }
-                b.AddText(m.Action == 'R' ? std::string_view() : std::string_view(m.After.Code));
+                b.AddText(!m.Action ? std::string_view() : std::string_view(m.After.Code));
                 b.AddText(m.After.Subgroup.substr(0, 10));
                 b.AddText(m.After.ProductCode == "*" ? std::string() : m.After.ProductCode.substr(0, 20));
                 b.AddText(m.After.Presentation.substr(0, 1));
@@ -425,7 +430,7 @@ private:
                 } else {
                     b.AddNull();
                 }
-                if (m.Action == 'E' || (m.Action == 'R' && !std::isfinite(m.After.Percent))) {
+                if (m.Action == histdesc::Op::Delete || (!m.Action && !std::isfinite(m.After.Percent))) {
                     b.AddNull();
                 } else {
                     b.AddNumber(m.After.Percent);
