@@ -9,8 +9,8 @@
 #include "platform/data/codec.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
-#include "platform/db/discounttable.h"
 #include "platform/db/session.h"
+#include "tables/discounttable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "appserver/rpc/failures.h"
 #include "platform/data/packet.h"
-#include "platform/db/discounttable.h"
 #include "platform/db/session.h"
+#include "tables/discounttable.h"
 
 #include <QString>
 #include <iterator>
@@ -54,8 +54,8 @@ FieldDef text(const char* name, int size);
 FieldDef number(const char* name);
 
 // The discount row's fields, their sizes and the names the user knows them by.
-using RowField = kvl::db::discount::Column;
-inline constexpr const auto& kRowFields = kvl::db::discount::kColumns;
+using RowField = kvl::tables::discount::Column;
+inline constexpr const auto& kRowFields = kvl::tables::discount::kColumns;
 
 [[noreturn]] void fail(const QString& message);
 
