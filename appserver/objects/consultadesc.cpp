@@ -23,24 +23,24 @@ using kvl::FieldDef;
 using kvl::TFieldType;
 using kvl::db::Engine;
 using kvl::db::Session;
-using rowchecks::budgetGroup;
-using rowchecks::codeList;
-using rowchecks::codesOf;
-using rowchecks::existingClients;
-using rowchecks::fail;
-using rowchecks::fieldOf;
-using rowchecks::joinWord;
-using rowchecks::number;
+using rowchecks::BudgetGroup;
+using rowchecks::CodeList;
+using rowchecks::CodesOf;
+using rowchecks::ExistingClients;
+using rowchecks::Fail;
+using rowchecks::FieldOf;
+using rowchecks::JoinWord;
+using rowchecks::NumberField;
 using rowchecks::PacketName;
-using rowchecks::show;
-using rowchecks::text;
+using rowchecks::Show;
+using rowchecks::TextField;
 
 constexpr int kMaxCodigo = 20;
 constexpr double kMaxNrLinha = 999999;
 
 bool plainCode(std::string_view v)
 {
-    return rowchecks::unplainByte(v) < 0;
+    return rowchecks::UnplainByte(v) < 0;
 }
 
 // One checked order line.
@@ -56,13 +56,13 @@ constexpr PacketName kLinhas{"As linhas do pedido não trazem", "das linhas do p
 std::vector<Linha> checkLinhas(const kvl::Packet& linhas)
 {
     if (linhas.Rows.size() > std::size_t(kMaxLinhas)) {
-        fail(QStringLiteral("O pedido tem %1 linhas; a consulta aceita no máximo %2 linhas por vez.")
+        Fail(QStringLiteral("O pedido tem %1 linhas; a consulta aceita no máximo %2 linhas por vez.")
                  .arg(linhas.Rows.size())
                  .arg(kMaxLinhas));
     }
-    const int nr = fieldOf(linhas, "NRLINHA", TFieldType::ftFloat, true, kLinhas);
-    const int cd = fieldOf(linhas, "CDARVPROD", TFieldType::ftString, true, kLinhas);
-    const int ap = fieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true, kLinhas);
+    const int nr = FieldOf(linhas, "NRLINHA", TFieldType::ftFloat, true, kLinhas);
+    const int cd = FieldOf(linhas, "CDARVPROD", TFieldType::ftString, true, kLinhas);
+    const int ap = FieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true, kLinhas);
     std::vector<Linha> out;
     out.reserve(linhas.Rows.size());
     std::set<double> seen;
@@ -70,31 +70,31 @@ std::vector<Linha> checkLinhas(const kvl::Packet& linhas)
         const kvl::Record& r = linhas.Rows[i];
         const double n = r.Number(nr);
         if (r.IsNull(nr) || !std::isfinite(n) || n < 1 || n > kMaxNrLinha || n != std::floor(n)) {
-            fail(QStringLiteral("Linha %1 do pedido: o número da linha deve ser um inteiro de 1 a %2.")
+            Fail(QStringLiteral("Linha %1 do pedido: o número da linha deve ser um inteiro de 1 a %2.")
                      .arg(i + 1)
                      .arg(kMaxNrLinha, 0, 'f', 0));
         }
         const QString linha = QStringLiteral("Linha %1").arg(n, 0, 'f', 0);
         if (!seen.insert(n).second) {
-            fail(linha + QStringLiteral(": o número da linha aparece mais de uma vez no pedido."));
+            Fail(linha + QStringLiteral(": o número da linha aparece mais de uma vez no pedido."));
         }
         const std::string_view codigo = r.Text(cd);
         if (codigo.empty()) {
-            fail(linha + QStringLiteral(": o código do produto deve ser informado."));
+            Fail(linha + QStringLiteral(": o código do produto deve ser informado."));
         }
         if (codigo.size() > std::size_t(kMaxCodigo)) {
-            fail(linha + QStringLiteral(": o código do produto tem %1 caracteres; o máximo é %2.")
+            Fail(linha + QStringLiteral(": o código do produto tem %1 caracteres; o máximo é %2.")
                              .arg(codigo.size())
                              .arg(kMaxCodigo));
         }
         if (!plainCode(codigo)) {
-            fail(linha + QStringLiteral(": o código do produto contém um caractere não aceito."));
+            Fail(linha + QStringLiteral(": o código do produto contém um caractere não aceito."));
         }
         const std::string_view apresentacao = r.Text(ap);
         if (!(apresentacao == "P" || apresentacao == "C" || apresentacao == "D")) {
-            fail(linha + QStringLiteral(": apresentação inválida: \"%1\". Use P (Preparado), C (Crú) ou "
+            Fail(linha + QStringLiteral(": apresentação inválida: \"%1\". Use P (Preparado), C (Crú) ou "
                                         "D (Desmontado).")
-                             .arg(show(apresentacao)));
+                             .arg(Show(apresentacao)));
         }
         out.push_back({n, std::string(codigo), std::string(apresentacao)});
     }
@@ -114,8 +114,8 @@ Contexto contexto(Session& session, const QString& client)
 {
     const std::string cliente = kvl::cp1252::FromUnicode(client);
     Contexto c;
-    c.Orcamento = budgetGroup(session);
-    c.ClienteExiste = !existingClients(session, {cliente}, false).empty();
+    c.Orcamento = BudgetGroup(session);
+    c.ClienteExiste = !ExistingClients(session, {cliente}, false).empty();
     return c;
 }
 
@@ -134,16 +134,17 @@ std::unordered_map<std::string, Produto> produtos(Session& session, const std::v
                    "SELECT K.V AS CDINFORMADO, %1 AS NRORDEM, R.CDPRODUTO, R.CDARVPROD, R.NMPRODUTO,"
                    " R.CDGRUPPROD, R.CDSUBGRPROD FROM ")
                    .arg(QString::fromLatin1(order)) +
-               codesOf(engine, "P_CODIGOS") + joinWord(engine) +
+               CodesOf(engine, "P_CODIGOS") + JoinWord(engine) +
                QStringLiteral("PRODUTO R ON R.%1 = K.V").arg(QString::fromLatin1(column));
     };
     const QString sql = part("0", "CDARVPROD") + QStringLiteral(" UNION ALL ") + part("1", "CDPRODUTO");
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_CODIGOS")).SetAsUtf8(codeList(codigos));
-    const kvl::Packet p = session.Query(sql, params,
-                                        {text("CDINFORMADO", kMaxCodigo), number("NRORDEM"),
-                                         text("CDPRODUTO", 10), text("CDARVPROD", 20), text("NMPRODUTO", 50),
-                                         text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
+    params.Add(QStringLiteral("P_CODIGOS")).SetAsUtf8(CodeList(codigos));
+    const kvl::Packet p =
+        session.Query(sql, params,
+                      {TextField("CDINFORMADO", kMaxCodigo), NumberField("NRORDEM"),
+                       TextField("CDPRODUTO", 10), TextField("CDARVPROD", 20), TextField("NMPRODUTO", 50),
+                       TextField("CDGRUPPROD", 10), TextField("CDSUBGRPROD", 10)});
     std::unordered_map<std::string, Produto> out;
     std::set<std::string> byTree;
     for (const kvl::Record& r : p.Rows) {
@@ -191,22 +192,23 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
     const QString where =
         QStringLiteral(" WHERE P.CDCLIENTE = :P_CDCLIENTE AND P.CDGRUPPROD = :P_CDGRUPPROD");
     // The products' own rows, then their subgroups' rows without a product.
-    const QString join = joinWord(engine);
+    const QString join = JoinWord(engine);
     const QString sql =
-        cols + QStringLiteral(" FROM ") + codesOf(engine, "P_PRODUTOS") + join +
+        cols + QStringLiteral(" FROM ") + CodesOf(engine, "P_PRODUTOS") + join +
         QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") + join +
         QStringLiteral("PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO") + where +
-        QStringLiteral(" UNION ALL ") + cols + QStringLiteral(" FROM ") + codesOf(engine, "P_SUBGRUPOS") +
+        QStringLiteral(" UNION ALL ") + cols + QStringLiteral(" FROM ") + CodesOf(engine, "P_SUBGRUPOS") +
         join + QStringLiteral("PADESCKVL P ON P.CDSUBGRPROD = K.V AND P.CDPRODUTO = '*'") + where;
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(codeList(codigos));
-    params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(codeList(subgrupos));
+    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(CodeList(codigos));
+    params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(CodeList(subgrupos));
     params.Add(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
     params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(orcamento);
-    const kvl::Packet p = session.Query(
-        sql, params,
-        {text("CDCLIENTE", 21), text("CDPADESCKVLV", 4), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10),
-         text("CDPRODUTO", 10), text("IDPADESCAPRE", 1), number("VRPEPADESKVL")});
+    const kvl::Packet p =
+        session.Query(sql, params,
+                      {TextField("CDCLIENTE", 21), TextField("CDPADESCKVLV", 4), TextField("CDGRUPPROD", 10),
+                       TextField("CDSUBGRPROD", 10), TextField("CDPRODUTO", 10), TextField("IDPADESCAPRE", 1),
+                       NumberField("VRPEPADESKVL")});
     for (const kvl::Record& r : p.Rows) {
         const std::string_view guardada = r.Text(5);
         // A row stored without a presentation is shown, and applies, as "P";
@@ -226,18 +228,18 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
 
 const std::vector<FieldDef>& LinhaFields()
 {
-    static const std::vector<FieldDef> f{number("NRLINHA"), text("CDARVPROD", kMaxCodigo),
-                                         text("IDPADESCAPRE", 1)};
+    static const std::vector<FieldDef> f{NumberField("NRLINHA"), TextField("CDARVPROD", kMaxCodigo),
+                                         TextField("IDPADESCAPRE", 1)};
     return f;
 }
 
 const std::vector<FieldDef>& DescontoFields()
 {
     static const std::vector<FieldDef> f{
-        number("NRLINHA"),       text("CDARVPROD", kMaxCodigo), text("NMPRODUTO", 50),
-        text("IDPADESCAPRE", 1), number("VRPEPADESKVL"),        text("CDCLIENTE", 21),
-        text("CDPADESCKVLV", 4), text("CDGRUPPROD", 10),        text("CDSUBGRPROD", 10),
-        text("CDPRODUTO", 10),   text("DSMOTIVO", 40)};
+        NumberField("NRLINHA"),       TextField("CDARVPROD", kMaxCodigo), TextField("NMPRODUTO", 50),
+        TextField("IDPADESCAPRE", 1), NumberField("VRPEPADESKVL"),        TextField("CDCLIENTE", 21),
+        TextField("CDPADESCKVLV", 4), TextField("CDGRUPPROD", 10),        TextField("CDSUBGRPROD", 10),
+        TextField("CDPRODUTO", 10),   TextField("DSMOTIVO", 40)};
     return f;
 }
 
@@ -245,11 +247,11 @@ kvl::Packet GetDescontoPedido(Session& session, const QString& client, const kvl
 {
     const std::vector<Linha> pedido = checkLinhas(linhas);
     if (client.trimmed().isEmpty()) {
-        fail(QStringLiteral("Cliente deve ser informado."));
+        Fail(QStringLiteral("Cliente deve ser informado."));
     }
     const Contexto ctx = contexto(session, client);
     if (!ctx.ClienteExiste) {
-        fail(QStringLiteral("Cliente não cadastrado: %1.").arg(client));
+        Fail(QStringLiteral("Cliente não cadastrado: %1.").arg(client));
     }
     kvl::Packet out;
     out.Fields = DescontoFields();

@@ -73,9 +73,10 @@ std::string uniqueKey(std::string_view group, std::string_view subgroup, std::st
 // The fields the checks read the wanted rows with, as a delta's would be.
 const std::vector<FieldDef>& checkFields()
 {
-    static const std::vector<FieldDef> f{
-        text("CDCLIENTE", 21),   text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10), text("CDPRODUTO", 10),
-        text("IDPADESCAPRE", 1), number("VRPEPADESKVL"), text("CDPADESCKVLV", 4), text("CDARVPROD", 20)};
+    static const std::vector<FieldDef> f{TextField("CDCLIENTE", 21),   TextField("CDGRUPPROD", 10),
+                                         TextField("CDSUBGRPROD", 10), TextField("CDPRODUTO", 10),
+                                         TextField("IDPADESCAPRE", 1), NumberField("VRPEPADESKVL"),
+                                         TextField("CDPADESCKVLV", 4), TextField("CDARVPROD", 20)};
     return f;
 }
 
@@ -84,7 +85,7 @@ const Layout& checkLayout()
     static const Layout l = [] {
         kvl::Delta d;
         d.Fields = checkFields();
-        return layoutOf(d);
+        return LayoutOf(d);
     }();
     return l;
 }
@@ -106,9 +107,9 @@ public:
         if (!m_simular) {
             m_tx.emplace(m_session);
         }
-        m_budget = budgetGroup(m_session);
+        m_budget = BudgetGroup(m_session);
         m_existing =
-            existingClients(m_session, std::set<std::string>(clients.begin(), clients.end()), !m_simular);
+            ExistingClients(m_session, std::set<std::string>(clients.begin(), clients.end()), !m_simular);
     }
 
     std::vector<Guardada> Stored(const std::string& client)
@@ -120,9 +121,10 @@ public:
                                          " AND P.CDPRODUTO <> '*'"
                                          " WHERE P.CDCLIENTE = :P_CDCLIENTE ORDER BY P.CDPADESCKVLV"));
         st.BindText("P_CDCLIENTE", client);
-        const kvl::Packet p = st.Query(
-            {text("CDPADESCKVLV", 4), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10), text("CDPRODUTO", 10),
-             text("IDPADESCAPRE", 1), number("VRPEPADESKVL"), text("CDARVPROD", 20)});
+        const kvl::Packet p =
+            st.Query({TextField("CDPADESCKVLV", 4), TextField("CDGRUPPROD", 10), TextField("CDSUBGRPROD", 10),
+                      TextField("CDPRODUTO", 10), TextField("IDPADESCAPRE", 1), NumberField("VRPEPADESKVL"),
+                      TextField("CDARVPROD", 20)});
         std::vector<Guardada> out;
         out.reserve(p.Rows.size());
         for (const kvl::Record& r : p.Rows) {
@@ -148,7 +150,7 @@ public:
                 trees.insert(e.ProductCode);
             }
         }
-        m_catalogue.prime(m_budget, subgroups, products, trees);
+        m_catalogue.Prime(m_budget, subgroups, products, trees);
     }
 
     // What the client's rows become with these wanted rows.
@@ -162,7 +164,7 @@ public:
         for (std::size_t i = 0; i < stored.size(); ++i) {
             const Guardada& g = stored[i];
             byKey.emplace(uniqueKey(g.Group, g.Subgroup, g.Product, g.Presentation), i);
-            if (const int n = codeNumber(g.Code)) {
+            if (const int n = CodeNumber(g.Code)) {
                 codes.insert(n);
             }
         }
@@ -194,11 +196,11 @@ public:
                 }
                 builder.AddText("*");
                 builder.AddText(e.ProductCode);
-                checkValues(builder.Finish(), l);
+                CheckValues(builder.Finish(), l);
                 row.Product = !e.Product.empty()      ? e.Product
                               : e.ProductCode.empty() ? std::string("*")
-                                                      : m_catalogue.productOfTree(e.ProductCode);
-                m_catalogue.checkCatalogue(row, m_budget, m_existing);
+                                                      : m_catalogue.ProductOfTree(e.ProductCode);
+                m_catalogue.CheckCatalogue(row, m_budget, m_existing);
             } catch (const EOperationFailure& f) {
                 refuse(plan, m, f.Message());
                 continue;
@@ -224,12 +226,12 @@ public:
             } else {
                 m.Action = histdesc::Op::Insert;
                 try {
-                    row.Code = nextCode(codes);
+                    row.Code = NextCode(codes);
                 } catch (const EOperationFailure& f) {
                     refuse(plan, m, f.Message());
                     continue;
                 }
-                codes.insert(codeNumber(row.Code));
+                codes.insert(CodeNumber(row.Code));
             }
             plan.Changes.push_back(std::move(m));
         }
@@ -267,7 +269,7 @@ public:
         }
         if (!m_simular) {
             if (refused) {
-                fail(refusalMessage(plans, refused));
+                Fail(refusalMessage(plans, refused));
             }
             std::vector<const Mudanca*> inserts, updates, deletes;
             for (const Plano& p : plans) {
@@ -308,12 +310,12 @@ private:
                     continue;
                 }
                 ++listed;
-                out += QStringLiteral("\nCliente %1").arg(show(p.Client));
+                out += QStringLiteral("\nCliente %1").arg(Show(p.Client));
                 if (m.Line > 0) {
                     out += QStringLiteral(", linha %1").arg(m.Line);
                 } else {
                     out += QStringLiteral(", grupo %1, produto %2")
-                               .arg(show(m.After.Subgroup), show(m.After.ProductCode));
+                               .arg(Show(m.After.Subgroup), Show(m.After.ProductCode));
                 }
                 out += QStringLiteral(": ") + m.Reason;
             }
@@ -364,7 +366,7 @@ private:
             m_session, QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = L.C2 FROM %ROWS%"
                                       " WHERE PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1"));
         if (changed != list.Count()) {
-            fail(QString::fromUtf8(paramdesc::kStaleMessage));
+            Fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
     }
 
@@ -379,7 +381,7 @@ private:
             list.Execute(m_session, QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
                                                    " (SELECT L.C0, L.C1 FROM %ROWS%)"));
         if (deleted != list.Count()) {
-            fail(QString::fromUtf8(paramdesc::kStaleMessage));
+            Fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
     }
 
@@ -455,15 +457,15 @@ constexpr PacketName kPacote{"O pacote não traz", "do pacote"};
 std::vector<Entrada> entriesOf(const kvl::Packet& linhas)
 {
     if (linhas.Rows.size() > std::size_t(kMaxLinhas)) {
-        fail(QStringLiteral("A lista tem %1 linhas; no máximo %2 por vez.")
+        Fail(QStringLiteral("A lista tem %1 linhas; no máximo %2 por vez.")
                  .arg(linhas.Rows.size())
                  .arg(kMaxLinhas));
     }
-    const int line = fieldOf(linhas, "NRLINHA", TFieldType::ftFloat, false, kPacote);
-    const int sub = fieldOf(linhas, "CDSUBGRPROD", TFieldType::ftString, true, kPacote);
-    const int prod = fieldOf(linhas, "CDARVPROD", TFieldType::ftString, true, kPacote);
-    const int pres = fieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true, kPacote);
-    const int pct = fieldOf(linhas, "VRPEPADESKVL", TFieldType::ftFloat, true, kPacote);
+    const int line = FieldOf(linhas, "NRLINHA", TFieldType::ftFloat, false, kPacote);
+    const int sub = FieldOf(linhas, "CDSUBGRPROD", TFieldType::ftString, true, kPacote);
+    const int prod = FieldOf(linhas, "CDARVPROD", TFieldType::ftString, true, kPacote);
+    const int pres = FieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true, kPacote);
+    const int pct = FieldOf(linhas, "VRPEPADESKVL", TFieldType::ftFloat, true, kPacote);
     std::vector<Entrada> out;
     out.reserve(linhas.Rows.size());
     for (std::size_t i = 0; i < linhas.Rows.size(); ++i) {
@@ -550,23 +552,25 @@ Modo ParseModo(const QString& text)
 
 const std::vector<FieldDef>& LinhaFields()
 {
-    static const std::vector<FieldDef> f{number("NRLINHA"), text("CDSUBGRPROD", 10), text("CDARVPROD", 20),
-                                         text("IDPADESCAPRE", 1), number("VRPEPADESKVL")};
+    static const std::vector<FieldDef> f{NumberField("NRLINHA"), TextField("CDSUBGRPROD", 10),
+                                         TextField("CDARVPROD", 20), TextField("IDPADESCAPRE", 1),
+                                         NumberField("VRPEPADESKVL")};
     return f;
 }
 
 const std::vector<FieldDef>& DestinoFields()
 {
-    static const std::vector<FieldDef> f{text("CDCLIENTE", 21)};
+    static const std::vector<FieldDef> f{TextField("CDCLIENTE", 21)};
     return f;
 }
 
 const std::vector<FieldDef>& DiffFields()
 {
-    static const std::vector<FieldDef> f{
-        text("CDCLIENTE", 21),     text("IDACAO", 1),     number("NRLINHA"),       text("CDPADESCKVLV", 4),
-        text("CDSUBGRPROD", 10),   text("CDARVPROD", 20), text("IDPADESCAPRE", 1), number("VRPEPADESKVLANT"),
-        number("VRPEPADESKVLNOV"), text("DSMOTIVO", 200)};
+    static const std::vector<FieldDef> f{TextField("CDCLIENTE", 21),     TextField("IDACAO", 1),
+                                         NumberField("NRLINHA"),         TextField("CDPADESCKVLV", 4),
+                                         TextField("CDSUBGRPROD", 10),   TextField("CDARVPROD", 20),
+                                         TextField("IDPADESCAPRE", 1),   NumberField("VRPEPADESKVLANT"),
+                                         NumberField("VRPEPADESKVLNOV"), TextField("DSMOTIVO", 200)};
     return f;
 }
 
@@ -574,12 +578,12 @@ std::string ResolveClient(Session& session, const QString& given)
 {
     const QString t = given.trimmed();
     if (t.isEmpty()) {
-        fail(QStringLiteral("Cliente deve ser informado."));
+        Fail(QStringLiteral("Cliente deve ser informado."));
     }
     const std::string code = kvl::cp1252::FromUnicode(t);
     Sql byCode(session, QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE"));
     byCode.BindText("P_CDCLIENTE", code);
-    const bool isCode = !byCode.Query({text("CDCLIENTE", 21)}).Rows.empty();
+    const bool isCode = !byCode.Query({TextField("CDCLIENTE", 21)}).Rows.empty();
     // A CPF or CNPJ: 11 or 14 digits, perhaps with its punctuation.
     std::string digits;
     bool document = true;
@@ -595,34 +599,34 @@ std::string ResolveClient(Session& session, const QString& given)
         Sql st(session, QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE NRINSJURCLIE = :P_NRINSJURCLIE"
                                        " ORDER BY CDCLIENTE"));
         st.BindText("P_NRINSJURCLIE", digits);
-        for (const kvl::Record& r : st.Query({text("CDCLIENTE", 21)}).Rows) {
+        for (const kvl::Record& r : st.Query({TextField("CDCLIENTE", 21)}).Rows) {
             byDocument.emplace_back(r.Text(0));
         }
     }
     if (isCode) {
         for (const std::string& other : byDocument) {
             if (other != code) {
-                fail(QStringLiteral("\"%1\" é o código de um cliente e a inscrição de outro (%2); informe o "
+                Fail(QStringLiteral("\"%1\" é o código de um cliente e a inscrição de outro (%2); informe o "
                                     "código do cliente.")
-                         .arg(t, show(other)));
+                         .arg(t, Show(other)));
             }
         }
         return code;
     }
     if (byDocument.size() > 1) {
-        fail(QStringLiteral("Há %1 clientes com a inscrição %2; informe o código do cliente.")
+        Fail(QStringLiteral("Há %1 clientes com a inscrição %2; informe o código do cliente.")
                  .arg(byDocument.size())
                  .arg(t));
     }
     if (byDocument.empty()) {
-        fail(QStringLiteral("Cliente não cadastrado: %1.").arg(t));
+        Fail(QStringLiteral("Cliente não cadastrado: %1.").arg(t));
     }
     return byDocument.front();
 }
 
 kvl::Packet GetExporta(Session& session, const QString& client)
 {
-    return paramdesc::GetParamDescCli(session, show(ResolveClient(session, client)));
+    return paramdesc::GetParamDescCli(session, Show(ResolveClient(session, client)));
 }
 
 kvl::Packet SetImporta(Session& session, const QString& client, const kvl::Packet& linhas, Modo modo,
@@ -641,12 +645,12 @@ kvl::Packet SetImporta(Session& session, const QString& client, const kvl::Packe
 kvl::Packet SetCopia(Session& session, const QString& origem, const kvl::Packet& destinos,
                      const Ajuste& ajuste, Modo modo, bool simular)
 {
-    const int at = fieldOf(destinos, "CDCLIENTE", TFieldType::ftString, true, kPacote);
+    const int at = FieldOf(destinos, "CDCLIENTE", TFieldType::ftString, true, kPacote);
     if (destinos.Rows.empty()) {
-        fail(QStringLiteral("Informe ao menos um cliente de destino."));
+        Fail(QStringLiteral("Informe ao menos um cliente de destino."));
     }
     if (destinos.Rows.size() > std::size_t(kMaxDestinos)) {
-        fail(QStringLiteral("São %1 clientes de destino; no máximo %2 por vez.")
+        Fail(QStringLiteral("São %1 clientes de destino; no máximo %2 por vez.")
                  .arg(destinos.Rows.size())
                  .arg(kMaxDestinos));
     }
@@ -654,13 +658,13 @@ kvl::Packet SetCopia(Session& session, const QString& origem, const kvl::Packet&
     std::vector<std::string> targets;
     std::set<std::string> seen;
     for (const kvl::Record& r : destinos.Rows) {
-        const std::string to = ResolveClient(session, show(r.Text(at)));
+        const std::string to = ResolveClient(session, Show(r.Text(at)));
         if (to == from) {
-            fail(QStringLiteral("O cliente %1 é a origem da cópia; não pode ser também um destino.")
-                     .arg(show(to)));
+            Fail(QStringLiteral("O cliente %1 é a origem da cópia; não pode ser também um destino.")
+                     .arg(Show(to)));
         }
         if (!seen.insert(to).second) {
-            fail(QStringLiteral("O cliente %1 aparece mais de uma vez nos destinos.").arg(show(to)));
+            Fail(QStringLiteral("O cliente %1 aparece mais de uma vez nos destinos.").arg(Show(to)));
         }
         targets.push_back(to);
     }
