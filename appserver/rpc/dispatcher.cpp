@@ -395,7 +395,8 @@ public:
         }
         if (++m_next == m_batch->size()) {
             if (m_any) {
-                finish(m_out + "]");
+                m_out += ']';
+                finish(std::move(m_out));
             } else {
                 m_reply.Status = 204;
                 m_done = true;
