@@ -46,6 +46,7 @@ kvl_layer(tests/crv LINKS platform_data platform_ui platform_db crv kvl_testsupp
 kvl_layer(tests/frm LINKS platform_data platform_ui platform_db crv frm kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/desk LINKS platform_data platform_ui platform_db crv kvl_desk)
 kvl_layer(tests/bulk LINKS platform_data platform_db kvl_ctl_core kvl_testsupport)
+kvl_layer(tests/rpc LINKS appserver_objects appserver_rpc)
 kvl_layer(tests/cache LINKS platform_data platform_db appserver_objects appserver_rpc kvl_dbtools kvl_testsupport)
 kvl_layer(tests/appserver LINKS platform_data platform_db kvl_dbtools kvl_testsupport)
 kvl_layer(tests/screen OFFERS kvl_screenfixture LINKS kvl07310_screen kvl_tables kvl_testsupport kvl_uitestsupport)
