@@ -27,7 +27,8 @@ private slots:
             QVERIFY(!m.Methods.empty());
             for (const MethodDef& d : m.Methods) {
                 const bool stores = d.Name.startsWith(QLatin1String("Set"));
-                QVERIFY2(stores || d.Name.startsWith(QLatin1String("Get")), qPrintable(m.Name + "." + d.Name));
+                QVERIFY2(stores || d.Name.startsWith(QLatin1String("Get")),
+                         qPrintable(m.Name + "." + d.Name));
                 QVERIFY2(d.Reads() == !stores, qPrintable(m.Name + "." + d.Name));
                 writes += stores;
             }
