@@ -235,8 +235,9 @@ ECsvError::ECsvError(int line, const QString& message)
 
 QString FormatPercent(double value)
 {
+    // Fixed notation: a spreadsheet and ReadCsv take no exponent ("1e-07").
     return QLocale::c()
-        .toString(value, 'g', QLocale::FloatingPointShortest)
+        .toString(value, 'f', QLocale::FloatingPointShortest)
         .replace(QLatin1Char('.'), QLatin1Char(','));
 }
 

@@ -44,7 +44,8 @@ std::vector<LinhaCsv> ReadCsv(const QByteArray& bytes);
 // not take (too long, a character outside Windows-1252).
 kvl::Packet LinesPacket(const std::vector<LinhaCsv>& lines);
 
-// "12,5": the percentage with a decimal comma, as short as it stays exact.
+// "12,5": the percentage with a decimal comma, as short as it stays exact,
+// never with an exponent.
 QString FormatPercent(double value);
 
 } // namespace kvl::ctl

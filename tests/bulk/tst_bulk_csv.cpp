@@ -117,7 +117,8 @@ void TstBulkCsv::writeThenRead()
     }
     p.Fields.push_back({QStringLiteral("VRPEPADESKVL"), kvl::TFieldType::ftFloat, 0});
     kvl::RecordBuilder b(6);
-    const double values[] = {0.1, 12.345, 100, 33.333333333333336};
+    // The last two would print with an exponent, which no reader takes.
+    const double values[] = {0.1, 12.345, 100, 33.333333333333336, 1e-7, 5.777777777777778e+63};
     for (double v : values) {
         b.AddText("0000000001");
         b.AddText(kvl::cp1252::FromUnicode(QStringLiteral("Carnes; \"Açougue\"")));
@@ -131,7 +132,7 @@ void TstBulkCsv::writeThenRead()
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF" + kHeader + "\r\n"));
     QVERIFY(bytes.contains("\"Carnes; \"\"Açougue\"\"\";1.01.001.0001;Acém kg;C;12,345\r\n"));
     const std::vector<kvl::ctl::LinhaCsv> back = kvl::ctl::ReadCsv(bytes);
-    QCOMPARE(back.size(), std::size_t(4));
+    QCOMPARE(back.size(), std::size_t(6));
     for (std::size_t i = 0; i < back.size(); ++i) {
         QCOMPARE(back[i].Desconto, values[i]); // exactly: an export imports as it was
         QCOMPARE(back[i].Produto, QStringLiteral("1.01.001.0001"));

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<kvl::ctl::LinhaCsv> again;
     try {
         again = kvl::ctl::ReadCsv(written);
-    } catch (const kvl::ctl::ECsvError&) {
+    } catch (const kvl::ctl::ECsvError& e) {
+        std::fprintf(stderr, "reading the export back: %s\n", e.Message().toUtf8().constData());
         fault("an export that does not read back", input);
     }
     if (again.size() != lines.size()) {
