@@ -9,6 +9,9 @@ BatchInserter::BatchInserter(kvl::db::Session& session, QString table, QStringLi
     : m_session(session), m_table(std::move(table)), m_columns(std::move(columns)),
       m_rowsPerStatement(std::max(1, rowsPerStatement))
 {
+    // Firebird 3 takes one row per INSERT ... VALUES.
+    if (m_session.Engine() == kvl::db::Engine::Firebird)
+        m_rowsPerStatement = 1;
     m_full = std::make_unique<kvl::db::Statement>(m_session, Sql(m_rowsPerStatement));
 }
 

@@ -31,6 +31,9 @@ struct TableSpec {
 
 const std::vector<TableSpec>& Schema();
 
+// True when the table exists (in PostgreSQL's current schema).
+bool TableExists(kvl::db::Session& session, const QString& table);
+
 // Creates what is missing; leaves what exists (and its rows) alone.
 void InitSchema(kvl::db::Session& session);
 

@@ -4,6 +4,7 @@
 #include "platform/data/exceptions.h"
 #include "platform/db/sqltext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -200,8 +201,8 @@ bool isNameChar(char c)
     return isNameStart(c) || (c >= '0' && c <= '9');
 }
 
-// A trigger's body holds statements of its own, each ended by ";", up to
-// the END that closes the one statement.
+// A trigger's body (or a Firebird procedure's) holds statements of its own,
+// each ended by ";", up to the END that closes the one statement.
 bool isTriggerDefinition(std::string_view sql)
 {
     std::string words;
@@ -218,7 +219,9 @@ bool isTriggerDefinition(std::string_view sql)
         return false;
     }
     words.erase(0, start);
-    if (words.rfind("CREATE TRIGGER ", 0) != 0 && words.rfind("CREATE TEMP TRIGGER ", 0) != 0) {
+    if (words.rfind("CREATE TRIGGER ", 0) != 0 && words.rfind("CREATE TEMP TRIGGER ", 0) != 0 &&
+        words.rfind("CREATE OR ALTER TRIGGER ", 0) != 0 &&
+        words.rfind("CREATE OR ALTER PROCEDURE ", 0) != 0) {
         return false;
     }
     std::size_t end = sql.find_last_not_of(" \t\r\n;");
@@ -315,7 +318,8 @@ ParsedSql ParseSql(std::string_view sql)
     return out;
 }
 
-std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types)
+std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types,
+                      const std::vector<int>& textSizes)
 {
     std::string out;
     std::size_t size = 0;
@@ -339,7 +343,12 @@ std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vecto
         out += std::to_string(++occurrence);
         switch (type) {
         case TParamType::ptString:
-            out += " AS TEXT)";
+            if (dialect == Dialect::Firebird) {
+                const int n = std::size_t(p) < textSizes.size() ? textSizes[std::size_t(p)] : 0;
+                out += " AS VARCHAR(" + std::to_string(std::max(1, n)) + "))";
+            } else {
+                out += " AS TEXT)";
+            }
             break;
         case TParamType::ptFloat:
             out += " AS DOUBLE PRECISION)";
