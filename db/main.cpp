@@ -18,7 +18,7 @@ namespace {
 const char* kUsage =
     "Uso: kvl-db [opções] COMANDO\n"
     "\n"
-    "Cria, confere e preenche o banco de dados da empresa (SQLite ou PostgreSQL).\n"
+    "Cria, confere e preenche o banco de dados da empresa (SQLite, PostgreSQL ou Firebird).\n"
     "\n"
     "Comandos:\n"
     "  init      cria as tabelas, os índices e os gatilhos de versão que faltam (pode ser repetido)\n"
@@ -27,7 +27,7 @@ const char* kUsage =
     "  fixture   substitui todo o conteúdo pelo conjunto fixo de teste (docs/database.md)\n"
     "\n"
     "Banco de dados (um deles; sem nenhum, o das configurações):\n"
-    "  --config ARQUIVO      arquivo de configurações (grupo [database])\n"
+    "  --config ARQUIVO      arquivo de configurações (grupo [database]; o Firebird é dado assim)\n"
     "  --database CAMINHO    arquivo SQLite\n"
     "  --pg CONEXAO          texto de conexão do PostgreSQL (libpq), sem senha; a senha vem de\n"
     "                        $KVL_DB_PASSWORD ou do arquivo de senha das configurações\n"

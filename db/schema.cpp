@@ -420,9 +420,9 @@ FoundTable describeFirebird(kvl::db::Session& session, const QString& table)
     // 16 bigint, 27 double precision, 37 varchar.
     const kvl::Packet columns = session.Query(
         QStringLiteral("SELECT TRIM(RF.RDB$FIELD_NAME) AS COLUMN_NAME, F.RDB$FIELD_TYPE AS FIELD_TYPE,\n"
-                       "       COALESCE(F.RDB$CHARACTER_LENGTH, 0) AS CHARACTER_LENGTH,\n"
+                       "       COALESCE(F.RDB$CHARACTER_LENGTH, 0) AS CHARLEN,\n"
                        "       COALESCE(RF.RDB$NULL_FLAG, F.RDB$NULL_FLAG, 0) AS NOT_NULL,\n"
-                       "       TRIM(COALESCE(CS.RDB$CHARACTER_SET_NAME, '')) AS CHARSET\n"
+                       "       TRIM(COALESCE(CS.RDB$CHARACTER_SET_NAME, '')) AS CSNAME\n"
                        "FROM RDB$RELATION_FIELDS RF\n"
                        "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE\n"
                        "LEFT JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID\n"
@@ -434,7 +434,7 @@ FoundTable describeFirebird(kvl::db::Session& session, const QString& table)
         FoundColumn c;
         c.Name = textAt(columns, r, "COLUMN_NAME").toUpper();
         const int type = int(numberAt(columns, r, "FIELD_TYPE"));
-        c.Size = int(numberAt(columns, r, "CHARACTER_LENGTH"));
+        c.Size = int(numberAt(columns, r, "CHARLEN"));
         c.NotNull = numberAt(columns, r, "NOT_NULL") != 0;
         switch (type) {
         case 37:
@@ -460,7 +460,7 @@ FoundTable describeFirebird(kvl::db::Session& session, const QString& table)
                          : type == 10 ? QStringLiteral("float")
                                       : QStringLiteral("tipo %1").arg(type);
         }
-        c.Collation = textAt(columns, r, "CHARSET");
+        c.Collation = textAt(columns, r, "CSNAME");
         found.Columns.push_back(c);
     }
     const kvl::Packet indexes = session.Query(

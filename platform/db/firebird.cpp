@@ -198,8 +198,9 @@ void Session::Impl::openFirebird(Session::OpenMode mode)
             found = found && *handle == 0;
         }
         if (!found)
-            throw ESqlError(QStringLiteral("Falha no banco de dados Firebird: esta versão da biblioteca SOCI não é "
-                                           "a esperada (transações)."));
+            throw ESqlError(
+                QStringLiteral("Falha no banco de dados Firebird: esta versão da biblioteca SOCI não é "
+                               "a esperada (transações)."));
         fbTransaction = handle;
     } catch (const soci::firebird_soci_error& e) {
         if (mode == Session::OpenMode::Existing && hasCode(e.status_, isc_io_error))
@@ -224,9 +225,17 @@ void Session::Impl::firebirdBegin(bool write)
         return;
     // Read committed, record versions, waiting at most 10 s for a row another
     // transaction holds (as SQLite's busy timeout); reads alone read only.
-    static const char writeTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                                    isc_tpb_rec_version, isc_tpb_wait, isc_tpb_lock_timeout,
-                                    4, 10, 0, 0, 0};
+    static const char writeTpb[] = {isc_tpb_version3,
+                                    isc_tpb_write,
+                                    isc_tpb_read_committed,
+                                    isc_tpb_rec_version,
+                                    isc_tpb_wait,
+                                    isc_tpb_lock_timeout,
+                                    4,
+                                    10,
+                                    0,
+                                    0,
+                                    0};
     static const char readTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                    isc_tpb_rec_version, isc_tpb_nowait};
     const char* tpb = write ? writeTpb : readTpb;

@@ -88,6 +88,17 @@ public:
                                               .arg(QCoreApplication::applicationPid())
                                               .arg(QRandomGenerator::global()->generate64() % 1000000000ull));
             m_file = m_settings.Name;
+            // kvl-db reaches it through a settings file.
+            m_dir = std::make_unique<QTemporaryDir>();
+            m_ini = m_dir->filePath(QStringLiteral("kvl.ini"));
+            QFile ini(m_ini);
+            if (ini.open(QIODevice::WriteOnly))
+                ini.write(QStringLiteral("[database]\ndriver = firebird\nhost = %1\nport = %2\nname = %3\n"
+                                         "user = %4\npassword_file = %5\n")
+                              .arg(m_settings.Host)
+                              .arg(m_settings.Port)
+                              .arg(m_settings.Name, m_settings.User, m_settings.PasswordFile)
+                              .toUtf8());
         } else {
             m_dir = std::make_unique<QTemporaryDir>();
             m_settings.Driver = QStringLiteral("sqlite3");
@@ -112,8 +123,12 @@ public:
     ScratchDatabase& operator=(const ScratchDatabase&) = delete;
 
     const kvl::DatabaseSettings& Settings() const { return m_settings; }
-    // libpq connection string (PostgreSQL) or file (SQLite), for the command line.
-    QString Where() const { return m_admin ? m_settings.Connection : m_settings.Name; }
+    // libpq connection string (PostgreSQL), file (SQLite) or settings file (Firebird), for the command line.
+    // Firebird: a settings file naming it.
+    QString Where() const
+    {
+        return m_admin ? m_settings.Connection : !m_ini.isEmpty() ? m_ini : m_settings.Name;
+    }
     QString Engine() const { return m_settings.Driver; }
     std::unique_ptr<kvl::db::Session>
     Open(kvl::db::Session::OpenMode mode = kvl::db::Session::OpenMode::Create) const
@@ -126,6 +141,7 @@ private:
     std::unique_ptr<kvl::db::Session> m_admin;
     QString m_schema;
     QString m_file; // Firebird
+    QString m_ini;
     kvl::DatabaseSettings m_settings;
 };
 

@@ -1,5 +1,5 @@
-// kvl-db and its writers: schema, check, fixture and sample data, on SQLite
-// and (with KVL_TEST_PG) PostgreSQL.
+// kvl-db and its writers: schema, check, fixture and sample data, on SQLite,
+// (with KVL_TEST_PG) PostgreSQL and (with KVL_TEST_FB) Firebird.
 #include "db/documents.h"
 #include "db/fixture.h"
 #include "db/sample.h"
@@ -21,7 +21,7 @@ namespace {
 
 template <typename F> void forEachEngine(F&& addRows)
 {
-    for (const char* engine : {"sqlite3", "postgresql"})
+    for (const char* engine : {"sqlite3", "postgresql", "firebird"})
         addRows(QString::fromLatin1(engine));
 }
 
@@ -58,6 +58,8 @@ Run runKvlDb(const QStringList& args)
 
 QStringList whereArgs(const QString& engine, const ScratchDatabase& db)
 {
+    if (engine == QLatin1String("firebird"))
+        return {"--config", db.Where()};
     return engine == QLatin1String("postgresql") ? QStringList{"--pg", db.Where()}
                                                  : QStringList{"--database", db.Where()};
 }
@@ -109,10 +111,13 @@ void verifyDiscounts(Session& s)
                            "   OR D.CDCLIENTE NOT IN (SELECT CDCLIENTE FROM CLIENTE)")),
              0.0);
     // Codes run "0001".. without gaps per client.
+    const QString length =
+        s.Engine() == kvl::db::Engine::Firebird ? QStringLiteral("CHAR_LENGTH") : QStringLiteral("LENGTH");
     QCOMPARE(scalar(s, QStringLiteral(
                            "SELECT COUNT(*) FROM (SELECT CDCLIENTE, COUNT(*) AS N, MAX(CDPADESCKVLV) AS M\n"
                            "  FROM PADESCKVL GROUP BY CDCLIENTE) X\n"
-                           "WHERE CAST(X.M AS INTEGER) <> X.N OR LENGTH(X.M) <> 4")),
+                           "WHERE CAST(X.M AS INTEGER) <> X.N OR %1(X.M) <> 4")
+                           .arg(length)),
              0.0);
 }
 
@@ -201,7 +206,9 @@ void TestKvlDb::schema_data()
             << e << "DROP TABLE PICTURE;CREATE TABLE PICTURE (IDPICTURE INTEGER NOT NULL PRIMARY KEY)"
             << "Tabela PICTURE: falta a coluna DSPICTURE.";
         QTest::addRow("%s/column too many", qPrintable(e))
-            << e << "ALTER TABLE GRUPPROD ADD COLUMN OUTRA VARCHAR(3)"
+            << e
+            << (e == QLatin1String("firebird") ? "ALTER TABLE GRUPPROD ADD OUTRA VARCHAR(3)"
+                                               : "ALTER TABLE GRUPPROD ADD COLUMN OUTRA VARCHAR(3)")
             << "Tabela GRUPPROD: coluna OUTRA a mais.";
     });
 }
