@@ -140,7 +140,9 @@ Contexto contexto(Session& session, const QString& client)
     // MIN is the first budget row in byte order, as the discount screen reads it.
     const kvl::Packet p = session.Query(
         QStringLiteral("SELECT (SELECT MIN(CDGRPRODRELORCA) FROM PARAMORCA) AS CDGRPRODRELORCA,"
-                       " (SELECT COUNT(*) FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE) AS NRCLIENTES"),
+                       " (SELECT COUNT(*) FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE) AS NRCLIENTES") +
+            (session.Engine() == kvl::db::Engine::Firebird ? QStringLiteral(" FROM RDB$DATABASE")
+                                                           : QString()),
         params, {text("CDGRPRODRELORCA", 10), number("NRCLIENTES")});
     Contexto c;
     if (!p.Rows.empty()) {

@@ -117,6 +117,8 @@ public:
         QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
         if (!m_simular && m_session.Engine() == Engine::Postgresql) {
             sql += QStringLiteral(" FOR UPDATE");
+        } else if (!m_simular && m_session.Engine() == Engine::Firebird) {
+            sql += QStringLiteral(" FOR UPDATE WITH LOCK");
         }
         Sql st(m_session, sql);
         for (const std::string& client : std::set<std::string>(clients.begin(), clients.end())) {
@@ -373,9 +375,15 @@ private:
         for (const Mudanca* m : rows) {
             list.Text(m->After.Client).Text(m->After.Code).Number(m->After.Percent).EndRow();
         }
+        // Firebird has no UPDATE ... FROM: the row's values through subqueries.
+        const bool fb = m_session.Engine() == Engine::Firebird;
         const long long changed = list.Execute(
-            m_session, QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = L.C2 FROM %ROWS%"
-                                      " WHERE PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1"));
+            m_session,
+            fb ? QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = (SELECT L.C2 FROM %ROWS%) WHERE EXISTS"
+                                " (SELECT 1 FROM %ROWS% WHERE PADESCKVL.CDCLIENTE = L.C0 AND"
+                                " PADESCKVL.CDPADESCKVLV = L.C1)")
+               : QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = L.C2 FROM %ROWS%"
+                                " WHERE PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1"));
         if (changed != list.Count()) {
             fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
@@ -388,9 +396,13 @@ private:
         for (const Mudanca* m : rows) {
             list.Text(m->After.Client).Text(m->After.Code).EndRow();
         }
-        const long long deleted =
-            list.Execute(m_session, QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
-                                                   " (SELECT L.C0, L.C1 FROM %ROWS%)"));
+        // Firebird compares no row values: the same through EXISTS.
+        const long long deleted = list.Execute(
+            m_session, m_session.Engine() == Engine::Firebird
+                           ? QStringLiteral("DELETE FROM PADESCKVL WHERE EXISTS (SELECT 1 FROM %ROWS% WHERE"
+                                            " PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1)")
+                           : QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
+                                            " (SELECT L.C0, L.C1 FROM %ROWS%)"));
         if (deleted != list.Count()) {
             fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }

@@ -185,6 +185,8 @@ private:
         QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
         if (m_session.Engine() == Engine::Postgresql) {
             sql += QStringLiteral(" FOR UPDATE");
+        } else if (m_session.Engine() == Engine::Firebird) {
+            sql += QStringLiteral(" FOR UPDATE WITH LOCK");
         }
         Sql st(m_session, sql);
         for (const std::string& client : clients) {

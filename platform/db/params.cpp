@@ -5,6 +5,7 @@
 #include "platform/db/sqltext.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -318,6 +319,37 @@ ParsedSql ParseSql(std::string_view sql)
     return out;
 }
 
+namespace {
+
+// Firebird 3 has no RTRIM(x): the same is TRIM(TRAILING FROM x), written in
+// place outside quotes, so that one statement text serves every engine.
+void appendFirebirdText(std::string& out, const std::string& text)
+{
+    static constexpr std::string_view kRtrim = "RTRIM(";
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if ((c == 'R' || c == 'r') && (i == 0 || (!isNameChar(text[i - 1]) && text[i - 1] != '$')) &&
+                   text.size() - i >= kRtrim.size()) {
+            bool match = true;
+            for (std::size_t j = 0; j < kRtrim.size() && match; ++j)
+                match = char(std::toupper(static_cast<unsigned char>(text[i + j]))) == kRtrim[j];
+            if (match) {
+                out += "TRIM(TRAILING FROM ";
+                i += kRtrim.size() - 1;
+                continue;
+            }
+        }
+        out += c;
+    }
+}
+
+} // namespace
+
 std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types,
                       const std::vector<int>& textSizes)
 {
@@ -329,6 +361,10 @@ std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vecto
     int occurrence = 0;
     for (std::size_t k = 0; k < parsed.pieces.size(); ++k) {
         const int p = parsed.param[k];
+        if (p < 0 && dialect == Dialect::Firebird) {
+            appendFirebirdText(out, parsed.pieces[k]);
+            continue;
+        }
         if (p < 0) {
             out += parsed.pieces[k];
             continue;

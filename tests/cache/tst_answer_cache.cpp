@@ -150,7 +150,7 @@ void TstAnswerCache::nextLoadShowsChange_data()
         {"saved through this server", "server", ""},
         {"saved through a second server", "second server", ""},
     };
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         for (const Case& c : cases) {
             QTest::newRow(
                 qPrintable(QString::fromLatin1(engine) + QStringLiteral(": ") + QString::fromUtf8(c.name)))

@@ -168,7 +168,7 @@ void TstRelInput::requests_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("expect");
     QTest::addColumn<QString>("stores");
-    for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
+    for (const QString& engine : kvl::test::EngineList()) {
         if (!kvl::test::EngineAvailable(engine)) {
             QTest::newRow(qPrintable(engine + QStringLiteral(": every request")))
                 << engine << QByteArray() << QByteArray() << 0 << QString() << QString();
@@ -395,7 +395,7 @@ void TstRelInput::numbersTravelExactly_data()
     QTest::addColumn<double>("percent");
     const double values[] = {90.82763288734127, 1.0339338405240541, 23.743758637335986, 100.0 / 3,
                              200.0 / 3,         0.1 + 0.2,          99.99999999999999,  5e-324};
-    for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
+    for (const QString& engine : kvl::test::EngineList()) {
         for (double v : values) {
             QTest::addRow("%s %.17g", qPrintable(engine), v) << engine << v;
         }

@@ -374,7 +374,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QStringList>("posted"); // CDPADESCKVLV, CDPRODUTO, NMPRODUTO, CDCLIENTE
         QTest::addColumn<QStringList>("stored"); // the row in the database afterwards
-        for (const char* engine : {"sqlite3", "postgresql"}) {
+        for (const char* engine : kvl::test::EngineNames()) {
             QTest::addRow("%s, new row without product", engine)
                 << engine << "new without product" << QStringList{"*", "*", "", kCliente}
                 << QStringList{"0005", "0000000004", "*", "D", "7.5"};
@@ -633,7 +633,7 @@ private slots:
     {
         QTest::addColumn<QString>("engine");
         QTest::addColumn<bool>("stopServer");
-        for (const char* engine : {"sqlite3", "postgresql"}) {
+        for (const char* engine : kvl::test::EngineNames()) {
             QTest::addRow("%s, server stopped", engine) << engine << true;
             QTest::addRow("%s, table missing on the server", engine) << engine << false;
         }
@@ -803,7 +803,7 @@ private slots:
                             {"Ctrl+Del in the cell editor", "editor", 0, 1},
                             {"navigator", "navigator", 0, 1},
                             {"the data set alone", "data set", 0, 0}};
-        for (const char* engine : {"sqlite3", "postgresql"})
+        for (const char* engine : kvl::test::EngineNames())
             for (const bool refused : {false, true})
                 for (const Way& way : ways)
                     QTest::addRow("%s, %s, %s", engine, way.name, refused ? "refused" : "accepted")
