@@ -155,6 +155,12 @@ bool firebirdHas(kvl::db::Session& session, const char* table, const char* colum
 
 } // namespace
 
+// Firebird: the lists of codes the server's statements read (it has no
+// JSON), one set of rows per connection.
+constexpr char kFirebirdListTable[] = "CREATE GLOBAL TEMPORARY TABLE KVLLISTA (NRLISTA BIGINT NOT NULL, "
+                                      "CDITEM VARCHAR(80) CHARACTER SET WIN1252)"
+                                      " ON COMMIT PRESERVE ROWS";
+
 bool TableExists(kvl::db::Session& session, const QString& table)
 {
     switch (session.Engine()) {
@@ -230,6 +236,8 @@ void InitSchema(kvl::db::Session& session)
         for (std::size_t k = 0; k < t.Indexes.size(); ++k)
             index(QString(), indexName(QStringLiteral("IX"), t.Name, k), t.Indexes[k]);
     }
+    if (fb && !TableExists(session, QStringLiteral("KVLLISTA")))
+        session.Execute(QString::fromLatin1(kFirebirdListTable));
     InstallVersions(session);
 }
 
@@ -580,6 +588,8 @@ QStringList CheckSchema(kvl::db::Session& session)
                               .arg(t.Name, i.Columns.join(QStringLiteral(", ")));
         }
     }
+    if (fb && !TableExists(session, QStringLiteral("KVLLISTA")))
+        faults << QStringLiteral("Tabela KVLLISTA não existe (listas de códigos do servidor).");
     faults << CheckVersions(session);
     return faults;
 }

@@ -7,7 +7,6 @@
 #include "platform/data/exceptions.h"
 #include "platform/db/session.h"
 
-#include <boost/json.hpp>
 #include <cmath>
 #include <map>
 #include <set>
@@ -28,8 +27,6 @@ using rowchecks::fail;
 using rowchecks::number;
 using rowchecks::show;
 using rowchecks::text;
-
-namespace json = boost::json;
 
 constexpr int kMaxCodigo = 20;
 constexpr double kMaxNrLinha = 999999;
@@ -109,21 +106,6 @@ std::vector<Linha> checkLinhas(const kvl::Packet& linhas)
     return out;
 }
 
-// A list of codes (or of code pairs) travels as one bound JSON text: the
-// statement's text stays the same for any number of lines, so it is prepared
-// once per connection, and one round trip reads them all.
-std::string jsonText(const json::value& v)
-{
-    return json::serialize(v);
-}
-
-json::string utf8(std::string_view cp1252Bytes)
-{
-    std::string out;
-    kvl::cp1252::AppendUtf8(out, cp1252Bytes);
-    return json::string(out);
-}
-
 struct Produto {
     std::string Codigo, Arvore, Nome, Grupo, Subgrupo;
 };
@@ -161,25 +143,19 @@ std::unordered_map<std::string, Produto> produtos(Session& session, const std::v
     for (const Linha& l : linhas) {
         codigos.insert(l.Codigo);
     }
-    json::array lista;
-    for (const std::string& c : codigos) {
-        lista.push_back(utf8(c));
-    }
-    const bool pg = session.Engine() == Engine::Postgresql;
-    const auto part = [pg](const char* order, const char* column) {
+    const Engine engine = session.Engine();
+    const auto part = [engine](const char* order, const char* column) {
         return QStringLiteral(
                    "SELECT K.V AS CDINFORMADO, %1 AS NRORDEM, R.CDPRODUTO, R.CDARVPROD, R.NMPRODUTO,"
                    " R.CDGRUPPROD, R.CDSUBGRPROD")
                    .arg(QString::fromLatin1(order)) +
-               (pg ? QStringLiteral(" FROM json_array_elements_text(CAST(:P_CODIGOS AS json)) AS K(V)"
-                                    " JOIN PRODUTO R ON R.%1 = K.V")
-                   : QStringLiteral(" FROM (SELECT value AS V FROM json_each(:P_CODIGOS)) K"
-                                    " CROSS JOIN PRODUTO R ON R.%1 = K.V"))
-                   .arg(QString::fromLatin1(column));
+               QStringLiteral(" FROM ") + rowchecks::CodesRelation(engine, "P_CODIGOS") +
+               rowchecks::CodesJoin(engine) +
+               QStringLiteral("PRODUTO R ON R.%1 = K.V").arg(QString::fromLatin1(column));
     };
     const QString sql = part("0", "CDARVPROD") + QStringLiteral(" UNION ALL ") + part("1", "CDPRODUTO");
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_CODIGOS")).SetAsUtf8(jsonText(lista));
+    rowchecks::BindCodes(session, params, "P_CODIGOS", codigos);
     const kvl::Packet p = session.Query(sql, params,
                                         {text("CDINFORMADO", kMaxCodigo), number("NRORDEM"),
                                          text("CDPRODUTO", 10), text("CDARVPROD", 20), text("NMPRODUTO", 50),
@@ -224,14 +200,8 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
     if (codigos.empty()) {
         return out;
     }
-    json::array listaProdutos, listaSubgrupos;
-    for (const std::string& c : codigos) {
-        listaProdutos.push_back(utf8(c));
-    }
-    for (const std::string& s : subgrupos) {
-        listaSubgrupos.push_back(utf8(s));
-    }
-    const bool pg = session.Engine() == Engine::Postgresql;
+    const Engine engine = session.Engine();
+    const QString join = rowchecks::CodesJoin(engine);
     const QString cols =
         QStringLiteral("SELECT P.CDCLIENTE, P.CDPADESCKVLV, P.CDGRUPPROD, P.CDSUBGRPROD, P.CDPRODUTO,"
                        " RTRIM(P.IDPADESCAPRE) AS IDPADESCAPRE, P.VRPEPADESKVL");
@@ -239,24 +209,15 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
         QStringLiteral(" WHERE P.CDCLIENTE = :P_CDCLIENTE AND P.CDGRUPPROD = :P_CDGRUPPROD");
     // The products' own rows, then their subgroups' rows without a product.
     const QString sql =
-        cols +
-        (pg ? QStringLiteral(
-                  " FROM json_array_elements_text(CAST(:P_PRODUTOS AS json)) AS K(C)"
-                  " JOIN PRODUTO R ON R.CDPRODUTO = K.C"
-                  " JOIN PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO")
-            : QStringLiteral(
-                  " FROM (SELECT value AS C FROM json_each(:P_PRODUTOS)) K"
-                  " CROSS JOIN PRODUTO R ON R.CDPRODUTO = K.C"
-                  " CROSS JOIN PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO")) +
-        where + QStringLiteral(" UNION ALL ") + cols +
-        (pg ? QStringLiteral(" FROM json_array_elements_text(CAST(:P_SUBGRUPOS AS json)) AS K(S)"
-                             " JOIN PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = '*'")
-            : QStringLiteral(" FROM (SELECT value AS S FROM json_each(:P_SUBGRUPOS)) K"
-                             " CROSS JOIN PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = '*'")) +
-        where;
+        cols + QStringLiteral(" FROM ") + rowchecks::CodesRelation(engine, "P_PRODUTOS", "C") + join +
+        QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.C") + join +
+        QStringLiteral("PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO") + where +
+        QStringLiteral(" UNION ALL ") + cols + QStringLiteral(" FROM ") +
+        rowchecks::CodesRelation(engine, "P_SUBGRUPOS", "S") + join +
+        QStringLiteral("PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = '*'") + where;
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(jsonText(listaProdutos));
-    params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(jsonText(listaSubgrupos));
+    rowchecks::BindCodes(session, params, "P_PRODUTOS", codigos);
+    rowchecks::BindCodes(session, params, "P_SUBGRUPOS", subgrupos);
     params.Add(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
     params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(orcamento);
     const kvl::Packet p = session.Query(

@@ -236,30 +236,67 @@ std::string codeList(const std::set<std::string>& codes)
     return boost::json::serialize(list);
 }
 
-// The codes of a bound list as a relation K with the column V.
-QString codesOf(kvl::db::Engine engine, const char* param)
+} // namespace
+
+void BindCodes(kvl::db::Session& session, kvl::db::TParams& params, const char* param,
+               const std::set<std::string>& cp1252Codes)
 {
-    return engine == kvl::db::Engine::Postgresql
-               ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS K(V)")
-                     .arg(QLatin1String(param))
-               : QStringLiteral("(SELECT value AS V FROM json_each(:%1)) K").arg(QLatin1String(param));
+    const QString name = QString::fromLatin1(param);
+    if (session.Engine() != kvl::db::Engine::Firebird) {
+        params.Add(name).SetAsUtf8(codeList(cp1252Codes));
+        return;
+    }
+    // One list per parameter name: a statement may read several.
+    const long long list = qHash(name) & 0x7fffffff;
+    std::optional<kvl::db::Transaction> own;
+    if (!session.InTransaction()) {
+        own.emplace(session);
+    }
+    kvl::db::TParams values;
+    values.Add(QStringLiteral("N")).SetAsInteger(list);
+    session.Execute(QStringLiteral("DELETE FROM KVLLISTA WHERE NRLISTA = :N"), values);
+    kvl::db::TParam& code = values.Add(QStringLiteral("V"));
+    for (const std::string& c : cp1252Codes) {
+        code.SetAsCp1252(c);
+        session.Execute(QStringLiteral("INSERT INTO KVLLISTA (NRLISTA, CDITEM) VALUES (:N, :V)"), values);
+    }
+    if (own) {
+        own->Commit();
+    }
+    params.Add(name).SetAsInteger(list);
 }
 
-} // namespace
+QString CodesRelation(kvl::db::Engine engine, const char* param, const char* column)
+{
+    const QString p = QString::fromLatin1(param), c = QString::fromLatin1(column);
+    switch (engine) {
+    case kvl::db::Engine::Postgresql:
+        return QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS K(%2)").arg(p, c);
+    case kvl::db::Engine::Firebird:
+        return QStringLiteral("(SELECT CDITEM AS %2 FROM KVLLISTA WHERE NRLISTA = :%1) K").arg(p, c);
+    case kvl::db::Engine::Sqlite3:
+        break;
+    }
+    return QStringLiteral("(SELECT value AS %2 FROM json_each(:%1)) K").arg(p, c);
+}
+
+QString CodesJoin(kvl::db::Engine engine)
+{
+    return engine == kvl::db::Engine::Sqlite3 ? QStringLiteral(" CROSS JOIN ") : QStringLiteral(" JOIN ");
+}
 
 void CatalogueChecks::prime(const std::string& budget, const std::set<std::string>& subgroups,
                             const std::set<std::string>& products, const std::set<std::string>& treeCodes)
 {
     const kvl::db::Engine engine = m_session.Engine();
     // SQLite: the list drives the join, each code found through the key.
-    const QString join =
-        engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
+    const QString join = CodesJoin(engine);
     if (!budget.empty() && !subgroups.empty()) {
         kvl::db::TParams params;
-        params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(codeList(subgroups));
+        BindCodes(m_session, params, "P_SUBGRUPOS", subgroups);
         params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(budget);
         const kvl::Packet p = m_session.Query(
-            QStringLiteral("SELECT S.CDSUBGRPROD FROM ") + codesOf(engine, "P_SUBGRUPOS") + join +
+            QStringLiteral("SELECT S.CDSUBGRPROD FROM ") + CodesRelation(engine, "P_SUBGRUPOS") + join +
                 QStringLiteral("SUBGRUPPROD S ON S.CDGRUPPROD = :P_CDGRUPPROD AND S.CDSUBGRPROD = K.V"),
             params, {text("CDSUBGRPROD", 10)});
         if (m_primedGroup != budget) {
@@ -279,12 +316,12 @@ void CatalogueChecks::prime(const std::string& budget, const std::set<std::strin
     const QString columns =
         QStringLiteral("SELECT R.CDPRODUTO, R.CDARVPROD, R.CDGRUPPROD, R.CDSUBGRPROD FROM ");
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(codeList(products));
-    params.Add(QStringLiteral("P_ARVORES")).SetAsUtf8(codeList(treeCodes));
+    BindCodes(m_session, params, "P_PRODUTOS", products);
+    BindCodes(m_session, params, "P_ARVORES", treeCodes);
     const kvl::Packet p = m_session.Query(
-        columns + codesOf(engine, "P_PRODUTOS") + join + QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") +
-            QStringLiteral(" UNION ALL ") + columns + codesOf(engine, "P_ARVORES") + join +
-            QStringLiteral("PRODUTO R ON R.CDARVPROD = K.V"),
+        columns + CodesRelation(engine, "P_PRODUTOS") + join +
+            QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") + QStringLiteral(" UNION ALL ") + columns +
+            CodesRelation(engine, "P_ARVORES") + join + QStringLiteral("PRODUTO R ON R.CDARVPROD = K.V"),
         params,
         {text("CDPRODUTO", 10), text("CDARVPROD", 20), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
     for (const std::string& c : products) {

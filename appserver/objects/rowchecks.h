@@ -153,4 +153,16 @@ int codeNumber(std::string_view code);
 // The next discount code of a client that holds `codes`.
 std::string nextCode(const std::set<int>& codes);
 
+// A list of codes a statement reads as a relation, the statement's text the
+// same for any number of codes and every value bound: one JSON text bound to
+// `param` on SQLite and PostgreSQL; on Firebird, which has no JSON, the codes
+// go to the connection's list table KVLLISTA (one bound insert each, one
+// transaction) and `param` is the list's number.
+void BindCodes(kvl::db::Session& session, kvl::db::TParams& params, const char* param,
+               const std::set<std::string>& cp1252Codes);
+// The bound list as a relation K with the one column `column`.
+QString CodesRelation(kvl::db::Engine engine, const char* param, const char* column = "V");
+// The join after CodesRelation: SQLite lets the list drive it (CROSS JOIN).
+QString CodesJoin(kvl::db::Engine engine);
+
 } // namespace kvl::appserver::rowchecks
