@@ -145,6 +145,16 @@ long long FirebirdChangedRows(soci::statement& st)
     return changed;
 }
 
+void FirebirdDropStatement(soci::statement& st)
+{
+    auto* b = static_cast<soci::firebird_statement_backend*>(st.get_backend());
+    if (!b || !b->stmtp_)
+        return;
+    ISC_STATUS_ARRAY status{};
+    isc_dsql_free_statement(status, &b->stmtp_, DSQL_drop);
+    b->stmtp_ = 0; // on a dead connection too: nothing is left to free there
+}
+
 bool IsFirebirdUpdateConflict(const soci::firebird_soci_error& e)
 {
     return hasCode(e.status_, isc_update_conflict);

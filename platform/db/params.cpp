@@ -321,28 +321,45 @@ ParsedSql ParseSql(std::string_view sql)
 
 namespace {
 
-// Firebird 3 has no RTRIM(x): the same is TRIM(TRAILING FROM x), written in
-// place outside quotes, so that one statement text serves every engine.
+// Firebird 3 has neither RTRIM(x) nor LENGTH(x): the same are
+// TRIM(TRAILING FROM x) and CHAR_LENGTH(x), written in place outside quotes,
+// so that one statement text serves every engine.
 void appendFirebirdText(std::string& out, const std::string& text)
 {
-    static constexpr std::string_view kRtrim = "RTRIM(";
+    struct Word {
+        std::string_view from, to;
+    };
+    static constexpr Word kWords[] = {{"RTRIM(", "TRIM(TRAILING FROM "}, {"LENGTH(", "CHAR_LENGTH("}};
     char quote = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quote) {
             quote = c == quote ? 0 : quote;
-        } else if (c == '\'' || c == '"') {
+            out += c;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
             quote = c;
-        } else if ((c == 'R' || c == 'r') && (i == 0 || (!isNameChar(text[i - 1]) && text[i - 1] != '$')) &&
-                   text.size() - i >= kRtrim.size()) {
-            bool match = true;
-            for (std::size_t j = 0; j < kRtrim.size() && match; ++j)
-                match = char(std::toupper(static_cast<unsigned char>(text[i + j]))) == kRtrim[j];
-            if (match) {
-                out += "TRIM(TRAILING FROM ";
-                i += kRtrim.size() - 1;
+            out += c;
+            continue;
+        }
+        const bool wordStart = i == 0 || (!isNameChar(text[i - 1]) && text[i - 1] != '$');
+        const Word* found = nullptr;
+        for (const Word& w : kWords) {
+            if (!wordStart || text.size() - i < w.from.size())
                 continue;
+            bool match = true;
+            for (std::size_t j = 0; j < w.from.size() && match; ++j)
+                match = char(std::toupper(static_cast<unsigned char>(text[i + j]))) == w.from[j];
+            if (match) {
+                found = &w;
+                break;
             }
+        }
+        if (found) {
+            out += found->to;
+            i += found->from.size() - 1;
+            continue;
         }
         out += c;
     }

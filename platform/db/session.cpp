@@ -236,6 +236,13 @@ Session::~Session()
     if (m_impl) {
         // Statements go before the connection they were prepared on.
         m_impl->cache.clear();
+        // SOCI's Firebird back end throws from its destructor when the
+        // connection is gone, which would end the program: a dead
+        // connection is left as it is, its few bytes never freed.
+        if (m_impl->engine == Engine::Firebird && m_impl->fbTransaction && !m_impl->firebirdAlive()) {
+            *m_impl->fbTransaction = 0;
+            (void)m_impl.release();
+        }
     }
 }
 

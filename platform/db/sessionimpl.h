@@ -19,6 +19,10 @@ class statement;
 namespace kvl::db {
 
 bool IsFirebirdUniqueViolation(const soci::firebird_soci_error& e);
+// Frees the statement's handle whatever the connection's state. SOCI's own
+// clean-up throws from a destructor (and so ends the program) when the
+// connection died under it.
+void FirebirdDropStatement(soci::statement& st);
 // Rows the statement inserted, changed or deleted; 0 for DDL.
 long long FirebirdChangedRows(soci::statement& st);
 // Another transaction changed the row this statement waited for and

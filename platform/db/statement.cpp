@@ -407,9 +407,12 @@ struct Statement::Impl {
     void reset()
     {
         lite.reset();
+        if (st && firebird())
+            FirebirdDropStatement(*st);
         st.reset();
         row.reset();
     }
+    ~Impl() { reset(); }
     void prepare(bool forQuery);
     void bindValues();
     kvl::Packet query(const std::vector<kvl::FieldDef>* shape);

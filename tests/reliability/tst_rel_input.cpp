@@ -64,8 +64,11 @@ QString tableCounts(kvl::db::Session& session)
         columns << QStringLiteral("(SELECT COUNT(*) FROM %1) AS %1").arg(QString::fromLatin1(table));
         fields.push_back({QString::fromLatin1(table), kvl::TFieldType::ftFloat, 0});
     }
-    const kvl::Packet p =
-        session.Query(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")), {}, fields);
+    const kvl::Packet p = session.Query(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) +
+                                            (session.Engine() == kvl::db::Engine::Firebird
+                                                 ? QStringLiteral(" FROM RDB$DATABASE")
+                                                 : QString()),
+                                        {}, fields);
     QStringList out;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         out << QStringLiteral("%1=%2").arg(fields[i].Name).arg(p.Rows.front().Number(int(i)));

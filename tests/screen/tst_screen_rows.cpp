@@ -652,10 +652,17 @@ private slots:
         QCOMPARE(f->Errors(), QStringList{kAlterado});
         QCOMPARE(rows().ChangeCount(), 1);
 
-        if (stopServer)
+        // Firebird renames no table: a trigger refuses the delete there instead.
+        const bool fb = engine == QLatin1String("firebird");
+        if (stopServer) {
             f->StopServer();
-        else
+        } else if (fb) {
+            f->Execute("CREATE EXCEPTION KVL_TESTE_FORA 'fora'");
+            f->Execute("CREATE TRIGGER TR_TESTE_FORA FOR PADESCKVL BEFORE DELETE AS BEGIN EXCEPTION "
+                       "KVL_TESTE_FORA; END");
+        } else {
             f->Execute("ALTER TABLE PADESCKVL RENAME TO PADESCKVL_FORA");
+        }
         const Calls calls{f->ServerCalls()};
         goToRow("0004");
         f->Answers().AnswerConfirm(true);
@@ -667,10 +674,14 @@ private slots:
         QVERIFY(!crv::ShowAviActive());
         QCOMPARE(calls(f->ServerCalls(), "GetParamDescCli"), 0);
 
-        if (stopServer)
+        if (stopServer) {
             QVERIFY2(f->StartServer(), qPrintable(f->Error()));
-        else
+        } else if (fb) {
+            f->Execute("DROP TRIGGER TR_TESTE_FORA");
+            f->Execute("DROP EXCEPTION KVL_TESTE_FORA");
+        } else {
             f->Execute("ALTER TABLE PADESCKVL_FORA RENAME TO PADESCKVL");
+        }
         auto expected = fixtureRows();
         expected[2][4] = "6";
         QCOMPARE(stored(), expected);
