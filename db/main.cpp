@@ -135,7 +135,14 @@ int main(int argc, char** argv)
         if (const QString warning = kvl::dbtools::EncodingWarning(session); !warning.isEmpty())
             complain(warning);
         if (command == QLatin1String("init")) {
-            kvl::dbtools::InitSchema(session);
+            const QStringList left = kvl::dbtools::InitSchema(session);
+            if (!left.isEmpty()) {
+                for (const QString& line : left)
+                    say(line);
+                say(QStringLiteral("%1: o esquema ficou incompleto; \"kvl-db check\" lista o que difere.")
+                        .arg(session.Describe()));
+                return 1;
+            }
             say(QStringLiteral("Esquema pronto em %1.").arg(session.Describe()));
         } else if (command == QLatin1String("check")) {
             const QStringList faults = kvl::dbtools::CheckSchema(session);

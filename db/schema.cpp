@@ -161,6 +161,16 @@ constexpr char kFirebirdListTable[] = "CREATE GLOBAL TEMPORARY TABLE KVLLISTA (N
                                       "CDITEM VARCHAR(80) CHARACTER SET WIN1252)"
                                       " ON COMMIT PRESERVE ROWS";
 
+namespace {
+// The columns an existing table has, upper case (defined below).
+std::set<QString> existingColumns(kvl::db::Session& session, const QString& table);
+} // namespace
+
+bool IsCatalogue(const QString& table)
+{
+    return table != QLatin1String(kvl::db::discount::kTable) && table != QLatin1String("HISTDESCKVL");
+}
+
 bool TableExists(kvl::db::Session& session, const QString& table)
 {
     switch (session.Engine()) {
@@ -188,8 +198,9 @@ bool TableExists(kvl::db::Session& session, const QString& table)
     return false;
 }
 
-void InitSchema(kvl::db::Session& session)
+QStringList InitSchema(kvl::db::Session& session)
 {
+    QStringList left; // what could not be made on the office's own tables
     // PostgreSQL compares and orders text by byte, as SQLite does: both
     // engines list rows in one order, and codes compare exactly. Firebird's
     // WIN1252 orders by byte as well, and every text column says it is
@@ -220,25 +231,48 @@ void InitSchema(kvl::db::Session& session)
             parts << QStringLiteral("CONSTRAINT PK_%1 PRIMARY KEY (%2)")
                          .arg(t.Name, t.PrimaryKey.join(QStringLiteral(", ")));
         const QString body = parts.join(QStringLiteral(",\n  "));
-        if (!fb)
-            session.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\n  %2\n)").arg(t.Name, body));
-        else if (!TableExists(session, t.Name))
+        // A catalogue table the office already has is its own: its columns,
+        // keys and rows stay as they are; only a plain index for the reads
+        // is added (and the versions' triggers, below).
+        const bool existed = TableExists(session, t.Name);
+        if (!existed)
             session.Execute(QStringLiteral("CREATE TABLE %1 (\n  %2\n)").arg(t.Name, body));
+        const bool keys = !existed || !IsCatalogue(t.Name);
+        const std::set<QString> has =
+            existed && IsCatalogue(t.Name) ? existingColumns(session, t.Name) : std::set<QString>();
+        for (const ColumnSpec& c : t.Columns)
+            if (!has.empty() && !has.count(c.Name))
+                left << QStringLiteral("Tabela %1: falta a coluna %2.").arg(t.Name, c.Name);
         auto index = [&](const QString& kind, const QString& name, const QStringList& columns) {
             if (fb && firebirdHas(session, "RDB$INDICES", "RDB$INDEX_NAME", name))
                 return;
+            for (const QString& c : columns)
+                if (!has.empty() && !has.count(c))
+                    return; // the missing column is reported above
             session.Execute(QStringLiteral("CREATE %1INDEX %2%3 ON %4 (%5)")
                                 .arg(kind, fb ? QString() : QStringLiteral("IF NOT EXISTS "), name, t.Name,
                                      columns.join(QStringLiteral(", "))));
         };
-        for (std::size_t k = 0; k < t.UniqueKeys.size(); ++k)
+        for (std::size_t k = 0; keys && k < t.UniqueKeys.size(); ++k)
             index(QStringLiteral("UNIQUE "), indexName(QStringLiteral("UK"), t.Name, k), t.UniqueKeys[k]);
         for (std::size_t k = 0; k < t.Indexes.size(); ++k)
             index(QString(), indexName(QStringLiteral("IX"), t.Name, k), t.Indexes[k]);
     }
     if (fb && !TableExists(session, QStringLiteral("KVLLISTA")))
         session.Execute(QString::fromLatin1(kFirebirdListTable));
-    InstallVersions(session);
+    // The versions' triggers read the watched columns: without one of them
+    // none is made, and without their table the server reads afresh at
+    // every call instead of keeping answers no trigger would renew.
+    if (left.isEmpty()) {
+        InstallVersions(session);
+    } else if (!TableExists(session, QStringLiteral("KVLVERSAO"))) {
+        left << QStringLiteral(
+            "Sem as colunas acima, as versões do cache de respostas (KVLVERSAO e gatilhos) "
+            "não foram criadas.");
+    } else {
+        InstallVersions(session); // its table exists: the triggers it can make must stay right
+    }
+    return left;
 }
 
 namespace {
@@ -498,6 +532,18 @@ FoundTable describeFirebird(kvl::db::Session& session, const QString& table)
     return found;
 }
 
+std::set<QString> existingColumns(kvl::db::Session& session, const QString& table)
+{
+    const FoundTable found = session.Engine() == kvl::db::Engine::Sqlite3 ? describeSqlite(session, table)
+                             : session.Engine() == kvl::db::Engine::Firebird
+                                 ? describeFirebird(session, table)
+                                 : describePostgresql(session, table);
+    std::set<QString> out;
+    for (const FoundColumn& c : found.Columns)
+        out.insert(c.Name);
+    return out;
+}
+
 QString typeName(ColumnType type, int size)
 {
     switch (type) {
@@ -538,7 +584,8 @@ QStringList CheckSchema(kvl::db::Session& session)
             const bool sized = want.Type == ColumnType::Varchar || want.Type == ColumnType::Char;
             if (!it->Known || it->Type != want.Type || (sized && it->Size != want.Size))
                 faults << QStringLiteral("Tabela %1: a coluna %2 é %3, deveria ser %4.")
-                              .arg(t.Name, want.Name, it->Declared, typeName(want.Type, want.Size));
+                              .arg(t.Name, want.Name, it->Known ? typeName(it->Type, it->Size) : it->Declared,
+                                   typeName(want.Type, want.Size));
             if (fb && sized && it->Collation != QLatin1String("WIN1252"))
                 faults << QStringLiteral("Tabela %1: a coluna %2 é do conjunto de caracteres %3, deveria ser "
                                          "WIN1252.")
@@ -553,7 +600,10 @@ QStringList CheckSchema(kvl::db::Session& session)
                 faults
                     << QStringLiteral("Tabela %1: a coluna %2 deveria ser NOT NULL.").arg(t.Name, want.Name);
         }
+        // A catalogue table may hold columns of the office's own.
         for (const FoundColumn& c : found.Columns) {
+            if (IsCatalogue(t.Name))
+                break;
             const bool expected = std::any_of(t.Columns.begin(), t.Columns.end(),
                                               [&](const ColumnSpec& s) { return s.Name == c.Name; });
             if (!expected)

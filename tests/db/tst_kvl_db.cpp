@@ -152,6 +152,8 @@ private slots:
     void sample();
     void commandLine_data();
     void commandLine();
+    void existingCatalogue_data();
+    void existingCatalogue();
 };
 
 void TestKvlDb::documents_data()
@@ -207,9 +209,9 @@ void TestKvlDb::schema_data()
             << "Tabela PICTURE: falta a coluna DSPICTURE.";
         QTest::addRow("%s/column too many", qPrintable(e))
             << e
-            << (e == QLatin1String("firebird") ? "ALTER TABLE GRUPPROD ADD OUTRA VARCHAR(3)"
-                                               : "ALTER TABLE GRUPPROD ADD COLUMN OUTRA VARCHAR(3)")
-            << "Tabela GRUPPROD: coluna OUTRA a mais.";
+            << (e == QLatin1String("firebird") ? "ALTER TABLE PADESCKVL ADD OUTRA VARCHAR(3)"
+                                               : "ALTER TABLE PADESCKVL ADD COLUMN OUTRA VARCHAR(3)")
+            << "Tabela PADESCKVL: coluna OUTRA a mais.";
     });
 }
 
@@ -395,6 +397,82 @@ void TestKvlDb::commandLine()
     QCOMPARE(r.code, 2);
     QVERIFY(!r.out.contains(QStringLiteral("segredo")));
     QCOMPARE(runKvlDb(where + QStringList{"init", "--clients", "3"}).code, 2);
+}
+
+void TestKvlDb::existingCatalogue_data()
+{
+    kvltest::addEngineColumn();
+    forEachEngine([](const QString& e) { QTest::newRow(qPrintable(e)) << e; });
+}
+
+// An office's catalogue made before this system, by plain SQL, with columns
+// of its own and three that differ from what the screen needs.
+void TestKvlDb::existingCatalogue()
+{
+    QFETCH(QString, engine);
+    KVL_SKIP_UNAVAILABLE_ENGINE(engine);
+    ScratchDatabase db(engine);
+    const QStringList catalogue = {
+        "CREATE TABLE CLIENTE (CDCLIENTE VARCHAR(21) NOT NULL PRIMARY KEY, NRINSJURCLIE VARCHAR(20),"
+        " NMFANTCLIE VARCHAR(30), NMRAZSOCCLIE VARCHAR(50), IDTPIJURCLIE CHAR(1), DSEMAIL VARCHAR(80))",
+        "CREATE TABLE GRUPPROD (CDGRUPPROD VARCHAR(10) NOT NULL PRIMARY KEY, NMGRUPPROD VARCHAR(40),"
+        " IDATIVO CHAR(1))",
+        "CREATE TABLE SUBGRUPPROD (CDGRUPPROD VARCHAR(10) NOT NULL, CDSUBGRPROD VARCHAR(10) NOT NULL,"
+        " NMSUBGRPROD VARCHAR(40), PRIMARY KEY (CDGRUPPROD, CDSUBGRPROD))",
+        "CREATE TABLE PRODUTO (CDPRODUTO VARCHAR(10) NOT NULL PRIMARY KEY, CDARVPROD VARCHAR(20) NOT NULL,"
+        " CDGRUPPROD VARCHAR(10), CDSUBGRPROD VARCHAR(10), VRPRECO DOUBLE PRECISION)",
+        "CREATE TABLE PICTURE (IDPICTURE VARCHAR(5) NOT NULL PRIMARY KEY, DSPICTURE VARCHAR(40))",
+        "CREATE TABLE PARAMORCA (CDGRPRODRELORCA VARCHAR(10), NRANO INTEGER)",
+        "INSERT INTO CLIENTE (CDCLIENTE, NRINSJURCLIE, NMFANTCLIE, NMRAZSOCCLIE, IDTPIJURCLIE, DSEMAIL)"
+        " VALUES ('0000000001', '11222333000181', 'Padaria', 'Padaria Ltda', 'J', 'a@b.com.br')",
+        "INSERT INTO PARAMORCA (CDGRPRODRELORCA, NRANO) VALUES ('0000000001', 2026)",
+    };
+    {
+        auto s = db.Open();
+        for (const QString& statement : catalogue)
+            s->Execute(statement);
+    }
+    // A column the screen reads is missing: init makes what it can, says
+    // what is left, and makes no versions that no trigger would move.
+    Run r = runKvlDb(whereArgs(engine, db) + QStringList{"init"});
+    QVERIFY2(r.code == 1 && r.out.contains(QStringLiteral("Tabela PRODUTO: falta a coluna NMPRODUTO.")),
+             qPrintable(r.out));
+    QVERIFY(!kvl::dbtools::TableExists(*db.Open(Session::OpenMode::Existing), QStringLiteral("KVLVERSAO")));
+    {
+        auto s = db.Open(Session::OpenMode::Existing);
+        s->Execute(engine == QLatin1String("sqlite3") || engine == QLatin1String("postgresql")
+                       ? QStringLiteral("ALTER TABLE PRODUTO ADD COLUMN NMPRODUTO VARCHAR(50)")
+                       : QStringLiteral("ALTER TABLE PRODUTO ADD NMPRODUTO VARCHAR(50)"));
+    }
+    r = runKvlDb(whereArgs(engine, db) + QStringList{"init"});
+    QVERIFY2(r.code == 0, qPrintable(r.out));
+    r = runKvlDb(whereArgs(engine, db) + QStringList{"init"}); // again: still nothing of theirs changes
+    QVERIFY2(r.code == 0, qPrintable(r.out));
+
+    auto s = db.Open(Session::OpenMode::Existing);
+    // Their tables as they were: the extra columns, the rows, the sizes.
+    const kvl::Packet c = s->Query(QStringLiteral("SELECT NMFANTCLIE, DSEMAIL FROM CLIENTE"));
+    QCOMPARE(c.Rows.size(), std::size_t(1));
+    QCOMPARE(text(c, c.Rows[0], "DSEMAIL"), QStringLiteral("a@b.com.br"));
+    QCOMPARE(c.Fields[0].Size, 30);
+    QCOMPARE(scalar(*s, QStringLiteral("SELECT NRANO FROM PARAMORCA")), 2026.0);
+    // Ours added: the discount rows, their history, the versions moved by
+    // triggers on their tables too.
+    for (const char* table : {"PADESCKVL", "HISTDESCKVL", "KVLVERSAO"})
+        QVERIFY2(kvl::dbtools::TableExists(*s, QString::fromLatin1(table)), table);
+    s->Execute(
+        QStringLiteral("UPDATE CLIENTE SET NMFANTCLIE = 'Padaria Nova' WHERE CDCLIENTE = '0000000001'"));
+    QCOMPARE(scalar(*s, QStringLiteral("SELECT COUNT(*) FROM KVLVERSAO WHERE CHAVE = 'C0000000001'")), 1.0);
+
+    // check names each column that differs, and nothing of their own columns.
+    r = runKvlDb(whereArgs(engine, db) + QStringList{"check"});
+    QCOMPARE(r.code, 1);
+    for (const char* fault : {"Tabela CLIENTE: a coluna NMFANTCLIE é varchar(30), deveria ser varchar(50).",
+                              "Tabela PICTURE: a coluna IDPICTURE é varchar(5), deveria ser integer."})
+        QVERIFY2(r.out.contains(QString::fromUtf8(fault)), qPrintable(r.out));
+    for (const char* theirs :
+         {"DSEMAIL", "IDATIVO", "VRPRECO", "NRANO", "Tabela PADESCKVL", "Tabela HISTDESCKVL"})
+        QVERIFY2(!r.out.contains(QString::fromLatin1(theirs)), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestKvlDb)

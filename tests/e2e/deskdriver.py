@@ -228,8 +228,8 @@ class Desk:
                 block.append(line)
                 continue
             if block:
-                width = max(len(l.split()[0]) for l in block)
-                values = [l[width + 1:].rstrip() for l in block]
+                # The name, its padding, the value (its own leading blanks are lost).
+                values = [(l.split(None, 1) + [""])[1].strip() for l in block]
                 rows.append(tuple("" if v == "<null>" else v for v in values))
                 block = []
         return rows
