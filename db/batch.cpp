@@ -46,6 +46,18 @@ BatchInserter& BatchInserter::Text(std::string_view utf8)
     return *this;
 }
 
+BatchInserter& BatchInserter::Bytes(std::string_view cp1252)
+{
+    Next().SetAsCp1252(cp1252);
+    return *this;
+}
+
+BatchInserter& BatchInserter::Integer(long long value)
+{
+    Next().SetAsInteger(value);
+    return *this;
+}
+
 BatchInserter& BatchInserter::Number(double value)
 {
     Next().SetAsFloat(value);

@@ -2,6 +2,7 @@
 // (with KVL_TEST_PG) PostgreSQL and (with KVL_TEST_FB) Firebird.
 #include "db/documents.h"
 #include "db/fixture.h"
+#include "db/migrate.h"
 #include "db/sample.h"
 #include "db/schema.h"
 #include "platform/data/cp1252.h"
@@ -154,6 +155,7 @@ private slots:
     void commandLine();
     void existingCatalogue_data();
     void existingCatalogue();
+    void migrateRoundTrip();
 };
 
 void TestKvlDb::documents_data()
@@ -473,6 +475,85 @@ void TestKvlDb::existingCatalogue()
     for (const char* theirs :
          {"DSEMAIL", "IDATIVO", "VRPRECO", "NRANO", "Tabela PADESCKVL", "Tabela HISTDESCKVL"})
         QVERIFY2(!r.out.contains(QString::fromLatin1(theirs)), qPrintable(r.out));
+}
+
+// A settings file naming the database, as `migrar --para` takes it.
+QString iniFor(const ScratchDatabase& db, const QTemporaryDir& dir, const QString& name)
+{
+    if (db.Engine() == QLatin1String("firebird"))
+        return db.Where();
+    const QString path = dir.filePath(name + QStringLiteral(".ini"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write((db.Engine() == QLatin1String("postgresql")
+                     ? QStringLiteral("[database]\ndriver = postgresql\nconnection = %1\n").arg(db.Where())
+                     : QStringLiteral("[database]\ndriver = sqlite3\nname = %1\n").arg(db.Where()))
+                    .toUtf8());
+    return path;
+}
+
+// The sample of 100,000 clients from SQLite to Firebird to PostgreSQL and
+// back to SQLite (the engines there are), through the command line; the
+// last copy equals the first, table by table.
+void TestKvlDb::migrateRoundTrip()
+{
+    QTemporaryDir dir;
+    ScratchDatabase first(QStringLiteral("sqlite3"));
+    {
+        auto s = first.Open();
+        kvl::dbtools::InitSchema(*s);
+        kvl::dbtools::SampleOptions options;
+        options.Clients = 100000;
+        options.RowsPerClient = 1;
+        options.BigClientRows = 9999;
+        kvl::dbtools::WriteSample(*s, options);
+        for (const char* op : {"I", "A"})
+            s->Execute(QStringLiteral(
+                           "INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST, CDCLIENTE,"
+                           " CDPADESCKVLV, VRPEPADESKVLNOV) VALUES ('2026-03-02T14:05:09.123Z', 'ana',"
+                           " 'central:7310', '%1', '0000000001', '0001', 12.5)")
+                           .arg(QLatin1String(op)));
+    }
+    std::vector<std::unique_ptr<ScratchDatabase>> hops;
+    for (const char* engine : {"firebird", "postgresql"}) {
+        const QString e = QString::fromLatin1(engine);
+        if ((e == QLatin1String("firebird") && kvltest::fbServer().isEmpty()) ||
+            (e == QLatin1String("postgresql") && kvltest::pgConnInfo().isEmpty()))
+            qInfo("%s: no server given (KVL_TEST_FB / KVL_TEST_PG), the round trip goes without it", engine);
+        else
+            hops.push_back(std::make_unique<ScratchDatabase>(e));
+    }
+    hops.push_back(std::make_unique<ScratchDatabase>(QStringLiteral("sqlite3")));
+
+    QString from = iniFor(first, dir, QStringLiteral("first"));
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+        const QString to = iniFor(*hops[i], dir, QStringLiteral("hop%1").arg(i));
+        const Run r = runKvlDb({"--config", from, "migrar", "--para", to});
+        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("PADESCKVL: 109998 linha(s)")) &&
+                     !r.out.contains(QStringLiteral("DIFERENTES")),
+                 qPrintable(r.out));
+        // The target's history numbering goes on after the copied records.
+        auto s = hops[i]->Open(Session::OpenMode::Existing);
+        s->Execute(
+            QStringLiteral("INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST, CDCLIENTE,"
+                           " CDPADESCKVLV) VALUES ('2026-03-02T14:05:10.000Z', 'leo', 'x:1', 'E', "
+                           "'0000000002', '0001')"));
+        // (Firebird 3 hands out the restart value plus one: a gap, never a clash.)
+        QVERIFY(scalar(*s, QStringLiteral("SELECT MAX(IDHISTDESC) FROM HISTDESCKVL")) >= 3.0);
+        s->Execute(QStringLiteral("DELETE FROM HISTDESCKVL WHERE CDUSUARIO = 'leo'"));
+        from = to;
+    }
+    auto a = first.Open(Session::OpenMode::Existing);
+    auto b = hops.back()->Open(Session::OpenMode::Existing);
+    for (const kvl::dbtools::TableComparison& t : kvl::dbtools::CompareTables(*a, *b))
+        QVERIFY2(t.Equal() && (t.Table != QLatin1String("CLIENTE") || t.SourceRows == 100000),
+                 qPrintable(t.Table));
+
+    // A target with rows is refused, and taken whole when asked.
+    const QString last = iniFor(*hops.back(), dir, QStringLiteral("hop%1").arg(hops.size() - 1));
+    Run r = runKvlDb({"--config", iniFor(first, dir, QStringLiteral("first")), "migrar", "--para", last});
+    QVERIFY2(r.code == 1 && r.out.contains(QStringLiteral("já tem dados")), qPrintable(r.out));
+    QCOMPARE(runKvlDb({"migrar"}).code, 2);
 }
 
 QTEST_GUILESS_MAIN(TestKvlDb)
