@@ -17,7 +17,8 @@ std::vector<kvl::FieldDef> fieldsOf(const TableSpec& t)
     std::vector<kvl::FieldDef> fields;
     for (const ColumnSpec& c : t.Columns) {
         const bool text = c.Type == ColumnType::Varchar || c.Type == ColumnType::Char;
-        fields.push_back({c.Name, text ? kvl::TFieldType::ftString : kvl::TFieldType::ftFloat, text ? c.Size : 0});
+        fields.push_back(
+            {c.Name, text ? kvl::TFieldType::ftString : kvl::TFieldType::ftFloat, text ? c.Size : 0});
     }
     return fields;
 }
@@ -31,9 +32,10 @@ kvl::Packet readTable(kvl::db::Session& session, const TableSpec& t)
         columns << c.Name;
     const QStringList order = t.PrimaryKey.isEmpty() ? columns : t.PrimaryKey;
     // Names from Schema(), never outside input.
-    return session.Query(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                             .arg(columns.join(QStringLiteral(", ")), t.Name, order.join(QStringLiteral(", "))),
-                         {}, fieldsOf(t));
+    return session.Query(
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+            .arg(columns.join(QStringLiteral(", ")), t.Name, order.join(QStringLiteral(", "))),
+        {}, fieldsOf(t));
 }
 
 QByteArray checksum(const kvl::Packet& rows)

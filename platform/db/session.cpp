@@ -18,19 +18,6 @@
 
 namespace kvl::db {
 
-QString EngineName(kvl::db::Engine engine)
-{
-    switch (engine) {
-    case Engine::Sqlite3:
-        return QStringLiteral("sqlite3");
-    case Engine::Postgresql:
-        return QStringLiteral("postgresql");
-    case Engine::Firebird:
-        return QStringLiteral("firebird");
-    }
-    return {};
-}
-
 namespace {
 
 constexpr std::size_t kStatementCacheSize = 64;

@@ -88,7 +88,9 @@ void TestCrvDb::dataModule()
         crv::TdtmDBGeral module(db.Settings());
         QCOMPARE(crv::dtmDBGeral(), &module);
         QCOMPARE(&crv::CompanySession(), &module.Session());
-        QCOMPARE(kvl::db::EngineName(module.Engine()), engine);
+        QCOMPARE(module.Engine(), engine == "sqlite3"    ? kvl::db::Engine::Sqlite3
+                                  : engine == "firebird" ? kvl::db::Engine::Firebird
+                                                         : kvl::db::Engine::Postgresql);
         QVERIFY_THROWS_EXCEPTION(kvl::EDatabaseError, crv::TdtmDBGeral(db.Settings()));
         QCOMPARE(crv::dtmDBGeral(), &module); // the refused second one took nothing over
         query.Open();
