@@ -547,6 +547,12 @@ void TestPlatformDb::failures_data()
     QTest::newRow("postgresql/unreachable, password kept out") << "postgresql"
                                                                << "unreachable"
                                                                << "Falha no banco de dados PostgreSQL";
+    QTest::newRow("firebird/missing database") << "firebird"
+                                               << "missing file"
+                                               << "kvl-db init";
+    QTest::newRow("firebird/unreachable, password kept out") << "firebird"
+                                                             << "unreachable"
+                                                             << "Falha no banco de dados Firebird";
     QTest::newRow("unknown driver") << "sqlite3"
                                     << "driver"
                                     << "Driver de banco de dados desconhecido";
@@ -573,6 +579,10 @@ void TestPlatformDb::failures()
             kvl::DatabaseSettings s;
             s.Driver = QStringLiteral("postgresql");
             s.Connection = QStringLiteral("host=127.0.0.1 port=1 dbname=kvl connect_timeout=2");
+            if (engine == QLatin1String("firebird")) {
+                s = db.Settings();
+                s.Port = 1;
+            }
             s.PasswordFile = file.fileName();
             Session session(s);
         } else if (what == QLatin1String("driver")) {
