@@ -65,6 +65,7 @@ void run(const QString& engine, int rows, int repeat)
         throw std::runtime_error(server.Error().toStdString());
     }
     kvl::test::HttpClient http(server.Process().Host().toStdString(), server.Process().Port());
+    http.TimeoutMs = 120000; // 9,999 rows posted row by row take seconds on a server engine
     const std::string lote = "/rpc/" + std::string(kvl::appserver::lotedesc::kServerName);
     const std::string screen = "/rpc/KVL07310.rdmParamDesc";
 

@@ -231,8 +231,13 @@ bool Session::Impl::firebirdAlive()
 
 void Session::Impl::firebirdBegin(bool write)
 {
-    if (*fbTransaction)
-        return;
+    if (*fbTransaction) {
+        if (!write || !fbReading)
+            return;
+        // The reads' transaction gives way to a writer's.
+        fbReading = false;
+        sql.commit();
+    }
     // Read committed, record versions, waiting at most 10 s for a row another
     // transaction holds (as SQLite's busy timeout); reads alone read only.
     static const char writeTpb[] = {isc_tpb_version3,
@@ -253,12 +258,14 @@ void Session::Impl::firebirdBegin(bool write)
     ISC_STATUS_ARRAY status{};
     if (isc_start_transaction(status, fbTransaction, 1, &backend(sql)->dbhp_, length, tpb))
         throw soci::firebird_soci_error(statusText(status), status);
+    fbReading = !write;
 }
 
 void Session::Impl::firebirdEnd(bool commit)
 {
     if (!*fbTransaction)
         return;
+    fbReading = false;
     if (commit)
         sql.commit();
     else
@@ -270,7 +277,11 @@ FirebirdStatementTransaction::FirebirdStatementTransaction(Session::Impl& sessio
     if (session.engine != Engine::Firebird || session.inTransaction)
         return;
     session.firebirdBegin(write);
-    m_session = &session;
+    // A read-only read-committed transaction sees every commit made before
+    // each statement and holds back no garbage collection: the reads keep
+    // one open instead of a start and a commit around each of them.
+    if (!session.fbReading)
+        m_session = &session;
 }
 
 FirebirdStatementTransaction::~FirebirdStatementTransaction()

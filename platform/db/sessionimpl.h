@@ -42,6 +42,7 @@ struct Session::Impl {
     // transaction there; we start it ourselves, read committed and waiting
     // on locks, and end it after the statement unless a Transaction is open.
     unsigned int* fbTransaction = nullptr;
+    bool fbReading = false; // the open one is the reads' own, read only, kept between statements
 
     QString scrub(QString text) const
     {
@@ -58,9 +59,10 @@ struct Session::Impl {
     void firebirdEnd(bool commit);
 };
 
-// Firebird outside a Transaction: the statement's own transaction, committed
-// by Commit() and rolled back when it goes out of scope without it. Does
-// nothing on the other engines or inside a Transaction.
+// Firebird outside a Transaction: a write's own transaction, committed by
+// Commit() and rolled back when it goes out of scope without it; reads run
+// in the session's read-only transaction, kept open. Does nothing on the
+// other engines or inside a Transaction.
 class FirebirdStatementTransaction {
 public:
     FirebirdStatementTransaction(Session::Impl& session, bool write);
