@@ -111,7 +111,8 @@ private:
 
 // A write transaction, rolled back when it goes out of scope without Commit().
 // SQLite begins it with BEGIN IMMEDIATE so that two writers queue on the busy
-// timeout instead of failing at their first write. Not nested.
+// timeout instead of failing at their first write; Firebird's is read
+// committed and waits for a locked row. Not nested.
 class KVL_PLATFORM_DB_EXPORT Transaction {
 public:
     explicit Transaction(Session& session);
