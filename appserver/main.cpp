@@ -11,6 +11,7 @@
 #include "appserver/rpc/logging.h"
 #include "appserver/rpc/registry.h"
 #include "appserver/rpc/workerdb.h"
+#include "platform/data/commandline.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/secrets.h"
 #include "platform/data/settings.h"
@@ -133,14 +134,6 @@ std::optional<long long> number(const QCommandLineParser& parser, const char* na
     return std::nullopt;
 }
 
-// The option that QCommandLineParser found without its value: the last
-// argument, when it names an option that takes one.
-QString missingValue(const QStringList& args)
-{
-    const QString last = args.size() > 1 ? args.back() : QString();
-    return last.startsWith(QLatin1Char('-')) ? last : QString();
-}
-
 bool isLoopback(const std::string& listen)
 {
     boost::system::error_code ec;
@@ -170,14 +163,7 @@ int run(const QStringList& args)
         parser.addOption({QString::fromLatin1(t), QString(), QStringLiteral("valor")});
     }
     if (!parser.parse(args)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().front();
-            usageError(QStringLiteral("opção desconhecida %1%2")
-                           .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
-        }
-        const QString option = missingValue(args);
-        usageError(option.isEmpty() ? QStringLiteral("opções não compreendidas: %1").arg(parser.errorText())
-                                    : QStringLiteral("%1 precisa de um valor").arg(option));
+        usageError(kvl::commandline::Refusal(parser, args));
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(kHelp, stdout);

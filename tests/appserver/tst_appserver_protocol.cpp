@@ -476,8 +476,8 @@ void TstAppServerProtocol::help_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Uso: kvl-appserver [OPÇÕES]";
     QTest::newRow("help lists the limits") << QStringList{"--help"} << 0 << "--max-connections-per-peer N";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "opção desconhecida --bogus";
-    QTest::newRow("no value") << QStringList{"--port"} << 2 << "--port precisa de um valor";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "opção desconhecida: --bogus";
+    QTest::newRow("no value") << QStringList{"--port"} << 2 << "a opção --port precisa de um valor";
     QTest::newRow("not a number") << QStringList{"--port", "abc"} << 2
                                   << "--port espera um número inteiro de 0 a 65535, não 'abc'";
     QTest::newRow("out of range") << QStringList{"--head-timeout", "0"} << 2

@@ -7,6 +7,7 @@
 #include "host/desk/deskstart.h"
 #include "host/desk/deskwindow.h"
 #include "host/desk/modulecatalog.h"
+#include "platform/data/commandline.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 #include "platform/db/session.h"
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 #include <memory>
 
 using namespace kvl;
@@ -345,8 +345,8 @@ private slots:
 
     void qtTextsInPortuguese()
     {
-        QTranslator texts;
-        QVERIFY2(InstallQtTranslations(texts), "qtbase_pt_BR.qm not found (qt6-translations-l10n)");
+        QVERIFY2(kvl::commandline::InstallQtTranslations(),
+                 "qtbase_pt_BR.qm not found (qt6-translations-l10n)");
         QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Yes | QDialogButtonBox::No);
         QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
         QCOMPARE(box.button(QDialogButtonBox::Yes)->text().remove(u'&'), QStringLiteral("Sim"));
