@@ -39,6 +39,8 @@ KVL.rdmSessao e fala JSON-RPC 2.0 sobre HTTP/1.1.
   GET  /rpc/KVL07310.rdmParamDesc   apresentação: os métodos do objeto
   POST /rpc/KVL07310.rdmParamDesc   chamadas (veja docs/protocol.md)
   GET  /health                      200 quando o banco de dados responde, senão 503
+  GET  /metrics                     as métricas no formato de texto do Prometheus
+                                    (com o mesmo token de /health)
 
 Opções:
   --config ARQUIVO       arquivo de configurações (senão $KVL_CONFIG, senão

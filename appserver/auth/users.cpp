@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@ const Caller& anonymous()
 }
 
 thread_local const Caller* t_caller = nullptr;
+
+std::atomic<unsigned long long> g_reloadsTaken{0}, g_reloadsRefused{0};
 
 // Time independent of where the two differ.
 bool sameBytes(std::string_view a, std::string_view b)
@@ -209,6 +212,11 @@ void WriteFile(const QString& path, const std::vector<Entry>& entries)
     }
 }
 
+ReloadCount Reloads()
+{
+    return {g_reloadsTaken.load(), g_reloadsRefused.load()};
+}
+
 } // namespace users
 
 struct Authenticator::Impl {
@@ -243,6 +251,7 @@ struct Authenticator::Impl {
         try {
             table = std::make_shared<const std::vector<users::Entry>>(users::ReadFile(path));
             seen = now;
+            ++g_reloadsTaken;
             if (broken) {
                 qCWarning(lcAuth).noquote() << "users file readable again:" << path;
             }
@@ -250,6 +259,7 @@ struct Authenticator::Impl {
         } catch (const kvl::Exception& e) {
             table.reset();
             if (!broken) {
+                ++g_reloadsRefused;
                 qCWarning(lcAuth).noquote()
                     << "nobody is let in until the users file is right:" << e.Message();
             }

@@ -63,6 +63,13 @@ std::vector<Entry> ReadFile(const QString& path);
 // Replaces the file whole (written aside, then renamed), readable by its owner only.
 void WriteFile(const QString& path, const std::vector<Entry>& entries);
 
+// The server's reads of the file after it changed on disk, since the start:
+// taken, and refused (the file was not right: nobody was let in meanwhile).
+struct ReloadCount {
+    unsigned long long Taken = 0, Refused = 0;
+};
+ReloadCount Reloads();
+
 } // namespace users
 
 // The server's check of a request's "Authorization: Bearer TOKEN" header.

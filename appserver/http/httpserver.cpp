@@ -4,6 +4,7 @@
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
+#include "appserver/rpc/metrics.h"
 #include "appserver/rpc/workerdb.h"
 
 #include <algorithm>
@@ -145,6 +146,7 @@ struct HttpServer::Impl {
     bool AdmitPeer(const std::string& address);
     void PeerGone(const std::string& address);
     Reply Health();
+    Reply Metrics() const;
     void BeginStop();
     void ConnectionGone();
     void Finish();
@@ -349,13 +351,19 @@ private:
     void RefuseRead(boost::system::error_code ec)
     {
         const auto& httpErrors = make_error_code(http::error::bad_method).category();
+        if (m_timedOut) {
+            metrics::Refused(m_parser->is_header_done() ? metrics::Refusal::ReadTimeout
+                                                        : metrics::Refusal::HeadTimeout);
+        }
         if (m_timedOut && m_buffer.size() == 0 && !m_parser->got_some()) {
             Close(); // not a byte: nobody to answer
         } else if (m_timedOut) {
             Refuse(408, "O pedido não chegou inteiro a tempo.");
         } else if (ec == http::error::header_limit) {
+            metrics::Refused(metrics::Refusal::HeaderTooLarge);
             Refuse(431, "Cabeçalhos do pedido grandes demais.");
         } else if (ec == http::error::body_limit) {
+            metrics::Refused(metrics::Refusal::BodyTooLarge);
             Refuse(413, "Corpo do pedido grande demais.");
         } else if (ec.category() == httpErrors && ec != http::error::end_of_stream &&
                    ec != http::error::partial_message) {
@@ -389,6 +397,7 @@ private:
             std::optional<Caller> caller =
                 users->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
             if (!caller) {
+                metrics::Refused(metrics::Refusal::Unauthorized);
                 Refuse(401, kUnauthorized);
                 return;
             }
@@ -398,6 +407,7 @@ private:
             const std::string_view given =
                 it == req.end() ? std::string_view() : std::string_view(it->value());
             if (!authorized(given, token)) {
+                metrics::Refused(metrics::Refusal::Unauthorized);
                 Refuse(401, kUnauthorized);
                 return;
             }
@@ -405,8 +415,9 @@ private:
         std::string_view path(m_target);
         path = path.substr(0, path.find('?'));
         m_route = Route::None;
-        if (path == "/health") {
-            m_route = req.method() == http::verb::get ? Route::Health : Route::NotAllowedHealth;
+        if (path == "/health" || path == "/metrics") {
+            const Route get = path == "/health" ? Route::Health : Route::Metrics;
+            m_route = req.method() == http::verb::get ? get : Route::NotAllowedHealth;
         } else if (path.substr(0, 5) == "/rpc/" && path.size() > 5) {
             m_object = std::string(path.substr(5));
             if (req.method() == http::verb::get) {
@@ -459,7 +470,7 @@ private:
                          });
     }
 
-    enum class Route { None, Health, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
+    enum class Route { None, Health, Metrics, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
 
     Reply RouteRefusal() const
     {
@@ -478,6 +489,10 @@ private:
         m_phase = Phase::Working;
         if (m_route == Route::Handshake) {
             Answer(m_server.dispatcher.Handshake(m_object));
+            return;
+        }
+        if (m_route == Route::Metrics) {
+            Answer(m_server.Metrics());
             return;
         }
         if (m_route == Route::Health) {
@@ -570,7 +585,8 @@ private:
             m_response->set(http::field::retry_after, "1");
         }
         if (reply.Status != 204) {
-            m_response->set(http::field::content_type, "application/json; charset=utf-8");
+            m_response->set(http::field::content_type,
+                            reply.ContentType ? reply.ContentType : "application/json; charset=utf-8");
             m_response->body() = std::move(reply.Body);
         }
         m_response->keep_alive(m_keepAlive);
@@ -746,8 +762,18 @@ Reply HttpServer::Impl::Health()
     return r;
 }
 
+Reply HttpServer::Impl::Metrics() const
+{
+    const metrics::Transport transport{std::max(1, config.Threads), busyWorkers.load(), queuedSteps.load(),
+                                       connections.load()};
+    Reply r{200, metrics::Exposition(transport), {}};
+    r.ContentType = metrics::kContentType;
+    return r;
+}
+
 void HttpServer::Impl::RefuseBusy(tcp::socket socket, bool peer)
 {
+    metrics::Refused(peer ? metrics::Refusal::PeerCap : metrics::Refusal::ConnectionCap);
     static const auto answer = [](std::string_view message) {
         const std::string body = Dispatcher::MessageBody(message);
         return "HTTP/1.1 503 Service Unavailable\r\nServer: kvl-appserver\r\nRetry-After: 1\r\n"

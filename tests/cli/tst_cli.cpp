@@ -27,11 +27,11 @@ private slots:
         }
         for (const char* program : {"kvl-ctl", "kvl-db", "kvl-users"})
             QTest::addRow("%s unknown command", program)
-                << program << QStringList{"frobnicar"} << 2
-                << QStringList{"comando desconhecido: frobnicar"} << "Unknown";
-        QTest::newRow("kvl-db missing value") << "kvl-db" << QStringList{"--database"} << 2
-                                              << QStringList{"a opção --database precisa de um valor"}
-                                              << "Missing";
+                << program << QStringList{"frobnicar"} << 2 << QStringList{"comando desconhecido: frobnicar"}
+                << "Unknown";
+        QTest::newRow("kvl-db missing value")
+            << "kvl-db" << QStringList{"--database"} << 2
+            << QStringList{"a opção --database precisa de um valor"} << "Missing";
     }
     void refusalsAndHelp()
     {
