@@ -40,14 +40,16 @@ Store& store()
     return s;
 }
 
-constexpr const char* kRefusalNames[] = {"connection_cap",   "peer_cap",      "head_timeout",
-                                         "read_timeout",     "header_too_large", "body_too_large",
-                                         "unauthorized",     "answer_budget"};
+constexpr const char* kRefusalNames[] = {"connection_cap", "peer_cap",         "head_timeout",
+                                         "read_timeout",   "header_too_large", "body_too_large",
+                                         "unauthorized",   "answer_budget"};
 static_assert(std::size(kRefusalNames) == std::tuple_size_v<decltype(Store::Refusals)>);
 
 } // namespace
 
-CallScope::CallScope(QString object) : m_object(std::move(object)), m_start(std::chrono::steady_clock::now()) {}
+CallScope::CallScope(QString object) : m_object(std::move(object)), m_start(std::chrono::steady_clock::now())
+{
+}
 
 CallScope::~CallScope()
 {
@@ -94,9 +96,10 @@ std::string Exposition(const Transport& transport)
         out.Family("kvl_requests_total", "counter",
                    "Pedidos JSON-RPC atendidos, por objeto de servidor, método e resultado.");
         for (const auto& [key, n] : s.Requests) {
-            out.Sample("kvl_requests_total",
-                       {{"object", std::get<0>(key)}, {"method", std::get<1>(key)}, {"outcome", std::get<2>(key)}},
-                       n);
+            out.Sample(
+                "kvl_requests_total",
+                {{"object", std::get<0>(key)}, {"method", std::get<1>(key)}, {"outcome", std::get<2>(key)}},
+                n);
         }
         out.Family("kvl_request_duration_seconds", "histogram",
                    "Tempo de cada pedido, da análise à resposta pronta, por objeto e método.");
@@ -126,7 +129,8 @@ std::string Exposition(const Transport& transport)
     for (std::size_t i = 0; i < s.Refusals.size(); ++i) {
         out.Sample("kvl_refusals_total", {{"reason", kRefusalNames[i]}}, s.Refusals[i].load());
     }
-    out.Family("kvl_database_errors_total", "counter", "Comandos ou conexões do banco de dados que falharam.");
+    out.Family("kvl_database_errors_total", "counter",
+               "Comandos ou conexões do banco de dados que falharam.");
     out.Sample("kvl_database_errors_total", {}, s.DatabaseErrors.load());
     out.Family("kvl_database_reconnects_total", "counter",
                "Conexões ao banco de dados abertas de novo por um trabalhador que perdeu a sua.");
@@ -135,7 +139,8 @@ std::string Exposition(const Transport& transport)
     const AnswerCache::Stats cache = AnswerCache::Server().Snapshot();
     out.Family("kvl_answer_cache_hits_total", "counter", "Respostas servidas do cache de respostas.");
     out.Sample("kvl_answer_cache_hits_total", {}, (unsigned long long)cache.Hits);
-    out.Family("kvl_answer_cache_misses_total", "counter", "Respostas lidas do banco por não estarem no cache.");
+    out.Family("kvl_answer_cache_misses_total", "counter",
+               "Respostas lidas do banco por não estarem no cache.");
     out.Sample("kvl_answer_cache_misses_total", {}, (unsigned long long)cache.Misses);
     out.Family("kvl_answer_cache_entries", "gauge", "Respostas guardadas no cache.");
     out.Sample("kvl_answer_cache_entries", {}, (unsigned long long)cache.Entries);
@@ -145,8 +150,9 @@ std::string Exposition(const Transport& transport)
     out.Sample("kvl_answer_cache_max_bytes", {}, (unsigned long long)cache.MaxBytes);
 
     const users::ReloadCount reloads = users::Reloads();
-    out.Family("kvl_users_file_reloads_total", "counter",
-               "Leituras do arquivo de usuários depois de uma mudança: aceitas, ou recusadas por erro no arquivo.");
+    out.Family(
+        "kvl_users_file_reloads_total", "counter",
+        "Leituras do arquivo de usuários depois de uma mudança: aceitas, ou recusadas por erro no arquivo.");
     out.Sample("kvl_users_file_reloads_total", {{"result", "ok"}}, reloads.Taken);
     out.Sample("kvl_users_file_reloads_total", {{"result", "error"}}, reloads.Refused);
 
