@@ -17,6 +17,7 @@
 #include "platform/data/settings.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QSysInfo>
@@ -299,6 +300,14 @@ int run(const QStringList& args)
                 .arg(QString::fromStdString(cfg.Listen)));
     }
 
+    // A SQLite file that is not there will not appear by waiting: unlike a
+    // PostgreSQL server still starting, it is a setting to fix.
+    if (cfg.Database.Driver == QLatin1String("sqlite3") && !QFileInfo::exists(cfg.Database.Name)) {
+        throw EStartFailure(2, QStringLiteral("o banco de dados SQLite %1 não existe: crie-o com kvl-db init "
+                                              "(kvl-db --database %1 init), ou informe o arquivo certo em "
+                                              "[database] name ou --database")
+                                   .arg(cfg.Database.Name));
+    }
     const Registry registry = MakeRegistry();
     const Dispatcher dispatcher(
         registry,

@@ -107,6 +107,7 @@ private slots:
     void help_data();
     void help();
     void listenError();
+    void missingSqliteFile();
 };
 
 void TstAppServerProtocol::initTestCase()
@@ -510,6 +511,25 @@ void TstAppServerProtocol::help()
     if (exitCode != 0) {
         QVERIFY2(out.contains(QStringLiteral("kvl-appserver --help lista as opções")), qPrintable(out));
     }
+}
+
+// A SQLite file that does not exist: the server does not listen, and says
+// to make it with kvl-db init, exit 2 (the unit does not restart it).
+void TstAppServerProtocol::missingSqliteFile()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("company.db"));
+    QProcess p;
+    p.start(AppServerProcess::Executable(), {"--database", missing, "--port", "0"});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(
+        err.contains(
+            QStringLiteral("o banco de dados SQLite %1 não existe: crie-o com kvl-db init").arg(missing)),
+        qPrintable(err));
+    QVERIFY(!QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("listening")));
+    QVERIFY(!QFile::exists(missing));
 }
 
 // A port another server holds: said in Portuguese, exit 1.

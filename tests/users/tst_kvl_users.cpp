@@ -55,7 +55,8 @@ class TstKvlUsers : public QObject {
         if (asUser.isEmpty())
             p.start(program, full);
         else
-            p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), asUser, QStringLiteral("--"), program} + full);
+            p.start(QStringLiteral("runuser"),
+                    QStringList{QStringLiteral("-u"), asUser, QStringLiteral("--"), program} + full);
         p.waitForFinished(20000);
         *output = QString::fromUtf8(p.readAll());
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -94,7 +95,8 @@ private slots:
         const Account server = nobody();
         QCOMPARE(::chown(QFile::encodeName(file).constData(), serverOwns ? server.Uid : 0, server.Gid), 0);
         QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
-        QStringList args{command, command == QLatin1String("adicionar") ? QStringLiteral("leo") : QStringLiteral("ana")};
+        QStringList args{command, command == QLatin1String("adicionar") ? QStringLiteral("leo")
+                                                                        : QStringLiteral("ana")};
         if (command == QLatin1String("direito"))
             args << QStringLiteral("--direito") << QStringLiteral("edicao");
         QVERIFY2(run(file, args, {}, &out) == 0, qPrintable(out));
@@ -113,7 +115,8 @@ private slots:
         QCOMPARE(::chown(QFile::encodeName(dir.path()).constData(), 0, nobody().Gid), 0);
         const QString file = dir.filePath(QStringLiteral("users"));
         QString out;
-        QVERIFY2(run(file, {QStringLiteral("adicionar"), QStringLiteral("ana")}, {}, &out) == 0, qPrintable(out));
+        QVERIFY2(run(file, {QStringLiteral("adicionar"), QStringLiteral("ana")}, {}, &out) == 0,
+                 qPrintable(out));
         const struct stat st = statOf(file);
         QCOMPARE(st.st_uid, uid_t(0));
         QCOMPARE(st.st_gid, nobody().Gid);
@@ -142,10 +145,12 @@ private slots:
         const Account server = nobody();
         QCOMPARE(::chown(QFile::encodeName(dir.path()).constData(), 0, server.Gid), 0);
         QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(folderMode)), 0);
-        QCOMPARE(::chown(QFile::encodeName(file).constData(), serverOwnsFile ? server.Uid : 0, server.Gid), 0);
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), serverOwnsFile ? server.Uid : 0, server.Gid),
+                 0);
         QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
         const QByteArray before = contents(file);
-        QCOMPARE(run(file, {QStringLiteral("renovar"), QStringLiteral("ana")}, QStringLiteral("nobody"), &out), 1);
+        QCOMPARE(
+            run(file, {QStringLiteral("renovar"), QStringLiteral("ana")}, QStringLiteral("nobody"), &out), 1);
         QVERIFY2(out.contains(says), qPrintable(out));
         QCOMPARE(contents(file), before);
         QCOMPARE(statOf(file).st_uid, serverOwnsFile ? server.Uid : uid_t(0));
