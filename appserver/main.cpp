@@ -312,8 +312,11 @@ int run(const QStringList& args)
     const Dispatcher dispatcher(
         registry,
         [](const std::string& line) {
+            // The dispatcher's lines, in the log's language.
             if (line.rfind("database: ", 0) == 0) {
-                qCWarning(lcDb).noquote() << QString::fromStdString(line);
+                qCWarning(lcDb).noquote() << "banco de dados:" << QString::fromStdString(line.substr(10));
+            } else if (line.rfind("internal error: ", 0) == 0) {
+                qCWarning(lcRpc).noquote() << "erro interno:" << QString::fromStdString(line.substr(16));
             } else {
                 qCWarning(lcRpc).noquote() << QString::fromStdString(line);
             }
@@ -323,23 +326,24 @@ int run(const QStringList& args)
     server.Listen();
     if (!tls && !isLoopback(cfg.Listen)) {
         qCWarning(lcServer).noquote()
-            << QStringLiteral("warning: listening on %1 without TLS (allow_plaintext): tokens "
-                              "and rows travel in clear on the network")
+            << QStringLiteral("aviso: escutando em %1 sem TLS (allow_plaintext): os tokens e os "
+                              "descontos trafegam em claro na rede")
                    .arg(QString::fromStdString(cfg.Listen));
     }
-    qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3%4")
+    qCInfo(lcServer).noquote() << QStringLiteral("banco de dados %1, %2 trabalhador(es)%3%4")
                                       .arg(cfg.Database.Describe())
                                       .arg(cfg.Threads)
-                                      .arg(cfg.Users ? QStringLiteral(", users file ") + usersFilePath
+                                      .arg(cfg.Users
+                                               ? QStringLiteral(", arquivo de usuários ") + usersFilePath
                                            : cfg.Token.empty() ? QString()
-                                                               : QStringLiteral(", token required"))
+                                                               : QStringLiteral(", token exigido"))
                                       .arg(tls ? QStringLiteral(", TLS") : QString());
     {
         // Said at start so that a wrong database shows at once, not at the first call.
         WorkerDatabase probe(cfg.Database);
         QString why;
         if (!probe.Probe(&why)) {
-            qCWarning(lcDb).noquote() << "warning: the database does not answer yet:" << why;
+            qCWarning(lcDb).noquote() << "aviso: o banco de dados ainda não responde:" << why;
         }
     }
     histdesc::SetInstance(QSysInfo::machineHostName() + QStringLiteral(":") +
@@ -348,7 +352,7 @@ int run(const QStringList& args)
     std::fflush(stdout);
     NotifyReady();
     server.Run();
-    qCInfo(lcServer) << "stopped";
+    qCInfo(lcServer) << "parado";
     return 0;
 }
 

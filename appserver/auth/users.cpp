@@ -347,7 +347,7 @@ struct Authenticator::Impl {
             seen = now;
             ++g_reloadsTaken;
             if (broken) {
-                qCWarning(lcAuth).noquote() << "users file readable again:" << path;
+                qCWarning(lcAuth).noquote() << "arquivo de usuários legível de novo:" << path;
             }
             broken = false;
         } catch (const kvl::Exception& e) {
@@ -355,7 +355,7 @@ struct Authenticator::Impl {
             if (!broken) {
                 ++g_reloadsRefused;
                 qCWarning(lcAuth).noquote()
-                    << "nobody is let in until the users file is right:" << e.Message();
+                    << "ninguém entra até o arquivo de usuários ficar certo:" << e.Message();
             }
             broken = true;
         }

@@ -232,7 +232,7 @@ private:
                         if (hec) {
                             qCInfo(lcHttp).noquote()
                                 << QString::fromStdString(self->m_peer)
-                                << "TLS handshake failed:" << QString::fromStdString(hec.message());
+                                << "falhou o início do TLS:" << QString::fromStdString(hec.message());
                             self->Close();
                             return;
                         }
@@ -244,7 +244,7 @@ private:
 
     void RefusePlain(bool http)
     {
-        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "refused: plain bytes on the TLS port";
+        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "recusado: bytes em claro na porta TLS";
         if (!http) {
             Close();
             return;
@@ -386,7 +386,7 @@ private:
         m_keepAlive = req.keep_alive();
         if (!soundTransferEncoding(req.base())) {
             qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer)
-                                     << "refused: a Transfer-Encoding other than chunked";
+                                     << "recusado: Transfer-Encoding diferente de chunked";
             Refuse(400, "Pedido HTTP malformado: Transfer-Encoding deve ser chunked.");
             return;
         }
@@ -529,7 +529,7 @@ private:
                                reply = job->Finish();
                            }
                        } catch (const std::exception& e) {
-                           qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
+                           qCWarning(lcRpc).noquote() << "erro interno:" << QString::fromUtf8(e.what());
                            reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
                        }
                        --self->m_server.busyWorkers;
@@ -690,7 +690,7 @@ void HttpServer::Impl::Accept()
                 return;
             }
             // Out of descriptors and the like: wait a little rather than spin.
-            qCWarning(lcHttp).noquote() << "accept:" << QString::fromStdString(ec.message());
+            qCWarning(lcHttp).noquote() << "aceitar conexão:" << QString::fromStdString(ec.message());
             auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
             pause->async_wait([this, pause](boost::system::error_code) { Accept(); });
             return;

@@ -265,12 +265,20 @@ void TstAppServerProtocol::health()
 }
 
 // A database that cannot be opened: every call answers with a failure the
-// user can read, health says 503, and the server goes on answering.
+// user can read, health says 503, and the server goes on answering. The file
+// is there at the start (else the server refuses to start) and gone before
+// the workers, which connect at their first call, open it.
 void TstAppServerProtocol::databaseDown()
 {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("company.db"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
     AppServerProcess p;
-    QVERIFY2(p.Start({QStringLiteral("--database"), QStringLiteral("/nonexistent-kvl-folder/company.db")}),
-             qPrintable(p.Error()));
+    QVERIFY2(p.Start({QStringLiteral("--database"), file}), qPrintable(p.Error()));
+    QVERIFY(QFile::remove(file));
     RpcClient c(p.Host(), p.Port());
     for (const char* method : {"GetParamDesc", "GetParamDescCli"}) {
         const RpcAnswer a = c.Call(QString::fromLatin1(method),

@@ -160,6 +160,30 @@ scrape_configs:
     check(value == str(calls), f"Prometheus reads {calls} GetParamDesc calls back (got {value})")
     count = query('kvl_request_duration_seconds_count{method="GetParamDesc"}')
     check(count == str(calls), f"the latency histogram counts {calls} calls (got {count})")
+
+    # A users file broken, then mended: the reloads counted, the log's lines
+    # about it in the log's one language.
+    with open(users) as f:
+        good = f.read()
+    with open(users, "w") as f:
+        f.write("isto não é uma linha de usuário\n")
+    status, _, _ = get(base + "/rpc/KVL07310.rdmParamDesc", token, body)
+    check(status == 401, f"a broken users file lets nobody in: {status}")
+    with open(users, "w") as f:
+        f.write(good)
+    status, _, _ = get(base + "/rpc/KVL07310.rdmParamDesc", token, body)
+    check(status == 200, f"the mended file lets the user in again: {status}")
+    _, _, text = get(base + "/metrics", token)
+    check('kvl_users_file_reloads_total{result="error"} 1' in text.splitlines(), "the broken file counted once")
+    check('kvl_users_file_reloads_total{result="ok"} 1' in text.splitlines(), "the mended file counted once")
+    stop(server)
+    logged = open(log.name).read()
+    for line in ("ninguém entra até o arquivo de usuários ficar certo", "arquivo de usuários legível de novo",
+                 "trabalhador(es)", "parado"):
+        check(line in logged, f"the log says {line!r}")
+    english = [w for w in ("nobody", "readable again", "worker(s)", "stopped", "warning:", "users file")
+               if w in logged]
+    check(not english, f"no English line in the log ({english})")
 finally:
     stop(prom)
     stop(server)
