@@ -250,10 +250,11 @@ void WriteFile(const QString& path, const std::vector<Entry>& entries)
     const gid_t group = exists ? old.st_gid : dir.st_gid;
     const mode_t mode = exists ? (old.st_mode & 07777) : 0640;
     if (::geteuid() != 0 && ::geteuid() != owner) {
-        throw failed(
-            QStringLiteral("ele é de %1, e só root ou %1 o trocam mantendo o dono; rode como root ou "
-                           "como o usuário %1")
-                .arg(userName(owner)));
+        throw failed(owner == 0
+                         ? QStringLiteral("ele é de root, que só root troca mantendo o dono; rode como root")
+                         : QStringLiteral("ele é de %1, e só root ou %1 o trocam mantendo o dono; rode "
+                                          "como root ou como o usuário %1")
+                               .arg(userName(owner)));
     }
     if (::access(folder.constData(), W_OK | X_OK) != 0) {
         throw failed(QStringLiteral("sem permissão para gravar na pasta %1 (de %2); rode como root ou como o "

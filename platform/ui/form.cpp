@@ -366,6 +366,8 @@ QMdiSubWindow* TMainForm::AddChild(TForm& form)
     auto* window = m_mdiArea->addSubWindow(&form);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(form.windowTitle());
+    if (form.windowIcon().cacheKey() == QApplication::windowIcon().cacheKey())
+        window->setWindowIcon(windowIcon()); // the main window's, unless the form has its own
     return window;
 }
 

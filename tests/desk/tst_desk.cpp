@@ -12,6 +12,7 @@
 #include "platform/data/settings.h"
 #include "platform/db/session.h"
 #include "platform/ui/application.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/interaction.h"
 
 #include <QDialogButtonBox>
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -307,6 +309,11 @@ private slots:
             QCOMPARE(answers.Count(Kind::Error), 0);
             QCOMPARE(window.MDIChildren().size(), std::size_t(1));
             QCOMPARE(window.MDIChildren().front()->Caption(), QString("Tela de teste"));
+            // The desk's icon on the screen's frame, not the toolkit's logo.
+            const QImage desk = ui::AppIcon(QStringLiteral("desk")).pixmap(16, 16).toImage();
+            QVERIFY(!desk.isNull());
+            QCOMPARE(window.windowIcon().pixmap(16, 16).toImage(), desk);
+            QCOMPARE(window.MDIChildren().front()->SubWindow()->windowIcon().pixmap(16, 16).toImage(), desk);
         } else {
             QCOMPARE(answers.Count(Kind::Error), 1);
             QVERIFY2(answers.Texts(Kind::Error).front().contains(error),

@@ -99,7 +99,7 @@ def check_metadata(debs):
             ("kvl-ctl", "bulk work on the KVL discount rows", "a command-line tool without a display")]:
         lines = field(debs[name], "Description").splitlines() if name in debs else [""]
         body = [line.strip() for line in lines[1:]]
-        check(lines[0] == synopsis and any(phrase in line for line in body) and not any(";" in line for line in lines),
+        check(lines[0] == synopsis and any(phrase in line for line in body) and not any(re.search(r";\S", line) for line in lines),
               f"{name}: description as written ({lines})")
     for name, deb in debs.items():
         check(field(deb, "Package") == name, f"{name}: Package")

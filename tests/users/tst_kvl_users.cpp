@@ -130,7 +130,8 @@ private slots:
         QTest::addColumn<bool>("serverOwnsFile");
         QTest::addColumn<int>("folderMode");
         QTest::addColumn<QString>("says");
-        QTest::newRow("root's file") << false << 0777 << "rode como root ou como o usuário root";
+        QTest::newRow("root's file") << false << 0777
+                                     << "ele é de root, que só root troca mantendo o dono; rode como root";
         QTest::newRow("a folder the user cannot write") << true << 0750 << "rode como root";
     }
     void refusesWhereItCouldNot()
