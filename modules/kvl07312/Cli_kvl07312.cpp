@@ -206,8 +206,8 @@ void TfrmConsultaDesc::CreateGridColumns()
                                     {"VRPEPADESKVL", "Desconto %", 70},
                                     {"DSMOTIVO", "Motivo", 160},
                                     {"CDPADESCKVLV", "Desconto", 60},
-                                    {"CDSUBGRPROD", "Grupo", 80},
-                                    {"CDPRODUTO", "Produto do desconto", 110},
+                                    {"CDSUBGRPROD", "Grupo", 140},
+                                    {"CDPRODUTO", "Produto do desconto", 170},
                                 });
     // The user types the code and the presentation; the rest is the answer.
     auto& columns = dbgPadrao->Columns();
