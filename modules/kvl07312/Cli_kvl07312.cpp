@@ -51,8 +51,8 @@ TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
     setObjectName("frmConsultaDesc");
     SetCaption("Consulta de Desconto");
     // Wide enough for every answer column; placed so that it fits a 1024-wide desk.
-    SetBounds(40, 60, 900, 380);
-    SetClientSize(892, 353);
+    SetBounds(10, 60, 1008, 380);
+    SetClientSize(1000, 353);
     lblCodTela->SetCaption("KVL07312");
     sbtImprimir->SetEnabled(false);
     mnuListagem->SetEnabled(false);
@@ -169,7 +169,7 @@ void TfrmConsultaDesc::CreateClientPanel()
     panCliente = new TPanel(this);
     panCliente->SetName("panCliente");
     panCliente->SetAlign(TAlign::alTop);
-    panCliente->SetBounds(0, 28, 892, 33);
+    panCliente->SetBounds(0, 28, 1000, 33);
     panCliente->SetTabOrder(3);
     panCliente->SetAccessibleName("Cliente");
 
@@ -186,8 +186,8 @@ void TfrmConsultaDesc::CreateClientPanel()
     font.Color = clWindowText;
     fraCliente->lblCodigo->SetFont(font);
 
-    pgcPadrao->SetBounds(0, 61, 892, 255);
-    dbgPadrao->SetBounds(0, 0, 878, 239);
+    pgcPadrao->SetBounds(0, 61, 1000, 255);
+    dbgPadrao->SetBounds(0, 0, 986, 239);
     UpdateTabOrder();
 }
 
@@ -207,7 +207,7 @@ void TfrmConsultaDesc::CreateGridColumns()
                                     {"DSMOTIVO", "Motivo", 160},
                                     {"CDPADESCKVLV", "Desconto", 60},
                                     {"CDSUBGRPROD", "Grupo", 140},
-                                    {"CDPRODUTO", "Produto do desconto", 170},
+                                    {"CDPRODUTO", "Produto do desconto", 150},
                                 });
     // The user types the code and the presentation; the rest is the answer.
     auto& columns = dbgPadrao->Columns();
