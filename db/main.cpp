@@ -3,6 +3,7 @@
 #include "db/sample.h"
 #include "db/schema.h"
 #include "platform/data/commandline.h"
+#include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/secrets.h"
 #include "platform/data/settings.h"
@@ -183,6 +184,13 @@ int main(int argc, char** argv)
                     .arg(s.Subgroups)
                     .arg(s.Products)
                     .arg(s.Discounts));
+            // What a new user can type in the discount screen's client field.
+            const kvl::Packet first = session.Query(QStringLiteral(
+                "SELECT NRINSJURCLIE, NMFANTCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'"));
+            if (!first.Rows.empty())
+                say(QStringLiteral("Para experimentar, digite no campo Cliente: %1 (%2).")
+                        .arg(kvl::cp1252::ToUnicode(first.Rows[0].Text(0)),
+                             kvl::cp1252::ToUnicode(first.Rows[0].Text(1))));
         }
         return 0;
     } catch (const kvl::Exception& e) {

@@ -387,7 +387,8 @@ def check_system_files():
     with open(unit) as f:
         text = f.read()
     for line in ("Type=notify", "User=kvl", "ProtectSystem=strict", "NoNewPrivileges=yes", "PrivateTmp=yes",
-                 "ReadWritePaths=/var/lib/kvl", "Restart=on-failure", "ExecStart=/usr/bin/kvl-appserver --config "
+                 "ReadWritePaths=/var/lib/kvl", "Restart=on-failure", "RestartPreventExitStatus=2",
+                 "ExecStart=/usr/bin/kvl-appserver --config "
                  "/etc/kvl/kvl.ini"):
         check(line in text.splitlines(), f"unit: {line}")
     # What the postinst does, done in the unpacked root instead of the machine.
