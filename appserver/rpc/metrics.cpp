@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <tuple>
