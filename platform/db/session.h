@@ -19,8 +19,6 @@ public:
     using ESqlError::ESqlError;
 };
 
-KVL_PLATFORM_DB_EXPORT QString EngineName(Engine engine); // "sqlite3", "postgresql"
-
 // One connection to the company database. Not shared between threads: the
 // server keeps one per worker thread.
 //
@@ -103,6 +101,7 @@ public:
 
 private:
     friend class Session;
+    void runOnce(); // no server-side prepared statement: run a single time
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

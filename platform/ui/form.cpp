@@ -276,12 +276,6 @@ TControl* TForm::ActiveControl() const
     return m_focus.FocusedControl();
 }
 
-void TForm::SetActiveControl(TControl* control)
-{
-    if (control)
-        control->SetFocus();
-}
-
 void TForm::UpdateTabOrder()
 {
     std::vector<QWidget*> chain;
@@ -369,12 +363,6 @@ QMdiSubWindow* TMainForm::AddChild(TForm& form)
     if (form.windowIcon().cacheKey() == QApplication::windowIcon().cacheKey())
         window->setWindowIcon(windowIcon()); // the main window's, unless the form has its own
     return window;
-}
-
-TForm* TMainForm::ActiveMDIChild() const
-{
-    QMdiSubWindow* window = m_mdiArea->activeSubWindow();
-    return window ? qobject_cast<TForm*>(window->widget()) : nullptr;
 }
 
 std::vector<TForm*> TMainForm::MDIChildren() const

@@ -5,6 +5,7 @@
 #include "tests/support/testserver.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 #include <thread>
@@ -106,6 +107,7 @@ private slots:
     void crashPoints();
     void help_data();
     void help();
+    void helpListsHostedObjects();
     void listenError();
     void missingSqliteFile();
 };
@@ -538,6 +540,33 @@ void TstAppServerProtocol::missingSqliteFile()
         qPrintable(err));
     QVERIFY(!QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("listening")));
     QVERIFY(!QFile::exists(missing));
+}
+
+// The help names the server objects the server hosts, each one answering its
+// handshake, the bulk object among them.
+void TstAppServerProtocol::helpListsHostedObjects()
+{
+    QProcess p;
+    p.start(AppServerProcess::Executable(), {QStringLiteral("--help")});
+    QVERIFY(p.waitForFinished(5000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype end = out.indexOf(QStringLiteral("HTTP/1.1."));
+    QVERIFY2(end > 0, qPrintable(out));
+    static const QRegularExpression name(QStringLiteral(R"(KVL\d*\.rdm\w+)"));
+    QStringList named;
+    for (auto it = name.globalMatch(out.left(end)); it.hasNext();) {
+        named << it.next().captured();
+    }
+    QVERIFY2(named.contains(QStringLiteral("KVL07313.rdmLoteDesc")), qPrintable(out));
+    QVERIFY2(named.contains(QStringLiteral("KVL.rdmSessao")), qPrintable(out));
+    HttpClient http(m_server->Process().Host().toStdString(), m_server->Process().Port());
+    for (const QString& object : named) {
+        const HttpResponse r = http.Get("/rpc/" + object.toStdString());
+        QVERIFY2(r.Status == 200, qPrintable(object));
+    }
+    for (const QString& line : out.left(end).split(QLatin1Char('\n'))) {
+        QVERIFY2(line.size() <= 78, qPrintable(line));
+    }
 }
 
 // A port another server holds: said in Portuguese, exit 1.

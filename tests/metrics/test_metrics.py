@@ -167,12 +167,15 @@ scrape_configs:
         good = f.read()
     with open(users, "w") as f:
         f.write("isto não é uma linha de usuário\n")
-    status, _, _ = get(base + "/rpc/KVL07310.rdmParamDesc", token, body)
-    check(status == 401, f"a broken users file lets nobody in: {status}")
+    # The server looks at the file once a second.
+    status = wait_for(lambda: get(base + "/rpc/KVL07310.rdmParamDesc", token, body)[0] == 401 or None, 10,
+                      "the broken file read")
+    check(status is not None, "a broken users file lets nobody in")
     with open(users, "w") as f:
         f.write(good)
-    status, _, _ = get(base + "/rpc/KVL07310.rdmParamDesc", token, body)
-    check(status == 200, f"the mended file lets the user in again: {status}")
+    status = wait_for(lambda: get(base + "/rpc/KVL07310.rdmParamDesc", token, body)[0] == 200 or None, 10,
+                      "the mended file read")
+    check(status is not None, "the mended file lets the user in again")
     _, _, text = get(base + "/metrics", token)
     check('kvl_users_file_reloads_total{result="error"} 1' in text.splitlines(), "the broken file counted once")
     check('kvl_users_file_reloads_total{result="ok"} 1' in text.splitlines(), "the mended file counted once")

@@ -312,6 +312,15 @@ def check_rotation():
         except (urllib.error.URLError, ConnectionError):
             return None, None
 
+    def within(token, answer, seconds=5):
+        """The token's answer once it is `answer`: the server looks at the file once a second."""
+        deadline = time.monotonic() + seconds
+        got = call(token)
+        while got != answer and time.monotonic() < deadline:
+            time.sleep(0.1)
+            got = call(token)
+        return got
+
     try:
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and "listening" not in open(log.name).read() and server.poll() is None:
@@ -328,9 +337,10 @@ def check_rotation():
         check(state.st_uid == 0 and state.st_gid == kvl.pw_gid and oct(state.st_mode & 0o777) == "0o640",
               f"rotation: the users file stays root:kvl 0640 ({state.st_uid}:{state.st_gid} "
               f"{oct(state.st_mode & 0o777)})")
+        check(within(new, (200, True)) == (200, True), "rotation: the new token is served within seconds")
         check(call(new) == (200, True), "rotation: the next request with the new token is served")
         check(call(ana)[0] == 401, "rotation: the old token is refused")
-        check(call(leo) == (200, True), "rotation: the user added meanwhile is served")
+        check(within(leo, (200, True)) == (200, True), "rotation: the user added meanwhile is served")
         r = kvl_users("renovar", "ana", user="kvl")
         check(r.returncode == 1 and "rode como root" in r.stderr,
               f"rotation: as kvl, kvl-users refuses and says how (exit {r.returncode}) {r.stderr.strip()}")
