@@ -121,6 +121,34 @@ try:
         r = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True, text=True, timeout=30)
         check(r.returncode == 0, f"promtool check metrics: {r.stdout.strip()} {r.stderr.strip()}")
 
+    # Refusals by reason, on a second server with one connection per address
+    # and a short head time: a silent connection holds the one slot, a request
+    # beside it is refused (peer_cap), then the silent one is closed (head_timeout).
+    port2 = free_port()
+    log2 = open(os.path.join(work, "appserver2.log"), "w")
+    second = subprocess.Popen([f"{BIN}/kvl-appserver", "--database", db, "--port", str(port2), "--threads", "1",
+                               "--max-connections-per-peer", "1", "--head-timeout", "1500"],
+                              stdout=log2, stderr=subprocess.STDOUT)
+    try:
+        base2 = f"http://127.0.0.1:{port2}"
+        wait_for(lambda: "listening" in open(log2.name).read(), 20, "the second server's listening line")
+        with socket.create_connection(("127.0.0.1", port2), timeout=10) as silent:
+            time.sleep(0.2)
+            status, _, _ = get(base2 + "/health")
+            check(status == 503, f"a second connection from the address is refused: {status}")
+            silent.settimeout(5)
+            check(silent.recv(1) == b"", "the silent connection is closed after the head time")
+        scraped = wait_for(lambda: (lambda r: r[2] if r[0] == 200 else None)(get(base2 + "/metrics")), 10,
+                           "the second server's /metrics")
+        lines = (scraped or "").splitlines()
+        # At least one: a scrape that came before the slot was free is refused too.
+        peer = [int(line.split()[-1]) for line in lines if line.startswith('kvl_refusals_total{reason="peer_cap"}')]
+        check(peer and peer[0] >= 1, f"the refusal counted as peer_cap ({peer})")
+        check('kvl_refusals_total{reason="head_timeout"} 1' in lines, "the silent connection counted as head_timeout")
+    finally:
+        stop(second)
+        log2.close()
+
     # Prometheus itself: the scrape, then its query API.
     prom_port = free_port()
     config = os.path.join(work, "prometheus.yml")
