@@ -197,6 +197,10 @@ set(CPACK_COMPONENT_DESK_DESCRIPTION
 
 set(CPACK_DEBIAN_CTL_PACKAGE_NAME kvl-ctl)
 set(CPACK_DEBIAN_CTL_PACKAGE_SECTION misc)
+# kvl-ctl and the connection library were in kvl-desk up to this release:
+# an upgrade may overwrite them there.
+set(CPACK_DEBIAN_CTL_PACKAGE_REPLACES "kvl-desk (<< ${PROJECT_VERSION}-2)")
+set(CPACK_DEBIAN_COMMON_PACKAGE_REPLACES "kvl-desk (<< ${PROJECT_VERSION}-2)")
 set(CPACK_COMPONENT_CTL_DESCRIPTION
     "bulk work on the KVL discount rows\nExports a client's discounts to CSV, imports and copies them through the\napplication server; a command-line tool without a display, for a\nserver-only machine as well as a desk.")
 
