@@ -378,12 +378,14 @@ void TstRelScreen::databaseDown()
     QString pgName;
     auto takeDown = [&] {
         if (engine == QLatin1String("sqlite3")) {
-            // The server's open connections would go on with the file: start it afresh without one.
+            // The server's open connections would go on with the file: a
+            // fresh server, whose workers connect at their first call, loses
+            // it before then (on a file that is not there it does not start).
             f->StopServer();
+            QVERIFY(f->StartServer());
             for (const char* suffix : {"", "-wal", "-shm"}) {
                 QFile::rename(db.Name + suffix, db.Name + suffix + ".away");
             }
-            QVERIFY(f->StartServer());
         } else if (engine == QLatin1String("firebird")) {
             // A full shutdown of the database ends every connection to it, as an administrator would.
             QCOMPARE(gfix(db, {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"),
