@@ -246,13 +246,33 @@ void BindCodes(Session& session, kvl::db::TParams& params, const char* param,
     if (!session.InTransaction()) {
         own.emplace(session);
     }
-    kvl::db::TParams values;
-    values.Add(QStringLiteral("N")).SetAsInteger(list);
-    session.Execute(QStringLiteral("DELETE FROM KVLLISTA WHERE NRLISTA = :N"), values);
-    kvl::db::TParam& code = values.Add(QStringLiteral("V"));
-    for (const std::string& c : codes) {
-        code.SetAsCp1252(c);
-        session.Execute(QStringLiteral("INSERT INTO KVLLISTA (NRLISTA, CDITEM) VALUES (:N, :V)"), values);
+    kvl::db::TParams number;
+    number.Add(QStringLiteral("N")).SetAsInteger(list);
+    session.Execute(QStringLiteral("DELETE FROM KVLLISTA WHERE NRLISTA = :N"), number);
+    // Many codes a statement: 64, then 8, then 1 at a time, each of the three
+    // statements' text fixed (Firebird 3 has no multi-row VALUES).
+    auto it = codes.begin();
+    std::size_t left = codes.size();
+    for (const std::size_t chunk : {std::size_t(64), std::size_t(8), std::size_t(1)}) {
+        if (left < chunk) {
+            continue;
+        }
+        QStringList rows;
+        for (std::size_t i = 0; i < chunk; ++i) {
+            rows << QStringLiteral("SELECT :N, :V%1 FROM RDB$DATABASE").arg(i);
+        }
+        const QString sql = QStringLiteral("INSERT INTO KVLLISTA (NRLISTA, CDITEM) ") +
+                            rows.join(QStringLiteral(" UNION ALL "));
+        kvl::db::TParams values = number;
+        for (std::size_t i = 0; i < chunk; ++i) {
+            values.Add(QStringLiteral("V%1").arg(i));
+        }
+        for (; left >= chunk; left -= chunk) {
+            for (std::size_t i = 0; i < chunk; ++i, ++it) {
+                values[int(i) + 1].SetAsCp1252(*it);
+            }
+            session.Execute(sql, values);
+        }
     }
     if (own) {
         own->Commit();
