@@ -233,18 +233,18 @@ struct Authenticator::Impl {
 
     bool usersMode() const { return !path.isEmpty(); }
 
-    static bool sameFile(const struct stat& a, const struct stat& b)
+    static bool SameFile(const struct stat& a, const struct stat& b)
     {
         return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
                a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
     }
 
-    void recheck()
+    void Recheck()
     {
         struct stat now {};
         const QByteArray native = QFile::encodeName(path);
         const bool exists = ::stat(native.constData(), &now) == 0;
-        if (exists && !broken && sameFile(now, seen)) {
+        if (exists && !broken && SameFile(now, seen)) {
             return;
         }
         try {
@@ -265,14 +265,14 @@ struct Authenticator::Impl {
         }
     }
 
-    void watch(std::stop_token stop, std::chrono::milliseconds every)
+    void Watch(std::stop_token stop, std::chrono::milliseconds every)
     {
         std::unique_lock<std::mutex> lock(wakeMutex);
         while (!wake.wait_for(lock, stop, every, [] { return false; })) {
             if (stop.stop_requested()) {
                 return;
             }
-            recheck();
+            Recheck();
         }
     }
 };
@@ -296,7 +296,7 @@ std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path, std::c
     ::stat(native.constData(), &impl->seen);
     impl->table.store(std::make_shared<const std::vector<users::Entry>>(users::ReadFile(impl->path)));
     Impl* raw = impl.get();
-    impl->watcher = std::jthread([raw, recheck](std::stop_token stop) { raw->watch(stop, recheck); });
+    impl->watcher = std::jthread([raw, recheck](std::stop_token stop) { raw->Watch(stop, recheck); });
     return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
 }
 
