@@ -71,6 +71,17 @@ class TstDesk : public QObject {
         return path;
     }
 
+    // The desk program offscreen with --open KVL99900; the test module writes
+    // what it saw into marker.
+    static void startDesk(QProcess& desk, const QString& config, const QString& marker)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("KVL_TEST_MARKER", marker);
+        desk.setProcessEnvironment(env);
+        desk.start(KVL_DESK_PROGRAM, {"--config", config, "--open", "KVL99900"});
+    }
+
 private slots:
     void initTestCase()
     {
@@ -406,12 +417,8 @@ private slots:
         QVERIFY(!config.isEmpty());
         const QString marker = m_dir.filePath("marcador.txt");
         QProcess desk;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("KVL_TEST_MARKER", marker);
-        desk.setProcessEnvironment(env);
         desk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        desk.start(KVL_DESK_PROGRAM, {"--config", config, "--open", "KVL99900"});
+        startDesk(desk, config, marker);
         QVERIFY(desk.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) || desk.state() == QProcess::NotRunning, 20000);
         const bool running = desk.state() == QProcess::Running;
@@ -454,11 +461,7 @@ private slots:
         file.close();
         const QString marker = m_dir.filePath("recusado.txt");
         QProcess desk;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("KVL_TEST_MARKER", marker);
-        desk.setProcessEnvironment(env);
-        desk.start(KVL_DESK_PROGRAM, {"--config", config, "--open", "KVL99900"});
+        startDesk(desk, config, marker);
         QVERIFY(desk.waitForStarted(10000));
         QString err;
         // The message goes to standard error before its box waits for the user.
