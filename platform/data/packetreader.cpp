@@ -2,6 +2,7 @@
 
 #include "platform/data/codec.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/jsonexact.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
@@ -73,13 +74,8 @@ bool validUtf8(std::string_view text)
 // rows of a packet whose "fields" came first: those go into its records and
 // the document keeps an empty list in their place. Anything the codec might
 // refuse, or read otherwise, stops the parse and leaves the text to it.
-class Handler {
+class Handler : public kvl::jsonexact::HandlerLimits {
 public:
-    static constexpr std::size_t max_object_size = json::object::max_size();
-    static constexpr std::size_t max_array_size = json::array::max_size();
-    static constexpr std::size_t max_key_size = json::string::max_size();
-    static constexpr std::size_t max_string_size = json::string::max_size();
-
     explicit Handler(json::storage_ptr sp) : Stack(std::move(sp)) {}
 
     json::value_stack Stack;
