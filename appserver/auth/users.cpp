@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -30,6 +31,9 @@ const Caller& anonymous()
 }
 
 thread_local const Caller* t_caller = nullptr;
+
+// How often the users file is looked at (docs/operations.md says so).
+constexpr std::chrono::seconds kRecheck{1};
 
 // Time independent of where the two differ, and of the expected one's length.
 bool sameSecret(std::string_view given, std::string_view expected)
@@ -265,10 +269,10 @@ struct Authenticator::Impl {
         }
     }
 
-    void Watch(std::stop_token stop, std::chrono::milliseconds every)
+    void Watch(std::stop_token stop)
     {
         std::unique_lock<std::mutex> lock(wakeMutex);
-        while (!wake.wait_for(lock, stop, every, [] { return false; })) {
+        while (!wake.wait_for(lock, stop, kRecheck, [] { return false; })) {
             if (stop.stop_requested()) {
                 return;
             }
@@ -288,7 +292,7 @@ std::shared_ptr<Authenticator> Authenticator::SharedToken(std::string token)
     return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
 }
 
-std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path, std::chrono::milliseconds recheck)
+std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path)
 {
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(path);
@@ -296,7 +300,7 @@ std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path, std::c
     ::stat(native.constData(), &impl->seen);
     impl->table.store(std::make_shared<const std::vector<users::Entry>>(users::ReadFile(impl->path)));
     Impl* raw = impl.get();
-    impl->watcher = std::jthread([raw, recheck](std::stop_token stop) { raw->Watch(stop, recheck); });
+    impl->watcher = std::jthread([raw](std::stop_token stop) { raw->Watch(stop); });
     return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
 }
 
