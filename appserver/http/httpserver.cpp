@@ -4,6 +4,7 @@
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
+#include "appserver/rpc/metrics.h"
 #include "appserver/rpc/workerdb.h"
 
 #include <algorithm>
@@ -131,6 +132,7 @@ struct HttpServer::Impl {
     bool AdmitPeer(const std::string& address);
     void PeerGone(const std::string& address);
     Reply Health();
+    Reply Metrics() const;
     void BeginStop();
     void ConnectionGone();
     void Finish();
@@ -216,7 +218,7 @@ private:
                         if (hec) {
                             qCInfo(lcHttp).noquote()
                                 << QString::fromStdString(self->m_peer)
-                                << "TLS handshake failed:" << QString::fromStdString(hec.message());
+                                << "falhou o início do TLS:" << QString::fromStdString(hec.message());
                             self->Close();
                             return;
                         }
@@ -228,7 +230,7 @@ private:
 
     void RefusePlain(bool http)
     {
-        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "refused: plain bytes on the TLS port";
+        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "recusado: bytes em claro na porta TLS";
         if (!http) {
             Close();
             return;
@@ -331,13 +333,19 @@ private:
     void RefuseRead(boost::system::error_code ec)
     {
         const auto& httpErrors = make_error_code(http::error::bad_method).category();
+        if (m_timedOut) {
+            metrics::Refused(m_parser->is_header_done() ? metrics::Refusal::ReadTimeout
+                                                        : metrics::Refusal::HeadTimeout);
+        }
         if (m_timedOut && m_buffer.size() == 0 && !m_parser->got_some()) {
             Close(); // not a byte: nobody to answer
         } else if (m_timedOut) {
             Refuse(408, "O pedido não chegou inteiro a tempo.");
         } else if (ec == http::error::header_limit) {
+            metrics::Refused(metrics::Refusal::HeaderTooLarge);
             Refuse(431, "Cabeçalhos do pedido grandes demais.");
         } else if (ec == http::error::body_limit) {
+            metrics::Refused(metrics::Refusal::BodyTooLarge);
             Refuse(413, "Corpo do pedido grande demais.");
         } else if (ec.category() == httpErrors && ec != http::error::end_of_stream &&
                    ec != http::error::partial_message) {
@@ -360,7 +368,7 @@ private:
         m_keepAlive = req.keep_alive();
         if (!soundTransferEncoding(req.base())) {
             qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer)
-                                     << "refused: a Transfer-Encoding other than chunked";
+                                     << "recusado: Transfer-Encoding diferente de chunked";
             Refuse(400, "Pedido HTTP malformado: Transfer-Encoding deve ser chunked.");
             return;
         }
@@ -370,6 +378,7 @@ private:
             std::optional<Caller> caller =
                 auth->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
             if (!caller) {
+                metrics::Refused(metrics::Refusal::Unauthorized);
                 Refuse(401, kUnauthorized);
                 return;
             }
@@ -378,8 +387,9 @@ private:
         std::string_view path(m_target);
         path = path.substr(0, path.find('?'));
         m_route = Route::None;
-        if (path == "/health") {
-            m_route = req.method() == http::verb::get ? Route::Health : Route::NotAllowedHealth;
+        if (path == "/health" || path == "/metrics") {
+            const Route get = path == "/health" ? Route::Health : Route::Metrics;
+            m_route = req.method() == http::verb::get ? get : Route::NotAllowedHealth;
         } else if (path.substr(0, 5) == "/rpc/" && path.size() > 5) {
             m_object = std::string(path.substr(5));
             if (req.method() == http::verb::get) {
@@ -432,7 +442,7 @@ private:
                          });
     }
 
-    enum class Route { None, Health, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
+    enum class Route { None, Health, Metrics, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
 
     Reply RouteRefusal() const
     {
@@ -451,6 +461,10 @@ private:
         m_phase = Phase::Working;
         if (m_route == Route::Handshake) {
             Answer(m_server.dispatcher.Handshake(m_object));
+            return;
+        }
+        if (m_route == Route::Metrics) {
+            Answer(m_server.Metrics());
             return;
         }
         if (m_route == Route::Health) {
@@ -487,7 +501,7 @@ private:
                                reply = job->Finish();
                            }
                        } catch (const std::exception& e) {
-                           qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
+                           qCWarning(lcRpc).noquote() << "erro interno:" << QString::fromUtf8(e.what());
                            reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
                        }
                        --self->m_server.busyWorkers;
@@ -543,7 +557,8 @@ private:
             m_response->set(http::field::retry_after, "1");
         }
         if (reply.Status != 204) {
-            m_response->set(http::field::content_type, "application/json; charset=utf-8");
+            m_response->set(http::field::content_type,
+                            reply.ContentType ? reply.ContentType : "application/json; charset=utf-8");
             m_response->body() = std::move(reply.Body);
         }
         m_response->keep_alive(m_keepAlive);
@@ -647,7 +662,7 @@ void HttpServer::Impl::Accept()
                 return;
             }
             // Out of descriptors and the like: wait a little rather than spin.
-            qCWarning(lcHttp).noquote() << "accept:" << QString::fromStdString(ec.message());
+            qCWarning(lcHttp).noquote() << "aceitar conexão:" << QString::fromStdString(ec.message());
             auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
             pause->async_wait([this, pause](boost::system::error_code) { Accept(); });
             return;
@@ -719,8 +734,18 @@ Reply HttpServer::Impl::Health()
     return r;
 }
 
+Reply HttpServer::Impl::Metrics() const
+{
+    const metrics::Transport transport{std::max(1, config.Threads), busyWorkers.load(), queuedSteps.load(),
+                                       connections.load()};
+    Reply r{200, metrics::Exposition(transport), {}};
+    r.ContentType = metrics::kContentType;
+    return r;
+}
+
 void HttpServer::Impl::RefuseBusy(tcp::socket socket, bool peer)
 {
+    metrics::Refused(peer ? metrics::Refusal::PeerCap : metrics::Refusal::ConnectionCap);
     static constexpr std::string_view kStatus = "503 Service Unavailable", kRetry = "Retry-After: 1\r\n";
     static const std::string kBusy =
         closingAnswer(kStatus, kRetry, "Servidor ocupado: conexões demais. Tente de novo.");
