@@ -56,7 +56,7 @@ private:
         std::string Text;
         double Number = 0;
     };
-    Cell& next();
+    Cell& Next();
 
     std::vector<Kind> m_columns;
     std::vector<Cell> m_cells;
