@@ -6,6 +6,7 @@ BUILD=$1; shift
 BIN=$BUILD/bin
 ENGINE=sqlite3
 [ "${1:-}" = "--postgres" ] && ENGINE=postgresql
+[ "${1:-}" = "--firebird" ] && ENGINE=firebird
 
 DATA=${XDG_DATA_HOME:-$HOME/.local/share}/kvl
 mkdir -p "$DATA"
@@ -13,6 +14,9 @@ CONFIG=$DATA/run.ini
 LOG=$DATA/appserver.log
 PGDIR=$DATA/pg
 PGPORT=${KVL_RUN_PGPORT:-55433}
+FBDIR=$DATA/fb
+FBPORT=${KVL_RUN_FBPORT:-53053}
+PORT=${KVL_RUN_PORT:-7310}
 PIDS=()
 
 cleanup() {
@@ -20,6 +24,7 @@ cleanup() {
   if [ "$ENGINE" = postgresql ] && [ -f "$PGDIR/data/postmaster.pid" ]; then
     as_pg "$PGBIN/pg_ctl" -D "$PGDIR/data" -m fast stop >/dev/null 2>&1 || true
   fi
+  if [ "$ENGINE" = firebird ]; then "$(dirname "$0")/firebird-server.sh" stop "$FBDIR"; fi
 }
 trap cleanup EXIT
 as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
@@ -40,7 +45,23 @@ driver=postgresql
 connection=$CONN
 [appserver]
 host=127.0.0.1
-port=7310
+port=$PORT
+INI
+elif [ "$ENGINE" = firebird ]; then
+  # A Firebird server of its own, its databases under $FBDIR/db.
+  "$(dirname "$0")/firebird-server.sh" start "$FBDIR" "$FBPORT" >/dev/null
+  DBARGS=(--config "$CONFIG")
+  cat > "$CONFIG" <<INI
+[database]
+driver=firebird
+host=127.0.0.1
+port=$FBPORT
+name=$FBDIR/db/company.fdb
+user=SYSDBA
+password_file=$FBDIR/password
+[appserver]
+host=127.0.0.1
+port=$PORT
 INI
 else
   DB=$DATA/company.db
@@ -51,7 +72,7 @@ driver=sqlite3
 name=$DB
 [appserver]
 host=127.0.0.1
-port=7310
+port=$PORT
 INI
 fi
 
@@ -62,9 +83,22 @@ if ! "$BIN/kvl-db" "${DBARGS[@]}" check >/dev/null 2>&1; then
 fi
 
 "$BIN/kvl-appserver" --config "$CONFIG" >"$LOG" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 50); do grep -q "listening" "$LOG" 2>/dev/null && break; sleep 0.1; done
-echo "run: kvl-appserver started (log: $LOG)"
+SERVER=$!
+PIDS+=($SERVER)
+# Started means its listening line came; a server that ended, or said
+# nothing for 10 s, stops the run with its own words.
+STARTED=0
+for _ in $(seq 100); do
+  if grep -q "^kvl-appserver listening on " "$LOG" 2>/dev/null; then STARTED=1; break; fi
+  kill -0 "$SERVER" 2>/dev/null || break
+  sleep 0.1
+done
+if [ $STARTED -eq 0 ]; then
+  echo "run: kvl-appserver did not start (log: $LOG):" >&2
+  sed 's/^/  /' "$LOG" >&2
+  exit 1
+fi
+echo "run: $(grep -m1 "^kvl-appserver listening on " "$LOG") (log: $LOG)"
 
 if [ -z "${DISPLAY:-}" ]; then
   SHOT=$DATA/screenshot.png

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +60,18 @@ std::string HashToken(std::string_view token);
 
 // Reads the file; a malformed line is a kvl::Exception naming the file and line.
 std::vector<Entry> ReadFile(const QString& path);
-// Replaces the file whole (written aside, then renamed), readable by its owner only.
+// Replaces the file whole: written beside it with its owner, group and mode,
+// then renamed over it. A new file is 0640, of the folder's group (the
+// server's). Throws kvl::Exception saying how to run it where the owner
+// could not be kept or the folder cannot be written.
 void WriteFile(const QString& path, const std::vector<Entry>& entries);
+
+// The server's reads of the file after it changed on disk, since the start:
+// taken, and refused (the file was not right: nobody was let in meanwhile).
+struct ReloadCount {
+    unsigned long long Taken = 0, Refused = 0;
+};
+ReloadCount Reloads();
 
 } // namespace users
 
@@ -77,8 +86,7 @@ public:
     // The one shared token (not empty); its caller is "-", who may change.
     static std::shared_ptr<Authenticator> SharedToken(std::string token);
     // Throws kvl::Exception when the file cannot be read now.
-    static std::shared_ptr<Authenticator>
-    FromUsersFile(QString path, std::chrono::milliseconds recheck = std::chrono::seconds(1));
+    static std::shared_ptr<Authenticator> FromUsersFile(QString path);
 
     ~Authenticator();
     Authenticator(const Authenticator&) = delete;

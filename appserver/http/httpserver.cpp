@@ -4,6 +4,7 @@
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
+#include "appserver/rpc/metrics.h"
 #include "appserver/rpc/workerdb.h"
 #include "platform/tls/tlsprofile.h"
 
@@ -132,6 +133,7 @@ struct HttpServer::Impl {
     bool AdmitPeer(const std::string& address);
     void PeerGone(const std::string& address);
     Reply Health();
+    Reply Metrics() const;
     void BeginStop();
     void ConnectionGone();
     void Finish();
@@ -151,7 +153,7 @@ public:
           m_address(std::move(address))
     {
         boost::system::error_code ec;
-        const tcp::endpoint peer = raw().remote_endpoint(ec);
+        const tcp::endpoint peer = Raw().remote_endpoint(ec);
         if (!ec) {
             m_peer = peer.address().to_string() + ":" + std::to_string(peer.port());
         }
@@ -166,7 +168,7 @@ public:
     void Start()
     {
         boost::system::error_code ignored;
-        raw().set_option(tcp::no_delay(true), ignored);
+        Raw().set_option(tcp::no_delay(true), ignored);
         m_opened = Clock::now();
         if constexpr (kTls) {
             Handshake();
@@ -186,7 +188,7 @@ public:
     }
 
 private:
-    tcp::socket& raw() { return beast::get_lowest_layer(m_stream); }
+    tcp::socket& Raw() { return beast::get_lowest_layer(m_stream); }
 
     // The TLS handshake is part of the first head's time: a client that
     // stalls in it is closed like a silent one. A first byte that cannot
@@ -197,13 +199,13 @@ private:
         m_phase = Phase::Reading;
         const ServerLimits& l = m_server.config.Limits;
         Arm(std::min(l.HeadTimeoutMs, l.ReadTimeoutMs));
-        raw().async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+        Raw().async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
             if (ec || self->m_phase == Phase::Closed) {
                 self->Close();
                 return;
             }
             unsigned char first = 0;
-            if (::recv(self->raw().native_handle(), &first, 1, MSG_PEEK) != 1) {
+            if (::recv(self->Raw().native_handle(), &first, 1, MSG_PEEK) != 1) {
                 self->Close();
                 return;
             }
@@ -217,7 +219,7 @@ private:
                         if (hec) {
                             qCInfo(lcHttp).noquote()
                                 << QString::fromStdString(self->m_peer)
-                                << "TLS handshake failed:" << QString::fromStdString(hec.message());
+                                << "falhou o início do TLS:" << QString::fromStdString(hec.message());
                             self->Close();
                             return;
                         }
@@ -229,7 +231,7 @@ private:
 
     void RefusePlain(bool http)
     {
-        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "refused: plain bytes on the TLS port";
+        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "recusado: bytes em claro na porta TLS";
         if (!http) {
             Close();
             return;
@@ -239,7 +241,7 @@ private:
             "Este servidor só aceita conexões cifradas: use https:// (tls = true nas configurações).");
         m_phase = Phase::Writing;
         Arm(m_server.config.Limits.WriteTimeoutMs);
-        asio::async_write(raw(), asio::buffer(kPlain),
+        asio::async_write(Raw(), asio::buffer(kPlain),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                               self->Disarm();
                               if (ec) {
@@ -262,13 +264,13 @@ private:
             }
             self->m_timedOut = true;
             boost::system::error_code ignored;
-            self->raw().cancel(ignored);
+            self->Raw().cancel(ignored);
         });
     }
 
     void Disarm() { m_timer.cancel(); }
 
-    int msSince(Clock::time_point t) const
+    int MsSince(Clock::time_point t) const
     {
         return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
     }
@@ -321,7 +323,7 @@ private:
         m_parser->header_limit(std::uint32_t(m_server.config.Limits.MaxHeaderBytes));
         m_parser->body_limit(m_server.config.Limits.MaxBodyBytes);
         const ServerLimits& l = m_server.config.Limits;
-        Arm(std::min(l.HeadTimeoutMs, l.ReadTimeoutMs) - msSince(from));
+        Arm(std::min(l.HeadTimeoutMs, l.ReadTimeoutMs) - MsSince(from));
         http::async_read_header(
             m_stream, m_buffer, *m_parser,
             [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnHeader(ec); });
@@ -332,13 +334,19 @@ private:
     void RefuseRead(boost::system::error_code ec)
     {
         const auto& httpErrors = make_error_code(http::error::bad_method).category();
+        if (m_timedOut) {
+            metrics::Refused(m_parser->is_header_done() ? metrics::Refusal::ReadTimeout
+                                                        : metrics::Refusal::HeadTimeout);
+        }
         if (m_timedOut && m_buffer.size() == 0 && !m_parser->got_some()) {
             Close(); // not a byte: nobody to answer
         } else if (m_timedOut) {
             Refuse(408, "O pedido não chegou inteiro a tempo.");
         } else if (ec == http::error::header_limit) {
+            metrics::Refused(metrics::Refusal::HeaderTooLarge);
             Refuse(431, "Cabeçalhos do pedido grandes demais.");
         } else if (ec == http::error::body_limit) {
+            metrics::Refused(metrics::Refusal::BodyTooLarge);
             Refuse(413, "Corpo do pedido grande demais.");
         } else if (ec.category() == httpErrors && ec != http::error::end_of_stream &&
                    ec != http::error::partial_message) {
@@ -361,7 +369,7 @@ private:
         m_keepAlive = req.keep_alive();
         if (!soundTransferEncoding(req.base())) {
             qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer)
-                                     << "refused: a Transfer-Encoding other than chunked";
+                                     << "recusado: Transfer-Encoding diferente de chunked";
             Refuse(400, "Pedido HTTP malformado: Transfer-Encoding deve ser chunked.");
             return;
         }
@@ -371,6 +379,7 @@ private:
             std::optional<Caller> caller =
                 auth->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
             if (!caller) {
+                metrics::Refused(metrics::Refusal::Unauthorized);
                 Refuse(401, kUnauthorized);
                 return;
             }
@@ -379,8 +388,9 @@ private:
         std::string_view path(m_target);
         path = path.substr(0, path.find('?'));
         m_route = Route::None;
-        if (path == "/health") {
-            m_route = req.method() == http::verb::get ? Route::Health : Route::NotAllowedHealth;
+        if (path == "/health" || path == "/metrics") {
+            const Route get = path == "/health" ? Route::Health : Route::Metrics;
+            m_route = req.method() == http::verb::get ? get : Route::NotAllowedHealth;
         } else if (path.substr(0, 5) == "/rpc/" && path.size() > 5) {
             m_object = std::string(path.substr(5));
             if (req.method() == http::verb::get) {
@@ -404,7 +414,7 @@ private:
             return;
         }
         // The head is in: the body has what is left of the read time.
-        Arm(m_server.config.Limits.ReadTimeoutMs - msSince(m_started));
+        Arm(m_server.config.Limits.ReadTimeoutMs - MsSince(m_started));
         const auto expect = req.find(http::field::expect);
         if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -433,7 +443,7 @@ private:
                          });
     }
 
-    enum class Route { None, Health, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
+    enum class Route { None, Health, Metrics, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
 
     Reply RouteRefusal() const
     {
@@ -452,6 +462,10 @@ private:
         m_phase = Phase::Working;
         if (m_route == Route::Handshake) {
             Answer(m_server.dispatcher.Handshake(m_object));
+            return;
+        }
+        if (m_route == Route::Metrics) {
+            Answer(m_server.Metrics());
             return;
         }
         if (m_route == Route::Health) {
@@ -488,7 +502,7 @@ private:
                                reply = job->Finish();
                            }
                        } catch (const std::exception& e) {
-                           qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
+                           qCWarning(lcRpc).noquote() << "erro interno:" << QString::fromUtf8(e.what());
                            reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
                        }
                        --self->m_server.busyWorkers;
@@ -544,7 +558,8 @@ private:
             m_response->set(http::field::retry_after, "1");
         }
         if (reply.Status != 204) {
-            m_response->set(http::field::content_type, "application/json; charset=utf-8");
+            m_response->set(http::field::content_type,
+                            reply.ContentType ? reply.ContentType : "application/json; charset=utf-8");
             m_response->body() = std::move(reply.Body);
         }
         m_response->keep_alive(m_keepAlive);
@@ -588,7 +603,7 @@ private:
     {
         m_phase = Phase::Draining;
         boost::system::error_code ignored;
-        raw().shutdown(tcp::socket::shutdown_send, ignored);
+        Raw().shutdown(tcp::socket::shutdown_send, ignored);
         Arm(1000);
         DrainSome();
     }
@@ -596,7 +611,7 @@ private:
     void DrainSome()
     {
         m_drain.resize(16 * 1024);
-        raw().async_read_some(asio::buffer(m_drain),
+        Raw().async_read_some(asio::buffer(m_drain),
                               [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                                   self->m_drained += n;
                                   if (ec || self->m_drained > (1u << 20)) {
@@ -615,8 +630,8 @@ private:
         m_phase = Phase::Closed;
         m_timer.cancel();
         boost::system::error_code ignored;
-        raw().shutdown(tcp::socket::shutdown_both, ignored);
-        raw().close(ignored);
+        Raw().shutdown(tcp::socket::shutdown_both, ignored);
+        Raw().close(ignored);
     }
 
     Impl& m_server;
@@ -648,7 +663,7 @@ void HttpServer::Impl::Accept()
                 return;
             }
             // Out of descriptors and the like: wait a little rather than spin.
-            qCWarning(lcHttp).noquote() << "accept:" << QString::fromStdString(ec.message());
+            qCWarning(lcHttp).noquote() << "aceitar conexão:" << QString::fromStdString(ec.message());
             auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
             pause->async_wait([this, pause](boost::system::error_code) { Accept(); });
             return;
@@ -720,8 +735,18 @@ Reply HttpServer::Impl::Health()
     return r;
 }
 
+Reply HttpServer::Impl::Metrics() const
+{
+    const metrics::Transport transport{std::max(1, config.Threads), busyWorkers.load(), queuedSteps.load(),
+                                       connections.load()};
+    Reply r{200, metrics::Exposition(transport), {}};
+    r.ContentType = metrics::kContentType;
+    return r;
+}
+
 void HttpServer::Impl::RefuseBusy(tcp::socket socket, bool peer)
 {
+    metrics::Refused(peer ? metrics::Refusal::PeerCap : metrics::Refusal::ConnectionCap);
     static constexpr std::string_view kStatus = "503 Service Unavailable", kRetry = "Retry-After: 1\r\n";
     static const std::string kBusy =
         closingAnswer(kStatus, kRetry, "Servidor ocupado: conexões demais. Tente de novo.");

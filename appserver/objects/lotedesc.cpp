@@ -156,16 +156,16 @@ public:
             }
         }
         // The rows as encoded, and the comma that joins them to the others.
-        c.Bytes = kvl::codec::EncodePacket(rows).size() - header() + 1;
+        c.Bytes = kvl::codec::EncodePacket(rows).size() - Header() + 1;
         c.Rows = std::move(rows.Rows);
-        if (!m_partial && m_bytes + c.Bytes + header() > m_room) {
+        if (!m_partial && m_bytes + c.Bytes + Header() > m_room) {
             m_partial = true;
             for (Cliente& k : m_clients) {
-                trim(k);
+                Trim(k);
             }
         }
         if (m_partial) {
-            trim(c);
+            Trim(c);
         }
         m_bytes += c.Bytes;
         m_clients.push_back(std::move(c));
@@ -190,8 +190,8 @@ public:
                 if (together && first > 0) {
                     continue;
                 }
-                kvl::Packet diff = firstRows(first);
-                kvl::Packet summary = summaryOf(first, together);
+                kvl::Packet diff = FirstRows(first);
+                kvl::Packet summary = SummaryOf(first, together);
                 const std::size_t size =
                     kvl::codec::EncodePacket(diff).size() + kvl::codec::EncodePacket(summary).size() + 3;
                 if (size <= m_room || (together && first == 0)) {
@@ -212,7 +212,7 @@ private:
         std::size_t Bytes = 0;
     };
 
-    static std::size_t header()
+    static std::size_t Header()
     {
         static const std::size_t h = [] {
             kvl::Packet p;
@@ -223,7 +223,7 @@ private:
     }
 
     // The client's first rows, their size guessed from the whole.
-    static void trim(Cliente& c)
+    static void Trim(Cliente& c)
     {
         if (c.Rows.size() > kFirstRows) {
             c.Bytes = c.Bytes * kFirstRows / c.Rows.size();
@@ -231,7 +231,7 @@ private:
         }
     }
 
-    kvl::Packet firstRows(std::size_t first) const
+    kvl::Packet FirstRows(std::size_t first) const
     {
         kvl::Packet p;
         p.Fields = DiffFields();
@@ -243,7 +243,7 @@ private:
         return p;
     }
 
-    kvl::Packet summaryOf(std::size_t first, bool together) const
+    kvl::Packet SummaryOf(std::size_t first, bool together) const
     {
         kvl::Packet p;
         p.Fields = ResumoFields();
@@ -398,12 +398,12 @@ public:
                                                       : m_catalogue.ProductOfTree(e.ProductCode);
                 m_catalogue.CheckCatalogue(row, m_budget, m_existing);
             } catch (const EOperationFailure& f) {
-                refuse(plan, m, f.Message());
+                Refuse(plan, m, f.Message());
                 continue;
             }
             const std::string key = uniqueKey(row.Group, row.Subgroup, row.Product, row.Presentation);
             if (const auto [at, fresh] = seen.emplace(key, e.Line); !fresh) {
-                refuse(plan, m,
+                Refuse(plan, m,
                        at->second > 0 ? QStringLiteral("Linha repetida: igual à linha %1.").arg(at->second)
                                       : QStringLiteral("Linha repetida."));
                 continue;
@@ -424,7 +424,7 @@ public:
                 try {
                     row.Code = NextCode(codes);
                 } catch (const EOperationFailure& f) {
-                    refuse(plan, m, f.Message());
+                    Refuse(plan, m, f.Message());
                     continue;
                 }
                 codes.insert(CodeNumber(row.Code));
@@ -465,9 +465,9 @@ public:
         m_answer.Add(plan);
         if (!m_simular) {
             if (m_refused) {
-                keepRefusals(plan);
+                KeepRefusals(plan);
             } else {
-                write(plan);
+                Write(plan);
             }
         }
     }
@@ -477,7 +477,7 @@ public:
     {
         if (!m_simular) {
             if (m_refused) {
-                Fail(refusalMessage());
+                Fail(RefusalMessage());
             }
             m_tx->Commit();
         }
@@ -485,7 +485,7 @@ public:
     }
 
 private:
-    static void refuse(Plano& plan, Mudanca& m, const QString& reason)
+    static void Refuse(Plano& plan, Mudanca& m, const QString& reason)
     {
         m.Action.reset();
         m.Reason = reason;
@@ -494,7 +494,7 @@ private:
     }
 
     // The first refusals, for the message of a refused apply.
-    void keepRefusals(const Plano& plan)
+    void KeepRefusals(const Plano& plan)
     {
         for (const Mudanca& m : plan.Changes) {
             if (m.Action || m_refusals.size() == std::size_t(kListedRefusals)) {
@@ -511,7 +511,7 @@ private:
         }
     }
 
-    QString refusalMessage() const
+    QString RefusalMessage() const
     {
         QString out = QStringLiteral("Nada foi gravado: %1 linha(s) recusada(s).").arg(m_refused);
         for (const QString& line : m_refusals) {
@@ -525,7 +525,7 @@ private:
 
     // One client's rows; a call writes at most kMaxGravacoes rows, so that on
     // SQLite the write lock is held for about a second at most.
-    void write(const Plano& plan)
+    void Write(const Plano& plan)
     {
         std::vector<const Mudanca*> inserts, updates, deletes;
         for (const Mudanca& m : plan.Changes) {
@@ -550,18 +550,18 @@ private:
         }
         // Deletes first: a replaced table frees its codes and keys before
         // the new rows take them.
-        deleteRows(deletes);
-        updateRows(updates);
-        insertRows(inserts);
-        writeHistory(deletes, updates, inserts);
+        DeleteRows(deletes);
+        UpdateRows(updates);
+        InsertRows(inserts);
+        WriteHistory(deletes, updates, inserts);
     }
 
-    static histdesc::Values stored(const Row& row)
+    static histdesc::Values StoredValues(const Row& row)
     {
         return {row.Group, row.Subgroup, row.Product, row.Presentation, row.Percent};
     }
 
-    void insertRows(const std::vector<const Mudanca*>& rows)
+    void InsertRows(const std::vector<const Mudanca*>& rows)
     {
         using rowlist::Kind;
         rowlist::Rows list(
@@ -585,38 +585,48 @@ private:
 
     // Every row must still be there: the counts tell a row another desk
     // removed since the plan.
-    void updateRows(const std::vector<const Mudanca*>& rows)
+    void UpdateRows(const std::vector<const Mudanca*>& rows)
     {
         using rowlist::Kind;
         rowlist::Rows list({Kind::Text, Kind::Text, Kind::Number}, rows.size());
         for (const Mudanca* m : rows) {
             list.Text(m->After.Client).Text(m->After.Code).Number(m->After.Percent).EndRow();
         }
+        // Firebird has no UPDATE ... FROM: its statement runs once per row,
+        // the row's values named as they are, and finds the row by its key.
+        const bool fb = m_session.Engine() == Engine::Firebird;
         const long long changed = list.Execute(
-            m_session, QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = L.C2 FROM %ROWS%"
-                                      " WHERE PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1"));
+            m_session,
+            fb ? QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = :R_0_2"
+                                " WHERE CDCLIENTE = :R_0_0 AND CDPADESCKVLV = :R_0_1")
+               : QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = L.C2 FROM %ROWS%"
+                                " WHERE PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1"));
         if (changed != list.Count()) {
             Fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
     }
 
-    void deleteRows(const std::vector<const Mudanca*>& rows)
+    void DeleteRows(const std::vector<const Mudanca*>& rows)
     {
         using rowlist::Kind;
         rowlist::Rows list({Kind::Text, Kind::Text}, rows.size());
         for (const Mudanca* m : rows) {
             list.Text(m->After.Client).Text(m->After.Code).EndRow();
         }
-        const long long deleted =
-            list.Execute(m_session, QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
-                                                   " (SELECT L.C0, L.C1 FROM %ROWS%)"));
+        // Firebird compares no row values: once per row, by the key.
+        const long long deleted = list.Execute(
+            m_session,
+            m_session.Engine() == Engine::Firebird
+                ? QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :R_0_0 AND CDPADESCKVLV = :R_0_1")
+                : QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
+                                 " (SELECT L.C0, L.C1 FROM %ROWS%)"));
         if (deleted != list.Count()) {
             Fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
     }
 
     // One record per stored row, in the order the rows were written.
-    void writeHistory(const std::vector<const Mudanca*>& deletes, const std::vector<const Mudanca*>& updates,
+    void WriteHistory(const std::vector<const Mudanca*>& deletes, const std::vector<const Mudanca*>& updates,
                       const std::vector<const Mudanca*>& inserts)
     {
         std::vector<histdesc::Values> after;
@@ -627,12 +637,12 @@ private:
             changes.push_back({histdesc::Op::Delete, m->After.Client, m->After.Code, &m->Before, nullptr});
         }
         for (const Mudanca* m : updates) {
-            after.push_back(stored(m->After));
+            after.push_back(StoredValues(m->After));
             changes.push_back(
                 {histdesc::Op::Update, m->After.Client, m->After.Code, &m->Before, &after.back()});
         }
         for (const Mudanca* m : inserts) {
-            after.push_back(stored(m->After));
+            after.push_back(StoredValues(m->After));
             changes.push_back({histdesc::Op::Insert, m->After.Client, m->After.Code, nullptr, &after.back()});
         }
         histdesc::Record(m_session, changes);

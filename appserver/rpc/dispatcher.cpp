@@ -3,6 +3,7 @@
 #include "appserver/auth/users.h"
 #include "appserver/rpc/answerroom.h"
 #include "appserver/rpc/failures.h"
+#include "appserver/rpc/metrics.h"
 #include "appserver/rpc/registry.h"
 #include "appserver/rpc/workerdb.h"
 #include "platform/data/codec.h"
@@ -185,6 +186,17 @@ public:
     // while there is room.
     Outcome Run(const json::value& request, const std::string& idText, std::size_t room, WorkerDatabase& db)
     {
+        metrics::CallScope meter(m_module.Name);
+        m_meter = &meter;
+        Outcome out = RunOne(request, idText, room, db);
+        meter.AnswerBytes = out.Response ? out.Response->size() : out.Built;
+        return out;
+    }
+
+private:
+    Outcome RunOne(const json::value& request, const std::string& idText, std::size_t room,
+                   WorkerDatabase& db)
+    {
         Outcome out;
         std::string id = "null";
         bool notification = false;
@@ -215,7 +227,7 @@ public:
             }
             const json::string& name = method->get_string();
             const QString methodName = QString::fromUtf8(name.data(), qsizetype(name.size()));
-            note(methodName);
+            Note(methodName);
             static const json::array kNoParams;
             const json::array* params = &kNoParams;
             if (const json::value* p = obj.if_contains("params")) {
@@ -235,6 +247,7 @@ public:
                     kMethodNotFound,
                     QStringLiteral("Método não encontrado: %1.%2.").arg(m_module.Name, methodName));
             }
+            m_meter->Method = def->Name;
             const kvl::Variant::ArrayType args = convertParams(*def, *params);
             const std::size_t limit = m_dispatcher.Limits().MaxAnswerBytes;
             if (room < (def->Reads() ? 1 : kWriteRoom)) {
@@ -245,9 +258,10 @@ public:
             std::string result;
             {
                 AnswerRoomScope answerRoom(room > framing ? room - framing : 0);
-                result = invoke(*def, args, db);
+                result = Invoke(*def, args, db);
             }
             out.Built = result.size();
+            m_meter->Outcome = result.rfind("{\"ok\":false", 0) == 0 ? "failure" : "ok";
             if (notification) {
                 out.Overflowed = def->Reads() && result.size() > room;
                 return out;
@@ -258,18 +272,25 @@ public:
                 throw ERpcRefusal(kAnswerTooLarge, tooLarge(limit));
             }
         } catch (const ERpcRefusal& r) {
+            m_meter->Outcome = "refused";
+            if (r.Code() == kAnswerTooLarge) {
+                metrics::Refused(metrics::Refusal::AnswerBudget);
+            }
             if (!notification) {
                 out.Response = errorResponse(id, r.Code(), r.Message());
             }
         } catch (const EOperationFailure& e) {
+            m_meter->Outcome = "failure";
             if (!notification) {
                 out.Response = resultResponse(id, failureResult(e.Message()));
             }
         } catch (const kvl::Exception& e) {
+            m_meter->Outcome = "error";
             if (!notification) {
                 out.Response = errorResponse(id, kOperationError, e.Message());
             }
         } catch (const std::exception& e) {
+            m_meter->Outcome = "internal";
             m_dispatcher.Log(std::string("internal error: ") + e.what());
             if (!notification) {
                 out.Response = errorResponse(id, kInternalError, QStringLiteral("Erro interno do servidor."));
@@ -278,8 +299,7 @@ public:
         return out;
     }
 
-private:
-    void note(const QString& method)
+    void Note(const QString& method)
     {
         if (m_note.size() > 200) {
             if (m_note.back() != '.') {
@@ -294,7 +314,7 @@ private:
     }
 
     // The server result: the data part, or the refusal the user reads.
-    std::string invoke(const MethodDef& def, const kvl::Variant::ArrayType& args, WorkerDatabase& db)
+    std::string Invoke(const MethodDef& def, const kvl::Variant::ArrayType& args, WorkerDatabase& db)
     {
         if (!def.Reads() && CurrentCaller().Access != Right::Edicao) {
             return failureResult(QString::fromUtf8(kNoRightMessage));
@@ -314,6 +334,7 @@ private:
             } catch (const EOperationFailure& e) {
                 message = e.Message();
             } catch (const kvl::ESqlError& e) {
+                metrics::DatabaseError();
                 if (db.AfterFailure() && def.Reads() && attempt == 0) {
                     continue;
                 }
@@ -333,6 +354,7 @@ private:
     const ModuleDef& m_module;
     const Dispatcher& m_dispatcher;
     std::string& m_note;
+    metrics::CallScope* m_meter = nullptr; // the member being run
 };
 
 class Job final : public CallJob {
@@ -345,20 +367,20 @@ public:
         kvl::jsonexact::MemberNumbers ids{"id", {}};
         m_request = kvl::jsonexact::Parse(body, ec, &m_memory, {}, nullptr, &ids);
         if (ec) {
-            finish(errorResponse("null", kParseError,
-                                 QStringLiteral("Erro de análise: o corpo não é JSON válido.")));
+            Complete(errorResponse("null", kParseError,
+                                   QStringLiteral("Erro de análise: o corpo não é JSON válido.")));
             return;
         }
         if (m_request.is_array()) {
             const json::array& batch = m_request.get_array();
             if (batch.empty()) {
-                finish(errorResponse("null", kInvalidRequest,
-                                     QStringLiteral("Requisição inválida: lote vazio.")));
+                Complete(errorResponse("null", kInvalidRequest,
+                                       QStringLiteral("Requisição inválida: lote vazio.")));
                 return;
             }
             // A body of tiny junk requests would otherwise be answered a hundredfold.
             if (batch.size() > kMaxBatch) {
-                finish(errorResponse(
+                Complete(errorResponse(
                     "null", kInvalidRequest,
                     QStringLiteral("Requisição inválida: lote com mais de %1 pedidos.").arg(kMaxBatch)));
                 return;
@@ -385,7 +407,7 @@ public:
         if (!m_batch) {
             CallRunner::Outcome o = m_runner.Run(m_request, idText, room, db);
             if (o.Response) {
-                finish(std::move(*o.Response));
+                Complete(std::move(*o.Response));
             } else {
                 m_reply.Status = 204;
                 m_done = true;
@@ -406,7 +428,7 @@ public:
         if (++m_next == m_batch->size()) {
             if (m_any) {
                 m_out += ']';
-                finish(std::move(m_out));
+                Complete(std::move(m_out));
             } else {
                 m_reply.Status = 204;
                 m_done = true;
@@ -417,7 +439,7 @@ public:
     Reply Finish() override { return std::move(m_reply); }
 
 private:
-    void finish(std::string body)
+    void Complete(std::string body)
     {
         m_reply.Body = std::move(body);
         m_done = true;

@@ -186,7 +186,7 @@ void TstAppserverHistory::crashLeavesNeither_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("point");
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         for (const char* point : {"stmt:1", "stmt:2", "before_commit"}) {
             QTest::addRow("%s/%s", engine, point)
                 << QString::fromLatin1(engine) << QString::fromLatin1(point);
@@ -357,8 +357,9 @@ void TstAppserverHistory::tokensNeverLoggedOrStored()
     QFile f(u.file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString stored = QString::fromUtf8(f.readAll());
-    QCOMPARE(QFileInfo(u.file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                                QFileDevice::WriteGroup | QFileDevice::WriteOther),
+    // Readable by the folder's group, the server's, and by no one else.
+    QCOMPARE(QFileInfo(u.file).permissions() &
+                 (QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
     const QString log = u.server.Process().Output();
     QVERIFY2(log.contains(QStringLiteral("SetParamDesc")), qPrintable(log)); // the log was written

@@ -286,6 +286,10 @@ void TstKvl07311::changesNewestFirst()
                           "ana|Inclusão|Temperos e Condimentos||||— → 7,50"}));
     QCOMPARE(avi.Kinds, std::vector<int>{kvl::kBusyServer});
     QCOMPARE(form.lblSituacao->Caption(), QStringLiteral("3 alterações"));
+    // The status line names what it shows.
+    QVERIFY2(form.dbtNome->text().startsWith(QStringLiteral("Servidor: ")) &&
+                 form.dbtNome->text().size() > 10,
+             qPrintable(form.dbtNome->text()));
     const QRegularExpression local(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$"));
     QVERIFY2(local.match(form.dbgPadrao->CellText(0, 0)).hasMatch(),
              qPrintable(form.dbgPadrao->CellText(0, 0)));
@@ -334,7 +338,7 @@ void TstKvl07311::dateRange_data()
     QTest::addColumn<QStringList>("when");
     const QString e = QStringLiteral("10/03/2026 00:30:00"), a = QStringLiteral("09/03/2026 23:30:00"),
                   i = QStringLiteral("09/03/2026 09:00:00");
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         QTest::addRow("%s/no bounds", engine) << engine << ""
                                               << "" << QStringList{e, a, i};
         // In UTC, 23:30 belongs to the 10th: a range of UTC days would lose it.

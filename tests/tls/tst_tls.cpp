@@ -417,6 +417,7 @@ void TstTls::plainHttpToTlsPortRefused()
     const kvl::test::HttpResponse r =
         http.Get("/rpc/" + kObject.toStdString(), "Authorization: Bearer " + kToken + "\r\n");
     QCOMPARE(r.Status, 400);
+    QCOMPARE(r.Header("content-type"), std::string("application/json; charset=utf-8"));
     QVERIFY2(r.Body.find("https://") != std::string::npos, r.Body.c_str());
     QVERIFY(r.Body.find("methods") == std::string::npos);
     QVERIFY(http.WaitClosed(3000));
@@ -534,7 +535,7 @@ void TstTls::startRules_data()
     QTest::newRow("beyond loopback, token, no TLS")
         << QStringList{"--listen", "0.0.0.0"} << "600" << false << "sem TLS";
     QTest::newRow("beyond loopback, token, plain allowed")
-        << QStringList{"--listen", "0.0.0.0", "--allow-plaintext"} << "600" << true << "travel in clear";
+        << QStringList{"--listen", "0.0.0.0", "--allow-plaintext"} << "600" << true << "trafegam em claro";
     QTest::newRow("beyond loopback, token, TLS")
         << QStringList{"--listen", "0.0.0.0"} + tls << "600" << true << "TLS";
     QTest::newRow("key readable by group") << tls << "640" << true << "TLS";
