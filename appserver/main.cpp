@@ -62,7 +62,11 @@ Opções:
   --users-file ARQUIVO   os usuários, cada um com seu token e seu direito
                          ([appserver] users_file; o kvl-users o mantém). Com
                          ele o token único não é usado
-  --max-body BYTES       maior corpo de pedido (padrão 8388608): 413
+  --compress MODO        respostas comprimidas (zstd ou gzip) a quem as aceita:
+                         auto (padrão: não a um cliente no loopback, onde custam
+                         mais do que poupam), on, off ([appserver] compress)
+  --max-body BYTES       maior corpo de pedido (padrão 8388608), comprimido ou
+                         depois de descomprimido: 413
   --max-header BYTES     maiores cabeçalhos de pedido (padrão 16384): 431
   --max-answer BYTES     maior resposta, ou soma das respostas de um lote
                          (padrão 16777216): erro JSON-RPC -32001
@@ -100,8 +104,8 @@ constexpr NumberOption kNumbers[] = {
     {"max-connections-per-peer", 1, 100000},
 };
 
-constexpr const char* kTexts[] = {"config",     "listen",     "database", "pg",
-                                  "token-file", "users-file", "tls-cert", "tls-key"};
+constexpr const char* kTexts[] = {"config",     "listen",   "database", "pg",      "token-file",
+                                  "users-file", "tls-cert", "tls-key",  "compress"};
 
 [[noreturn]] void usageError(const QString& message)
 {
@@ -283,6 +287,12 @@ int run(const QStringList& args)
                 usageError(QStringLiteral("chave privada: %1").arg(why));
             }
         }
+        const QString compress = text("compress").value_or(settings.AppServer.Compress);
+        const auto policy = CompressionFromName(compress.toStdString());
+        if (!policy) {
+            usageError(QStringLiteral("--compress espera auto, on ou off, não '%1'").arg(compress));
+        }
+        cfg.Compress = *policy;
         cfg.TlsCertFile = certFile.toStdString();
         cfg.TlsKeyFile = keyFile.toStdString();
         allowPlaintext = allowPlaintext || settings.AppServer.AllowPlaintext;

@@ -167,6 +167,10 @@ public:
         const tcp::endpoint peer = raw().remote_endpoint(ec);
         if (!ec) {
             m_peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+            const asio::ip::address a = peer.address();
+            m_loopbackPeer =
+                a.is_loopback() || (a.is_v6() && a.to_v6().is_v4_mapped() &&
+                                    asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback());
         }
     }
 
@@ -425,6 +429,9 @@ private:
             }
             return;
         }
+        if (m_route == Route::Call && !ReadCodings(req)) {
+            return;
+        }
         if (m_parser->is_done()) {
             Dispatch();
             return;
@@ -460,6 +467,26 @@ private:
     }
 
     enum class Route { None, Health, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
+
+    // The codings of the call's body and of its answer; false when the body's
+    // is one the server does not speak (refused with 415).
+    bool ReadCodings(const http::request_parser<http::string_body>::value_type& req)
+    {
+        m_requestCoding = coding::Coding::Identity;
+        if (const auto it = req.find(http::field::content_encoding); it != req.end()) {
+            const auto c = coding::FromName(std::string_view(it->value()));
+            if (!c) {
+                Refuse(415, "Content-Encoding desconhecido: use zstd ou gzip.");
+                return false;
+            }
+            m_requestCoding = *c;
+        }
+        const auto accept = req.find(http::field::accept_encoding);
+        m_answerCoding =
+            AnswerCoding(accept == req.end() ? std::string_view() : std::string_view(accept->value()),
+                         m_server.config.Compress, m_loopbackPeer);
+        return true;
+    }
 
     Reply RouteRefusal() const
     {
@@ -497,35 +524,41 @@ private:
     void Step(std::shared_ptr<CallJob> job, std::shared_ptr<std::string> body)
     {
         ++m_server.queuedSteps;
-        asio::post(m_server.work,
-                   [self = shared_from_this(), job = std::move(job), body = std::move(body)]() mutable {
-                       --self->m_server.queuedSteps;
-                       ++self->m_server.busyWorkers;
-                       std::optional<Reply> reply;
-                       try {
-                           if (!job) {
-                               job = self->m_server.dispatcher.Begin(self->m_object, *body, &self->m_caller);
-                               body.reset();
-                           }
-                           if (!job->Done()) {
-                               job->Step(*t_database);
-                           }
-                           if (job->Done()) {
-                               reply = job->Finish();
-                           }
-                       } catch (const std::exception& e) {
-                           qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
-                           reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
-                       }
-                       --self->m_server.busyWorkers;
-                       if (!reply) {
-                           self->Step(std::move(job), nullptr);
-                           return;
-                       }
-                       asio::post(self->m_stream.get_executor(), [self, reply = std::move(*reply)]() mutable {
-                           self->Answer(std::move(reply));
-                       });
-                   });
+        asio::post(m_server.work, [self = shared_from_this(), job = std::move(job),
+                                   body = std::move(body)]() mutable {
+            --self->m_server.queuedSteps;
+            ++self->m_server.busyWorkers;
+            std::optional<Reply> reply;
+            try {
+                if (!job) {
+                    reply =
+                        DecodeBody(*body, self->m_requestCoding, self->m_server.config.Limits.MaxBodyBytes);
+                    if (!reply) {
+                        job = self->m_server.dispatcher.Begin(self->m_object, *body, &self->m_caller);
+                    }
+                    body.reset();
+                }
+                if (job && !job->Done()) {
+                    job->Step(*t_database);
+                }
+                if (job && job->Done()) {
+                    reply = job->Finish();
+                    // Here, not on the I/O thread, which serves every connection.
+                    self->m_replyCoding =
+                        EncodeBody(reply->Body, self->m_answerCoding, self->m_server.config.CompressMinBytes);
+                }
+            } catch (const std::exception& e) {
+                qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
+                reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
+            }
+            --self->m_server.busyWorkers;
+            if (!reply) {
+                self->Step(std::move(job), nullptr);
+                return;
+            }
+            asio::post(self->m_stream.get_executor(),
+                       [self, reply = std::move(*reply)]() mutable { self->Answer(std::move(reply)); });
+        });
     }
 
     // An answer after which the connection closes: the rest of the request
@@ -573,6 +606,17 @@ private:
             m_response->set(http::field::content_type, "application/json; charset=utf-8");
             m_response->body() = std::move(reply.Body);
         }
+        if (m_route == Route::Call || m_route == Route::Handshake) {
+            // The request codings it takes (RFC 9110 12.5.3): the desk compresses its bodies once told.
+            m_response->set(http::field::accept_encoding, "zstd, gzip");
+        }
+        if (m_route == Route::Call) {
+            m_response->set(http::field::vary, "Accept-Encoding");
+            if (m_replyCoding != coding::Coding::Identity) {
+                m_response->set(http::field::content_encoding, coding::Name(m_replyCoding));
+            }
+        }
+        m_replyCoding = coding::Coding::Identity;
         m_response->keep_alive(m_keepAlive);
         m_response->prepare_payload();
         Arm(m_server.config.Limits.WriteTimeoutMs);
@@ -659,6 +703,10 @@ private:
     bool m_timedOut = false;
     bool m_keepAlive = true;
     bool m_served = false; // a request was answered: between requests the idle time applies
+    bool m_loopbackPeer = false;
+    coding::Coding m_requestCoding = coding::Coding::Identity;
+    coding::Coding m_answerCoding = coding::Coding::Identity;
+    coding::Coding m_replyCoding = coding::Coding::Identity; // of the answer being written
     unsigned m_version = 11;
     int m_status = 0;
     Clock::time_point m_opened, m_started;

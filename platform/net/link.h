@@ -4,6 +4,8 @@
 // with deadlines: the transport under TSocketConnection, apart from its call
 // logic. Internal to platform_net.
 
+#include "platform/net/linkcoding.h"
+
 #include <QString>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -45,6 +47,7 @@ struct Exchange {
     error_code error;
     int status = 0;
     std::string body;
+    std::size_t wireBytes = 0; // the answer's body as it crossed the link (compressed or not)
 };
 
 // How a link speaks TLS, from the settings.
@@ -169,6 +172,7 @@ private:
     std::unique_ptr<asio::ssl::context> m_tlsContext;
     std::optional<asio::ssl::stream<Stream>> m_tls;
     QString m_tlsFailure;
+    BodyCodingState m_coding;
 };
 
 } // namespace kvl::net
