@@ -46,9 +46,10 @@ std::optional<Reply> DecodeBody(std::string& body, coding::Coding coding, std::s
     case coding::Expanded::Malformed:
         break;
     }
-    return Reply{400,
-                 Dispatcher::MessageBody(std::string("Corpo do pedido não está em ") + coding::Name(coding) + "."),
-                 "-"};
+    return Reply{
+        400,
+        Dispatcher::MessageBody(std::string("Corpo do pedido não está em ") + coding::Name(coding) + "."),
+        "-"};
 }
 
 } // namespace kvl::appserver

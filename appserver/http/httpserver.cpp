@@ -524,41 +524,49 @@ private:
     void Step(std::shared_ptr<CallJob> job, std::shared_ptr<std::string> body)
     {
         ++m_server.queuedSteps;
-        asio::post(m_server.work, [self = shared_from_this(), job = std::move(job),
-                                   body = std::move(body)]() mutable {
-            --self->m_server.queuedSteps;
-            ++self->m_server.busyWorkers;
-            std::optional<Reply> reply;
-            try {
-                if (!job) {
-                    reply =
-                        DecodeBody(*body, self->m_requestCoding, self->m_server.config.Limits.MaxBodyBytes);
-                    if (!reply) {
-                        job = self->m_server.dispatcher.Begin(self->m_object, *body, &self->m_caller);
-                    }
-                    body.reset();
-                }
-                if (job && !job->Done()) {
-                    job->Step(*t_database);
-                }
-                if (job && job->Done()) {
-                    reply = job->Finish();
-                    // Here, not on the I/O thread, which serves every connection.
-                    self->m_replyCoding =
-                        EncodeBody(reply->Body, self->m_answerCoding, self->m_server.config.CompressMinBytes);
-                }
-            } catch (const std::exception& e) {
-                qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
-                reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
-            }
-            --self->m_server.busyWorkers;
-            if (!reply) {
-                self->Step(std::move(job), nullptr);
-                return;
-            }
-            asio::post(self->m_stream.get_executor(),
-                       [self, reply = std::move(*reply)]() mutable { self->Answer(std::move(reply)); });
-        });
+        asio::post(m_server.work,
+                   [self = shared_from_this(), job = std::move(job), body = std::move(body)]() mutable {
+                       --self->m_server.queuedSteps;
+                       ++self->m_server.busyWorkers;
+                       std::optional<Reply> reply;
+                       try {
+                           if (!job && !(reply = self->Expand(*body))) {
+                               job = self->m_server.dispatcher.Begin(self->m_object, *body, &self->m_caller);
+                           }
+                           body.reset();
+                           if (job && !job->Done()) {
+                               job->Step(*t_database);
+                           }
+                           if (job && job->Done()) {
+                               reply = self->Pack(job->Finish());
+                           }
+                       } catch (const std::exception& e) {
+                           qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
+                           reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
+                       }
+                       --self->m_server.busyWorkers;
+                       if (!reply) {
+                           self->Step(std::move(job), nullptr);
+                           return;
+                       }
+                       asio::post(self->m_stream.get_executor(), [self, reply = std::move(*reply)]() mutable {
+                           self->Answer(std::move(reply));
+                       });
+                   });
+    }
+
+    // A compressed body expanded, or the refusal to answer instead.
+    std::optional<Reply> Expand(std::string& body)
+    {
+        return DecodeBody(body, m_requestCoding, m_server.config.Limits.MaxBodyBytes);
+    }
+
+    // The answer compressed where the client takes it; on a worker, not on
+    // the I/O thread that serves every connection.
+    Reply Pack(Reply reply)
+    {
+        m_replyCoding = EncodeBody(reply.Body, m_answerCoding, m_server.config.CompressMinBytes);
+        return reply;
     }
 
     // An answer after which the connection closes: the rest of the request

@@ -32,7 +32,8 @@ std::string_view trim(std::string_view s)
 bool same(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -174,7 +175,8 @@ Coding Preferred(std::string_view accept)
         accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
         const std::size_t semi = member.find(';');
         const std::string_view name = trim(member.substr(0, semi));
-        const bool ok = acceptable(semi == std::string_view::npos ? std::string_view() : member.substr(semi + 1));
+        const bool ok =
+            acceptable(semi == std::string_view::npos ? std::string_view() : member.substr(semi + 1));
         if (same(name, "zstd")) {
             zstdNamed = true;
             zstd = ok;

@@ -37,9 +37,9 @@ std::string headerLine(const char* name, const std::string& value)
 // The frame head of a zstd frame that says it holds 1 GiB, and nothing more.
 std::string zstdClaimingOneGiB()
 {
-    return std::string("\x28\xb5\x2f\xfd"   // magic
-                       "\xa0"               // single segment, 4-byte content size
-                       "\x00\x00\x00\x40",  // 2^30
+    return std::string("\x28\xb5\x2f\xfd"  // magic
+                       "\xa0"              // single segment, 4-byte content size
+                       "\x00\x00\x00\x40", // 2^30
                        9);
 }
 
@@ -69,16 +69,26 @@ private slots:
         QTest::addColumn<QString>("accept");
         QTest::addColumn<int>("calls");
         QTest::addColumn<QString>("coding");
-        QTest::newRow("zstd") << "on" << "zstd" << 40 << "zstd";
-        QTest::newRow("gzip") << "on" << "gzip" << 40 << "gzip";
-        QTest::newRow("zstd preferred") << "on" << "gzip;q=0.8, zstd" << 40 << "zstd";
-        QTest::newRow("zstd refused by q=0") << "on" << "gzip, zstd;q=0" << 40 << "gzip";
-        QTest::newRow("any coding") << "on" << "*" << 40 << "zstd";
-        QTest::newRow("only codings it lacks") << "on" << "br, deflate" << 40 << "";
-        QTest::newRow("none asked") << "on" << "" << 40 << "";
-        QTest::newRow("small answer") << "on" << "zstd" << 1 << "";
-        QTest::newRow("auto on loopback") << "auto" << "zstd, gzip" << 40 << "";
-        QTest::newRow("off") << "off" << "zstd, gzip" << 40 << "";
+        QTest::newRow("zstd") << "on"
+                              << "zstd" << 40 << "zstd";
+        QTest::newRow("gzip") << "on"
+                              << "gzip" << 40 << "gzip";
+        QTest::newRow("zstd preferred") << "on"
+                                        << "gzip;q=0.8, zstd" << 40 << "zstd";
+        QTest::newRow("zstd refused by q=0") << "on"
+                                             << "gzip, zstd;q=0" << 40 << "gzip";
+        QTest::newRow("any coding") << "on"
+                                    << "*" << 40 << "zstd";
+        QTest::newRow("only codings it lacks") << "on"
+                                               << "br, deflate" << 40 << "";
+        QTest::newRow("none asked") << "on"
+                                    << "" << 40 << "";
+        QTest::newRow("small answer") << "on"
+                                      << "zstd" << 1 << "";
+        QTest::newRow("auto on loopback") << "auto"
+                                          << "zstd, gzip" << 40 << "";
+        QTest::newRow("off") << "off"
+                             << "zstd, gzip" << 40 << "";
     }
 
     // Whatever the coding, the expanded answer is the answer sent plain.
@@ -93,7 +103,8 @@ private slots:
         const HttpResponse plain = c.Post(kObject, batch(calls));
         QCOMPARE(plain.Status, 200);
         QVERIFY(plain.Header("content-encoding").empty());
-        const HttpResponse r = c.Post(kObject, batch(calls), headerLine("Accept-Encoding", accept.toStdString()));
+        const HttpResponse r =
+            c.Post(kObject, batch(calls), headerLine("Accept-Encoding", accept.toStdString()));
         QCOMPARE(r.Status, 200);
         QCOMPARE(QString::fromStdString(r.Header("content-encoding")), coding);
         QCOMPARE(QString::fromStdString(r.Header("vary")), QStringLiteral("Accept-Encoding"));
@@ -118,14 +129,18 @@ private slots:
         QTest::addColumn<bool>("keptAlive");
         const std::string call = batch(20); // about 1.3 KB plain: within --max-body 4096
         const auto bytes = [](const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); };
-        QTest::newRow("zstd call") << "zstd" << bytes(kvl::coding::Compress(call, Coding::Zstd)) << 200 << true;
-        QTest::newRow("gzip call") << "gzip" << bytes(kvl::coding::Compress(call, Coding::Gzip)) << 200 << true;
+        QTest::newRow("zstd call") << "zstd" << bytes(kvl::coding::Compress(call, Coding::Zstd)) << 200
+                                   << true;
+        QTest::newRow("gzip call") << "gzip" << bytes(kvl::coding::Compress(call, Coding::Gzip)) << 200
+                                   << true;
         QTest::newRow("identity named") << "identity" << bytes(call) << 200 << true;
         // Within the limit compressed, far beyond it expanded. Refused once
         // read whole, so the connection goes on.
         const std::string spaces(1 << 20, ' ');
-        QTest::newRow("zstd bomb") << "zstd" << bytes(kvl::coding::Compress(spaces, Coding::Zstd)) << 413 << true;
-        QTest::newRow("gzip bomb") << "gzip" << bytes(kvl::coding::Compress(spaces.substr(0, 1 << 18), Coding::Gzip))
+        QTest::newRow("zstd bomb") << "zstd" << bytes(kvl::coding::Compress(spaces, Coding::Zstd)) << 413
+                                   << true;
+        QTest::newRow("gzip bomb") << "gzip"
+                                   << bytes(kvl::coding::Compress(spaces.substr(0, 1 << 18), Coding::Gzip))
                                    << 413 << true;
         QTest::newRow("zstd frame claiming 1 GiB") << "zstd" << bytes(zstdClaimingOneGiB()) << 413 << true;
         const std::string gz = kvl::coding::Compress(call, Coding::Gzip);
