@@ -49,6 +49,10 @@ Opções:
                          ([appserver] tls_cert_file): só HTTPS, TLS 1.2 ou mais
   --tls-key ARQUIVO      chave privada do certificado em PEM, sem senha
                          ([appserver] tls_key_file); modo 0600 ou 0640
+  --tls-ticket-rotation S
+                         troca a chave dos tickets de sessão TLS a cada S
+                         segundos (padrão 3600; 0: sem tickets, toda reconexão
+                         negocia do zero)
   --allow-plaintext      aceita escutar além do loopback sem TLS: os tokens
                          trafegam em claro ([appserver] allow_plaintext)
   --database CAMINHO     banco de dados SQLite da empresa (em vez de [database])
@@ -102,6 +106,7 @@ constexpr NumberOption kNumbers[] = {
     {"idle-timeout", 1, std::numeric_limits<int>::max()},
     {"max-connections", 1, 100000},
     {"max-connections-per-peer", 1, 100000},
+    {"tls-ticket-rotation", 0, 7 * 24 * 3600},
 };
 
 constexpr const char* kTexts[] = {"config",     "listen",   "database", "pg",      "token-file",
@@ -302,6 +307,9 @@ int run(const QStringList& args)
         usageError(e.Message());
     }
     cfg.Limits = limits;
+    if (auto n = number(parser, "tls-ticket-rotation")) {
+        cfg.TlsTicketRotationS = int(*n);
+    }
 
     if (!isLoopback(cfg.Listen) && cfg.Token.empty() && !cfg.Users) {
         throw EStartFailure(

@@ -1,6 +1,7 @@
 #include "appserver/http/httpserver.h"
 
 #include "appserver/auth/users.h"
+#include "appserver/http/tlstickets.h"
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
@@ -888,18 +889,23 @@ QString tlsError(const boost::system::error_code& ec)
     return QString::fromStdString(ec.message());
 }
 
-// TLS 1.2 and 1.3 with OpenSSL's default ciphers. No session tickets: a desk
-// keeps its one connection, and a ticket sent after the handshake would
-// reach it as bytes nobody asked for.
-asio::ssl::context serverTls(const std::string& certFile, const std::string& keyFile)
+// TLS 1.2 and 1.3 with OpenSSL's default ciphers. Session tickets
+// (tlstickets.h) let a desk that reconnects resume in one round trip; it
+// reads the ticket with its first answer.
+asio::ssl::context serverTls(const std::string& certFile, const std::string& keyFile, int ticketRotationS)
 {
     namespace ssl = asio::ssl;
     ssl::context ctx(ssl::context::tls_server);
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
-    SSL_CTX_set_num_tickets(ctx.native_handle(), 0);
-    SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
+    if (ticketRotationS > 0) {
+        EnableSessionTickets(ctx.native_handle(), std::chrono::seconds(ticketRotationS));
+    } else {
+        SSL_CTX_set_num_tickets(ctx.native_handle(), 0);
+        SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_TICKET);
+        SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
+    }
     boost::system::error_code ec;
     ERR_clear_error();
     ctx.use_certificate_chain_file(certFile, ec);
@@ -940,7 +946,7 @@ void HttpServer::Listen()
             throw EStartFailure(2, QStringLiteral("TLS pede o certificado e a chave privada: informe "
                                                   "tls_cert_file e tls_key_file"));
         }
-        s.tls.emplace(serverTls(s.config.TlsCertFile, s.config.TlsKeyFile));
+        s.tls.emplace(serverTls(s.config.TlsCertFile, s.config.TlsKeyFile, s.config.TlsTicketRotationS));
     }
     const asio::ip::address address = asio::ip::make_address(s.config.Listen, ec);
     if (ec) {

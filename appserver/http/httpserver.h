@@ -42,6 +42,8 @@ struct ServerConfig {
     // certificate first; the key in PEM, unencrypted.
     std::string TlsCertFile;
     std::string TlsKeyFile;
+    // Session tickets' keys are replaced this often (seconds); 0: no tickets.
+    int TlsTicketRotationS = 3600;
     // Answers of at least CompressMinBytes go compressed to a client that
     // accepts it (Accept-Encoding: zstd or gzip), as Compress says.
     Compression Compress = Compression::Auto;
