@@ -75,3 +75,4 @@ kvl_layer(bench/bulk LINKS appserver_objects kvl_dbtools kvl_testsupport kvl_ben
 kvl_layer(bench/pricing LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/histdesc LINKS kvl_dbtools kvl_testsupport kvl_benchsupport)
 kvl_layer(bench/tls LINKS platform_net platform_db kvl_dbtools kvl_testsupport kvl_testpki kvl_benchsupport)
+kvl_layer(bench/wan LINKS platform_net platform_db kvl_dbtools kvl_testsupport kvl_screenfixture kvl_benchsupport)
