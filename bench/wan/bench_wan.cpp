@@ -51,7 +51,8 @@ const char* const kRowsSql =
     " LEFT JOIN SUBGRUPPROD S ON S.CDGRUPPROD = P.CDGRUPPROD AND S.CDSUBGRPROD = P.CDSUBGRPROD"
     " LEFT JOIN PRODUTO R ON R.CDPRODUTO = P.CDPRODUTO AND P.CDPRODUTO <> '*'"
     " WHERE P.CDCLIENTE = :P_CDCLIENTE"
-    " ORDER BY P.CDGRUPPROD COLLATE \"C\", P.CDSUBGRPROD COLLATE \"C\", COALESCE(R.CDARVPROD, '') COLLATE \"C\","
+    " ORDER BY P.CDGRUPPROD COLLATE \"C\", P.CDSUBGRPROD COLLATE \"C\", COALESCE(R.CDARVPROD, '') COLLATE "
+    "\"C\","
     " RTRIM(P.IDPADESCAPRE) COLLATE \"C\", P.CDPADESCKVLV COLLATE \"C\"";
 const char* const kCheckSql = "SELECT CDGRUPPROD, CDSUBGRPROD, CDPRODUTO FROM PRODUTO"
                               " WHERE CDARVPROD = :P_CDARVPROD AND CDGRUPPROD = :P_CDGRUPPROD"
@@ -63,7 +64,8 @@ QString run(const QStringList& command, bool* ok = nullptr)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(command.front(), command.mid(1));
-    const bool done = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool done =
+        p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (ok)
         *ok = done;
     else if (!done)
@@ -77,22 +79,26 @@ class FarPostgres {
 public:
     FarPostgres(const kvl::test::WanLink& link, int port) : m_port(port)
     {
-        const QStringList found = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList found =
+            QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         if (found.isEmpty())
             throw std::runtime_error("no PostgreSQL server under /usr/lib/postgresql");
         m_bin = QStringLiteral("/usr/lib/postgresql/%1/bin/").arg(found.back());
         run({"chown", "postgres", m_dir.path()});
         const QString data = m_dir.filePath("data");
-        run({"runuser", "-u", "postgres", "--", m_bin + "initdb", "-D", data, "-U", "postgres", "-A", "trust", "-E",
-             "UTF8"});
+        run({"runuser", "-u", "postgres", "--", m_bin + "initdb", "-D", data, "-U", "postgres", "-A", "trust",
+             "-E", "UTF8"});
         QFile hba(data + "/pg_hba.conf");
         if (!hba.open(QIODevice::Append))
             throw std::runtime_error("pg_hba.conf");
         hba.write("host all all 10.231.0.0/16 trust\n");
         hba.close();
-        run({"ip", "netns", "exec", link.Namespace(), "runuser", "-u", "postgres", "--", m_bin + "pg_ctl", "-D",
-             data, "-l", m_dir.filePath("log"), "-o",
-             QStringLiteral("-k %1 -p %2 -c listen_addresses=%3").arg(m_dir.path()).arg(port).arg(link.FarAddress()),
+        run({"ip", "netns", "exec", link.Namespace(), "runuser", "-u", "postgres", "--", m_bin + "pg_ctl",
+             "-D", data, "-l", m_dir.filePath("log"), "-o",
+             QStringLiteral("-k %1 -p %2 -c listen_addresses=%3")
+                 .arg(m_dir.path())
+                 .arg(port)
+                 .arg(link.FarAddress()),
              "-w", "start"});
         m_started = true;
     }
@@ -100,8 +106,8 @@ public:
     {
         if (m_started) {
             bool ok = false;
-            run({"runuser", "-u", "postgres", "--", m_bin + "pg_ctl", "-D", m_dir.filePath("data"), "-w", "-m",
-                 "fast", "stop"},
+            run({"runuser", "-u", "postgres", "--", m_bin + "pg_ctl", "-D", m_dir.filePath("data"), "-w",
+                 "-m", "fast", "stop"},
                 &ok);
         }
     }
@@ -185,8 +191,9 @@ void loads(kvl::test::WanLink& link, const FarPostgres& pg, int rows, const QStr
                 const bool cold = i > repeat;
                 if (cold) {
                     QSqlQuery touch(db);
-                    if (!touch.exec(QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = VRPEPADESKVL"
-                                                   " WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = '0001'")))
+                    if (!touch.exec(
+                            QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = VRPEPADESKVL"
+                                           " WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = '0001'")))
                         throw std::runtime_error(touch.lastError().text().toStdString());
                 }
                 form.medCdCliente->SetFocus();
@@ -223,19 +230,23 @@ void loads(kvl::test::WanLink& link, const FarPostgres& pg, int rows, const QStr
             }
             const std::string name = "client_load_" + std::to_string(rows);
             line(at(name, rtt) + suffix, bench::Median(ours), "ms", kTwoTier, bench::Median(base));
-            line(at(name + "_cold", rtt) + suffix, bench::Median(oursCold), "ms", kTwoTier, bench::Median(baseCold));
+            line(at(name + "_cold", rtt) + suffix, bench::Median(oursCold), "ms", kTwoTier,
+                 bench::Median(baseCold));
         }
         model.clear();
     }
     if (extras) {
         // The answer's bytes as they cross the link, asked for compressed and not.
         kvl::test::HttpClient c(link.FarAddress().toStdString(), f.ServerPort());
-        const std::string auth = "Authorization: Bearer " + qEnvironmentVariable("KVL_APPSERVER_TOKEN").toStdString() + "\r\n";
-        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"GetParamDescCli","params":["0000000001"]})";
+        const std::string auth =
+            "Authorization: Bearer " + qEnvironmentVariable("KVL_APPSERVER_TOKEN").toStdString() + "\r\n";
+        const std::string body =
+            R"({"jsonrpc":"2.0","id":1,"method":"GetParamDescCli","params":["0000000001"]})";
         const auto plain = c.Post("/rpc/KVL07310.rdmParamDesc", body, auth);
         const auto zstd = c.Post("/rpc/KVL07310.rdmParamDesc", body, auth + "Accept-Encoding: zstd\r\n");
         const auto gzip = c.Post("/rpc/KVL07310.rdmParamDesc", body, auth + "Accept-Encoding: gzip\r\n");
-        if (plain.Status != 200 || zstd.Header("content-encoding") != "zstd" || gzip.Header("content-encoding") != "gzip")
+        if (plain.Status != 200 || zstd.Header("content-encoding") != "zstd" ||
+            gzip.Header("content-encoding") != "gzip")
             throw std::runtime_error("the server did not compress its answer across the link");
         line("answer_bytes_" + std::to_string(rows) + "_zstd", double(zstd.Body.size()), "bytes", "identity",
              double(plain.Body.size()));
@@ -285,7 +296,8 @@ void checksAndReconnects(kvl::test::WanLink& link, const FarPostgres& pg, const 
         c->Open();
         return c;
     };
-    auto cPlain = connection(plain, false), cResuming = connection(resuming, true), cFull = connection(full, true);
+    auto cPlain = connection(plain, false), cResuming = connection(resuming, true),
+         cFull = connection(full, true);
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("wancheck"));
     db.setHostName(link.FarAddress());
@@ -297,7 +309,8 @@ void checksAndReconnects(kvl::test::WanLink& link, const FarPostgres& pg, const 
     QString group, subgroup, code;
     {
         QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD, CDARVPROD FROM PRODUTO ORDER BY CDPRODUTO LIMIT 1")) ||
+        if (!q.exec(QStringLiteral(
+                "SELECT CDGRUPPROD, CDSUBGRPROD, CDARVPROD FROM PRODUTO ORDER BY CDPRODUTO LIMIT 1")) ||
             !q.next())
             throw std::runtime_error("the sample has no product");
         group = q.value(0).toString();
@@ -339,7 +352,8 @@ void checksAndReconnects(kvl::test::WanLink& link, const FarPostgres& pg, const 
                 c.SetConnected(true);
                 t.push_back(bench::Ms(bench::Clock::now() - t0));
                 if (c.Tls && c.TlsResumed() != resumed)
-                    throw std::runtime_error(resumed ? "a TLS reconnect did not resume" : "a TLS reconnect resumed");
+                    throw std::runtime_error(resumed ? "a TLS reconnect did not resume"
+                                                     : "a TLS reconnect resumed");
             }
             t.erase(t.begin());
             return bench::Median(t);
@@ -404,12 +418,15 @@ int main(int argc, char** argv)
             return 0;
         }
         std::mt19937_64 random{std::random_device{}()};
-        qputenv("KVL_APPSERVER_TOKEN", QByteArray::number(qulonglong(random()), 16) +
-                                           QByteArray::number(qulonglong(random()), 16));
+        qputenv("KVL_APPSERVER_TOKEN",
+                QByteArray::number(qulonglong(random()), 16) + QByteArray::number(qulonglong(random()), 16));
         FarPostgres pg(link, 55000 + int(random() % 5000));
-        qputenv("KVL_TEST_PG",
-                QStringLiteral("host=%1 port=%2 user=postgres dbname=postgres").arg(pg.SocketDir()).arg(pg.Port()).toUtf8());
-        qputenv("KVL_TEST_DESK_PG", QStringLiteral("host=%1 port=%2").arg(link.FarAddress()).arg(pg.Port()).toUtf8());
+        qputenv("KVL_TEST_PG", QStringLiteral("host=%1 port=%2 user=postgres dbname=postgres")
+                                   .arg(pg.SocketDir())
+                                   .arg(pg.Port())
+                                   .toUtf8());
+        qputenv("KVL_TEST_DESK_PG",
+                QStringLiteral("host=%1 port=%2").arg(link.FarAddress()).arg(pg.Port()).toUtf8());
         link.Enter();
         const QStringList server{"--allow-plaintext"};
         for (int rows : {10, 1000, 9999})

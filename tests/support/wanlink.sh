@@ -51,9 +51,12 @@ cmd_up() {
   [ -n "$ns" ] || die "no free namespace name kvlwan-1..250"
   local dir=/run/kvl-wan/$ns
   mkdir -p "$dir"
-  local near=kvlw${n}n far=kvlw${n}f
+  # Whatever fails from here leaves nothing behind.
+  trap 'cmd_down "$ns" >/dev/null 2>&1' ERR
+  local near=kvlw${n}n far=kvlw${n}f i
   vde_switch -s "$dir/near" -t "$near" -d -p "$dir/near.pid" >/dev/null
   vde_switch -s "$dir/far" -t "$far" -d -p "$dir/far.pid" >/dev/null
+  for i in $(seq 100); do ip link show "$far" >/dev/null 2>&1 && ip link show "$near" >/dev/null 2>&1 && break; sleep 0.02; done
   ip link set "$far" netns "$ns"
   ip addr add "10.231.$n.1/24" dev "$near"
   ip link set "$near" up
@@ -61,6 +64,7 @@ cmd_up() {
   ip -n "$ns" link set "$far" up
   ip -n "$ns" link set lo up
   start_filter "$dir" "$1" "$2"
+  trap - ERR
   echo "ns=$ns near=10.231.$n.1 far=10.231.$n.2 dir=$dir"
 }
 
@@ -71,12 +75,21 @@ cmd_set() {
   start_filter "$dir" "$2" "$3"
 }
 
+# A switch whose tap went with its namespace may linger on SIGTERM: SIGKILL
+# after a second.
+stop_pid() {
+  local pid=$1 i
+  kill "$pid" 2>/dev/null || return 0
+  for i in $(seq 20); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
 cmd_down() {
   [ $# -eq 1 ] || die "down takes NAME"
   local dir=/run/kvl-wan/$1 f
   [[ $1 =~ ^kvlwan-[0-9]+$ ]] || die "not a link name: $1"
   for f in filter near far; do
-    [ -f "$dir/$f.pid" ] && kill "$(cat "$dir/$f.pid")" 2>/dev/null || true
+    [ -f "$dir/$f.pid" ] && stop_pid "$(cat "$dir/$f.pid")"
   done
   ip netns del "$1" 2>/dev/null || true
   rm -rf "$dir"
