@@ -182,6 +182,9 @@ void loads(kvl::test::WanLink& link, const FarPostgres& pg, int rows, const QStr
         view.resize(760, 300);
         view.show();
         QElapsedTimer timer;
+        // Prepared once, as a two-tier desk keeps its query: each load is one execution.
+        QSqlQuery query(db);
+        prepare(query, kRowsSql);
         for (int rtt : sizes.rtts) {
             if (!link.Set(rtt, sizes.mbit))
                 throw std::runtime_error(link.Error().toStdString());
@@ -208,14 +211,13 @@ void loads(kvl::test::WanLink& link, const FarPostgres& pg, int rows, const QStr
                     throw std::runtime_error("the grid does not show the client's rows");
                 model.clear();
                 timer.start();
-                QSqlQuery query(db);
-                prepare(query, kRowsSql);
                 query.bindValue(QStringLiteral(":P_CDCLIENTE"), QStringLiteral("0000000001"));
                 if (!query.exec())
                     throw std::runtime_error(query.lastError().text().toStdString());
                 model.setQuery(std::move(query));
                 while (model.canFetchMore())
                     model.fetchMore();
+                query = model.query(); // the same prepared statement, for the next round
                 view.viewport()->repaint();
                 const double baseMs = double(timer.nsecsElapsed()) / 1e6;
                 if (model.rowCount() != rows)
@@ -256,6 +258,156 @@ void loads(kvl::test::WanLink& link, const FarPostgres& pg, int rows, const QStr
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("wan"));
+}
+
+// Rows of client 1 that name a product.
+std::vector<int> rowsWithProduct(TfrmParamDesc& form)
+{
+    std::vector<int> found;
+    for (int r = 0; r < form.cdsParamDesc->RecordCount(); ++r) {
+        kvl::TDataSet::ActiveRowScope scope(*form.cdsParamDesc, r);
+        if (form.cdsParamDescCDPRODUTO->AsString() != QLatin1String("*"))
+            found.push_back(r);
+    }
+    return found;
+}
+
+// One edited row of a 100-row client posted through the screen (its row
+// checks: three queries of the desk's own, GetValidaProduto and GetGeral;
+// SetParamDesc; the reload: GetParamDesc, GetParamDescCli), against a
+// two-tier desk's post of another row over the same link: the same three
+// queries, the product check and the duplicates read as SQL, the UPDATE, and
+// the budget parameters and rows read again, each statement prepared once.
+void posts(kvl::test::WanLink& link, const FarPostgres& pg, const QStringList& serverArgs, const Sizes& sizes)
+{
+    const int rows = 100;
+    kvl::test::ScreenFixture f(QStringLiteral("postgresql"), serverArgs);
+    if (!f.Ok())
+        throw std::runtime_error(f.Error().toStdString());
+    {
+        auto session = f.Database().Open();
+        kvl::dbtools::SampleOptions options;
+        options.Clients = 100;
+        options.RowsPerClient = 1;
+        options.BigClientRows = rows;
+        kvl::dbtools::WriteSample(*session, options);
+    }
+    TfrmParamDesc& form = f.Open();
+    const auto number = f.Rows("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'");
+    if (number.empty() || !f.SelectClient(number.front().front()))
+        throw std::runtime_error("the client's rows did not load");
+    const std::vector<int> withProduct = rowsWithProduct(form);
+    if (withProduct.size() < 2)
+        throw std::runtime_error("the sample client has too few rows with a product");
+    QString screenCode, code, group, subgroup, product, presentation;
+    {
+        kvl::TDataSet::ActiveRowScope scope(*form.cdsParamDesc, withProduct[0]);
+        screenCode = form.cdsParamDescCDPADESCKVLV->AsString();
+    }
+    {
+        kvl::TDataSet::ActiveRowScope scope(*form.cdsParamDesc, withProduct[1]);
+        code = form.cdsParamDescCDPADESCKVLV->AsString();
+        group = form.cdsParamDescCDGRUPPROD->AsString();
+        subgroup = form.cdsParamDescCDSUBGRPROD->AsString();
+        product = form.cdsParamDescCDARVPROD->AsString();
+        presentation = form.cdsParamDescIDPADESCAPRE->AsString();
+    }
+    const auto goTo = [&](const QString& wanted) {
+        for (int r = 0; r < form.cdsParamDesc->RecordCount(); ++r) {
+            kvl::TDataSet::ActiveRowScope scope(*form.cdsParamDesc, r);
+            if (form.cdsParamDescCDPADESCKVLV->AsString() == wanted) {
+                form.cdsParamDesc->SetRecNo(r + 1);
+                return;
+            }
+        }
+        throw std::runtime_error("the row to post is gone");
+    };
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("wanpost"));
+    db.setHostName(link.FarAddress());
+    db.setPort(pg.Port());
+    db.setUserName(QStringLiteral("postgres"));
+    db.setDatabaseName(dbnameOf(f.Database().Settings().Connection));
+    if (!db.open())
+        throw std::runtime_error(db.lastError().text().toStdString());
+    {
+        std::vector<QSqlQuery> q(8, QSqlQuery(db));
+        const char* const sql[] = {
+            "SELECT CDGRUPPROD, CDSUBGRPROD, NMSUBGRPROD FROM SUBGRUPPROD WHERE CDGRUPPROD = :G AND "
+            "CDSUBGRPROD = :S",
+            kCheckSql,
+            "SELECT CDARVPROD, CDPRODUTO, NMPRODUTO FROM PRODUTO WHERE CDARVPROD = :A ORDER BY CDARVPROD",
+            "SELECT DSPICTURE FROM PICTURE WHERE IDPICTURE = 0",
+            "SELECT P.CDPADESCKVLV FROM PADESCKVL P LEFT JOIN PRODUTO R ON R.CDPRODUTO = P.CDPRODUTO"
+            " WHERE P.CDCLIENTE = :C AND P.CDGRUPPROD = :G AND P.CDSUBGRPROD = :S"
+            " AND COALESCE(R.CDARVPROD, '') = :A AND RTRIM(P.IDPADESCAPRE) = :I AND P.CDPADESCKVLV <> :K",
+            "UPDATE PADESCKVL SET VRPEPADESKVL = :V WHERE CDCLIENTE = :C AND CDPADESCKVLV = :K",
+            "SELECT CDGRPRODRELORCA FROM PARAMORCA",
+            kRowsSql,
+        };
+        for (std::size_t i = 0; i < q.size(); ++i)
+            prepare(q[i], sql[i]);
+        const auto exec = [](QSqlQuery& query) {
+            if (!query.exec())
+                throw std::runtime_error(query.lastError().text().toStdString());
+            int n = 0;
+            while (query.isSelect() && query.next())
+                ++n;
+            return n;
+        };
+        QElapsedTimer timer;
+        for (int rtt : sizes.rtts) {
+            if (!link.Set(rtt, sizes.mbit))
+                throw std::runtime_error(link.Error().toStdString());
+            std::vector<double> ours, base;
+            for (int i = 0; i <= sizes.repeat; ++i) {
+                goTo(screenCode);
+                form.cdsParamDesc->Edit();
+                form.cdsParamDescVRPEPADESKVL->SetAsFloat(i % 2 ? 21 : 22);
+                f.ProcessEvents();
+                timer.start();
+                form.cdsParamDesc->Post();
+                const double oursMs = double(timer.nsecsElapsed()) / 1e6;
+                if (!f.Errors().isEmpty())
+                    throw std::runtime_error(f.Errors().join(" / ").toStdString());
+                if (form.cdsParamDesc->RecordCount() != rows || form.cdsParamDesc->ChangeCount() != 0)
+                    throw std::runtime_error("the post did not reload the client's rows");
+
+                timer.start();
+                q[0].bindValue(":G", group);
+                q[0].bindValue(":S", subgroup);
+                q[1].bindValue(":P_CDARVPROD", product);
+                q[1].bindValue(":P_CDGRUPPROD", group);
+                q[1].bindValue(":P_CDSUBGRPROD", subgroup);
+                q[2].bindValue(":A", product);
+                q[4].bindValue(":C", QStringLiteral("0000000001"));
+                q[4].bindValue(":G", group);
+                q[4].bindValue(":S", subgroup);
+                q[4].bindValue(":A", product);
+                q[4].bindValue(":I", presentation);
+                q[4].bindValue(":K", code);
+                q[5].bindValue(":V", i % 2 ? 31.0 : 32.0);
+                q[5].bindValue(":C", QStringLiteral("0000000001"));
+                q[5].bindValue(":K", code);
+                q[7].bindValue(":P_CDCLIENTE", QStringLiteral("0000000001"));
+                const int found = exec(q[0]) + exec(q[1]) + exec(q[2]) + exec(q[3]);
+                const int duplicates = exec(q[4]);
+                exec(q[5]);
+                const int reloaded = exec(q[6]) + exec(q[7]);
+                const double baseMs = double(timer.nsecsElapsed()) / 1e6;
+                if (found != 4 || duplicates != 0 || q[5].numRowsAffected() != 1 || reloaded != rows + 1)
+                    throw std::runtime_error("the two-tier post's answers are not the screen's");
+                if (i > 0) {
+                    ours.push_back(oursMs);
+                    base.push_back(baseMs);
+                }
+            }
+            line(at("post_roundtrip_100", rtt), bench::Median(ours), "ms", kTwoTier, bench::Median(base));
+        }
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("wanpost"));
 }
 
 // A check at a column exit (GetValidaProduto on the kept-alive link) against
@@ -317,6 +469,8 @@ void checksAndReconnects(kvl::test::WanLink& link, const FarPostgres& pg, const 
         subgroup = q.value(1).toString();
         code = q.value(2).toString();
     }
+    QSqlQuery q(db); // prepared once, as a two-tier desk keeps its check's query
+    prepare(q, kCheckSql);
     for (int rtt : sizes.rtts) {
         if (!link.Set(rtt, sizes.mbit))
             throw std::runtime_error(link.Error().toStdString());
@@ -329,8 +483,6 @@ void checksAndReconnects(kvl::test::WanLink& link, const FarPostgres& pg, const 
             if (!r["ok"].AsBool() || r["data"].AsPacket().Rows.size() != 1)
                 throw std::runtime_error("GetValidaProduto found no product");
             const auto t1 = bench::Clock::now();
-            QSqlQuery q(db);
-            prepare(q, kCheckSql);
             q.bindValue(QStringLiteral(":P_CDARVPROD"), code);
             q.bindValue(QStringLiteral(":P_CDGRUPPROD"), group);
             q.bindValue(QStringLiteral(":P_CDSUBGRPROD"), subgroup);
@@ -386,15 +538,18 @@ int main(int argc, char** argv)
 {
     bench::Args args(argc, argv, "bench_wan");
     if (args.Help("Usage: bench_wan [--repeat N] [--mbit M] [--rows N] [--rtt-max MS] [--quick]\n"
-                  "The screen's loads of a client of 10, 1,000 and 9,999 rows (warm and cold), a\n"
-                  "column-exit check and reconnects (plain, TLS resumed, TLS full) over a link of\n"
+                  "The screen's loads of a client of 10, 1,000 and 9,999 rows (warm and cold), a post\n"
+                  "of a 100-row client, a column-exit check and reconnects (plain, TLS resumed, TLS\n"
+                  "full) over a link of\n"
                   "0, 10, 40 and 100 ms round trip and M Mbit/s (default 20) to a network namespace\n"
                   "holding kvl-appserver and PostgreSQL; the baseline is the two-tier desk reading\n"
                   "the same rows over the same link (QPSQL). client_load_9999 also runs with the\n"
                   "server's compression off (_plain), and the answer's bytes are given compressed\n"
                   "against plain. --rtt-max leaves out the larger round trips; --quick runs 0 and\n"
                   "40 ms only. Needs root, vde2 and PostgreSQL: without them it says so on stderr\n"
-                  "and prints nothing. One JSON line per figure (medians of N rounds, default 5).\n"))
+                  "and prints nothing. --rows N loads that client size alone (another number: none).\n"
+                  "Every two-tier statement is prepared once, outside the timed part. One JSON line\n"
+                  "per figure (medians of N rounds, default 5).\n"))
         return 0;
     Sizes sizes;
     sizes.repeat = args.Int("--repeat", 5, 1, 100);
@@ -434,6 +589,7 @@ int main(int argc, char** argv)
                 loads(link, pg, rows, server, "", sizes, rows == 9999);
         if (only == 0 || only == 9999)
             loads(link, pg, 9999, server + QStringList{"--compress", "off"}, "_plain", sizes, false);
+        posts(link, pg, server, sizes);
         checksAndReconnects(link, pg, sizes);
         kvl::test::WanLink::Leave();
     } catch (const std::exception& e) {
