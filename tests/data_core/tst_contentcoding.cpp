@@ -100,11 +100,15 @@ private slots:
             << Coding::Zstd << QByteArray("\x28\xb5\x2f\xfd\x00\x78\x01\x00\x00", 9) << Expanded::Malformed;
         QTest::newRow("zstd empty frame, small window")
             << Coding::Zstd << QByteArray("\x28\xb5\x2f\xfd\x00\x58\x01\x00\x00", 9) << Expanded::Ok;
-        QTest::newRow("zstd cut short") << Coding::Zstd << bytes(z.substr(0, z.size() / 2)) << Expanded::Malformed;
-        QTest::newRow("gzip cut short") << Coding::Gzip << bytes(g.substr(0, g.size() / 2)) << Expanded::Malformed;
+        QTest::newRow("zstd cut short")
+            << Coding::Zstd << bytes(z.substr(0, z.size() / 2)) << Expanded::Malformed;
+        QTest::newRow("gzip cut short")
+            << Coding::Gzip << bytes(g.substr(0, g.size() / 2)) << Expanded::Malformed;
         QTest::newRow("gzip with bytes after it") << Coding::Gzip << bytes(g + "xyz") << Expanded::Malformed;
-        QTest::newRow("plain bytes as zstd") << Coding::Zstd << bytes(plain.substr(0, 100)) << Expanded::Malformed;
-        QTest::newRow("plain bytes as gzip") << Coding::Gzip << bytes(plain.substr(0, 100)) << Expanded::Malformed;
+        QTest::newRow("plain bytes as zstd")
+            << Coding::Zstd << bytes(plain.substr(0, 100)) << Expanded::Malformed;
+        QTest::newRow("plain bytes as gzip")
+            << Coding::Gzip << bytes(plain.substr(0, 100)) << Expanded::Malformed;
         QTest::newRow("empty zstd") << Coding::Zstd << QByteArray() << Expanded::Malformed;
     }
     void refused()
