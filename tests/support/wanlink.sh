@@ -10,11 +10,12 @@
 #   wanlink.sh down NAME          remove it and stop its processes
 #
 # Needs root and Debian's vde2 (vde_switch, wirefilter). The delay is half
-# the round trip each way; the rate holds in both directions.
+# the round trip each way; the rate holds in both directions. A link whose
+# maker (the process that ran "up") is gone is taken down by the next "up".
 set -euo pipefail
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 die() { echo "wanlink.sh: $*" >&2; exit 1; }
@@ -41,9 +42,20 @@ start_filter() {
   echo "$rtt $mbit" >"$dir/params"
 }
 
+# Links whose maker is gone (a test that crashed) are taken down first.
+sweep() {
+  local d owner
+  for d in /run/kvl-wan/kvlwan-*; do
+    [ -f "$d/owner" ] || continue
+    owner=$(cat "$d/owner")
+    kill -0 "$owner" 2>/dev/null || cmd_down "$(basename "$d")" 2>/dev/null || true
+  done
+}
+
 cmd_up() {
   [ $# -eq 2 ] || die "up takes RTT_MS MBIT"
   need
+  sweep
   local n ns=""
   for n in $(seq 1 250); do
     if ip netns add "kvlwan-$n" 2>/dev/null; then ns="kvlwan-$n"; break; fi
@@ -51,6 +63,7 @@ cmd_up() {
   [ -n "$ns" ] || die "no free namespace name kvlwan-1..250"
   local dir=/run/kvl-wan/$ns
   mkdir -p "$dir"
+  echo "$PPID" >"$dir/owner"
   # Whatever fails from here leaves nothing behind.
   trap 'cmd_down "$ns" >/dev/null 2>&1' ERR
   local near=kvlw${n}n far=kvlw${n}f i
