@@ -31,9 +31,7 @@ using kvl::appserver::EStartFailure;
 
 constexpr char kHelp[] = R"(Uso: kvl-appserver [OPÇÕES]
 
-Servidor de aplicação das telas de descontos: hospeda os objetos de servidor
-KVL07310.rdmParamDesc, KVL07311.rdmHistDesc, KVL07312.rdmConsultaDesc e
-KVL.rdmSessao e fala JSON-RPC 2.0 sobre HTTP/1.1.
+%1
 
   GET  /rpc/KVL07310.rdmParamDesc   apresentação: os métodos do objeto
   POST /rpc/KVL07310.rdmParamDesc   chamadas (veja docs/protocol.md)
@@ -150,6 +148,37 @@ QString missingValue(const QStringList& args)
     return last.startsWith(QLatin1Char('-')) ? last : QString();
 }
 
+// The help, with the server objects as the registry holds them.
+QString helpText(const kvl::appserver::Registry& registry)
+{
+    QStringList names;
+    for (const kvl::appserver::ModuleDef& m : registry.Modules()) {
+        names << m.Name;
+    }
+    const QString last = names.size() > 1 ? names.takeLast() : QString();
+    const QString list =
+        names.join(QStringLiteral(", ")) + (last.isEmpty() ? QString() : QStringLiteral(" e ") + last);
+    const QString paragraph =
+        QStringLiteral("Servidor de aplicação das telas de descontos: hospeda os objetos de "
+                       "servidor %1 e fala JSON-RPC 2.0 sobre HTTP/1.1.")
+            .arg(list);
+    // Wrapped at 78 columns, as the rest of the text.
+    QString wrapped;
+    qsizetype column = 0;
+    for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+        if (column > 0 && column + 1 + word.size() > 78) {
+            wrapped += QLatin1Char('\n');
+            column = 0;
+        } else if (column > 0) {
+            wrapped += QLatin1Char(' ');
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+    }
+    return QString::fromUtf8(kHelp).arg(wrapped);
+}
+
 bool isLoopback(const std::string& listen)
 {
     boost::system::error_code ec;
@@ -189,7 +218,7 @@ int run(const QStringList& args)
                                     : QStringLiteral("%1 precisa de um valor").arg(option));
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(kHelp, stdout);
+        std::fputs(helpText(MakeRegistry()).toUtf8().constData(), stdout);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -270,11 +299,10 @@ int run(const QStringList& args)
         }
         usersFilePath = settings.AppServer.UsersFile;
         if (!usersFilePath.isEmpty()) {
-            cfg.Users = Authenticator::FromUsersFile(usersFilePath);
-        } else {
-            cfg.Token = settings.AppServer.Token().toStdString();
-        }
-        if (!cfg.Users && !settings.AppServer.TokenFile.isEmpty() && cfg.Token.empty()) {
+            cfg.Auth = Authenticator::FromUsersFile(usersFilePath);
+        } else if (std::string token = settings.AppServer.Token().toStdString(); !token.empty()) {
+            cfg.Auth = Authenticator::SharedToken(std::move(token));
+        } else if (!settings.AppServer.TokenFile.isEmpty()) {
             usageError(QStringLiteral("o arquivo de token %1 está vazio").arg(settings.AppServer.TokenFile));
         }
         limits.ReadTimeoutMs = readTimeout ? int(*readTimeout) : settings.AppServer.ReadTimeoutMs;
@@ -311,7 +339,7 @@ int run(const QStringList& args)
         cfg.TlsTicketRotationS = int(*n);
     }
 
-    if (!isLoopback(cfg.Listen) && cfg.Token.empty() && !cfg.Users) {
+    if (!isLoopback(cfg.Listen) && !cfg.Auth) {
         throw EStartFailure(
             2,
             QStringLiteral("recusado escutar em %1 sem token: qualquer um na rede poderia ler e alterar os "
@@ -351,9 +379,10 @@ int run(const QStringList& args)
     qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3%4")
                                       .arg(cfg.Database.Describe())
                                       .arg(cfg.Threads)
-                                      .arg(cfg.Users ? QStringLiteral(", users file ") + usersFilePath
-                                           : cfg.Token.empty() ? QString()
-                                                               : QStringLiteral(", token required"))
+                                      .arg(!usersFilePath.isEmpty()
+                                               ? QStringLiteral(", users file ") + usersFilePath
+                                           : cfg.Auth ? QStringLiteral(", token required")
+                                                      : QString())
                                       .arg(tls ? QStringLiteral(", TLS") : QString());
     {
         // Said at start so that a wrong database shows at once, not at the first call.

@@ -14,6 +14,8 @@ kvl_layer(platform/data OFFERS platform_data)
 kvl_layer(platform/ui OFFERS platform_ui LINKS platform_data)
 kvl_layer(platform/db OFFERS platform_db LINKS platform_data)
 kvl_layer(platform/net OFFERS platform_net LINKS platform_data)
+# The company tables' definitions, shared by the schema and the server's row checks.
+kvl_layer(tables OFFERS kvl_tables)
 kvl_layer(host/crv OFFERS crv LINKS platform_data platform_ui platform_db platform_net)
 kvl_layer(host/frm OFFERS frm LINKS platform_data platform_ui platform_db platform_net crv)
 kvl_layer(host/desk OFFERS kvl_desk LINKS platform_data platform_ui platform_db platform_net crv frm)
@@ -24,10 +26,10 @@ kvl_layer(modules/kvl07312 OFFERS kvl07312_screen LINKS platform_data platform_u
 # the objects, never reaching them or the database; main.cpp wires them.
 kvl_layer(appserver/auth OFFERS appserver_auth LINKS platform_data)
 kvl_layer(appserver/rpc OFFERS appserver_rpc LINKS platform_data platform_db appserver_auth)
-kvl_layer(appserver/objects OFFERS appserver_objects LINKS platform_data platform_db appserver_auth appserver_rpc)
+kvl_layer(appserver/objects OFFERS appserver_objects LINKS platform_data platform_db kvl_tables appserver_auth appserver_rpc)
 kvl_layer(appserver/http OFFERS appserver_http LINKS platform_data appserver_auth appserver_rpc NEVER platform/db)
 kvl_layer(appserver LINKS platform_data appserver_auth appserver_rpc appserver_objects appserver_http)
-kvl_layer(db OFFERS kvl_dbtools LINKS platform_data platform_db)
+kvl_layer(db OFFERS kvl_dbtools LINKS platform_data platform_db kvl_tables)
 kvl_layer(users LINKS platform_data appserver_auth)
 kvl_layer(ctl OFFERS kvl_ctl_core LINKS platform_data platform_net)
 
@@ -44,9 +46,10 @@ kvl_layer(tests/crv LINKS platform_data platform_ui platform_db crv kvl_testsupp
 kvl_layer(tests/frm LINKS platform_data platform_ui platform_db crv frm kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/desk LINKS platform_data platform_ui platform_db crv kvl_desk)
 kvl_layer(tests/bulk LINKS platform_data platform_db kvl_ctl_core kvl_testsupport)
+kvl_layer(tests/rpc LINKS appserver_objects appserver_rpc)
 kvl_layer(tests/cache LINKS platform_data platform_db appserver_objects appserver_rpc kvl_dbtools kvl_testsupport)
 kvl_layer(tests/appserver LINKS platform_data platform_db kvl_dbtools kvl_testsupport)
-kvl_layer(tests/screen OFFERS kvl_screenfixture LINKS kvl07310_screen kvl_testsupport kvl_uitestsupport)
+kvl_layer(tests/screen OFFERS kvl_screenfixture LINKS kvl07310_screen kvl_tables kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/kvl07311 LINKS platform_data platform_ui platform_db crv frm kvl07311_screen kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/kvl07312 LINKS platform_data platform_ui platform_db crv frm kvl07312_screen kvl_testsupport kvl_uitestsupport)
 kvl_layer(tests/reliability OFFERS kvl_reliability

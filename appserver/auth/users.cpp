@@ -8,9 +8,14 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <sys/stat.h>
+#include <thread>
 
 namespace kvl::appserver {
 
@@ -26,15 +31,15 @@ const Caller& anonymous()
 
 thread_local const Caller* t_caller = nullptr;
 
-// Time independent of where the two differ.
-bool sameBytes(std::string_view a, std::string_view b)
+// Time independent of where the two differ, and of the expected one's length.
+bool sameSecret(std::string_view given, std::string_view expected)
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    const std::size_t n = std::max(given.size(), expected.size());
+    unsigned char diff = given.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
+        diff |= static_cast<unsigned char>(a ^ b);
     }
     return diff == 0;
 }
@@ -212,15 +217,19 @@ void WriteFile(const QString& path, const std::vector<Entry>& entries)
 } // namespace users
 
 struct Authenticator::Impl {
+    using Table = std::shared_ptr<const std::vector<users::Entry>>;
+
     // Shared token mode.
     std::string token;
-    // Users file mode.
+    // Users file mode: the table as the file last held it, null while it is
+    // unreadable; the watcher alone reads the file.
     QString path;
-    mutable std::mutex mutex;
-    mutable std::shared_ptr<const std::vector<users::Entry>> table;
-    mutable struct stat seen {
-    };
-    mutable bool broken = false;
+    std::atomic<Table> table;
+    struct stat seen {};
+    bool broken = false;
+    std::condition_variable_any wake;
+    std::mutex wakeMutex;
+    std::jthread watcher; // last: stopped and joined before the rest goes
 
     bool usersMode() const { return !path.isEmpty(); }
 
@@ -230,32 +239,41 @@ struct Authenticator::Impl {
                a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
     }
 
-    // The table as the file now holds it; null while the file is unreadable.
-    std::shared_ptr<const std::vector<users::Entry>> current() const
+    void recheck()
     {
-        const std::lock_guard<std::mutex> lock(mutex);
         struct stat now {};
         const QByteArray native = QFile::encodeName(path);
         const bool exists = ::stat(native.constData(), &now) == 0;
-        if (exists && table && sameFile(now, seen)) {
-            return table;
+        if (exists && !broken && sameFile(now, seen)) {
+            return;
         }
         try {
-            table = std::make_shared<const std::vector<users::Entry>>(users::ReadFile(path));
+            table.store(std::make_shared<const std::vector<users::Entry>>(users::ReadFile(path)));
             seen = now;
             if (broken) {
                 qCWarning(lcAuth).noquote() << "users file readable again:" << path;
             }
             broken = false;
         } catch (const kvl::Exception& e) {
-            table.reset();
+            table.store(nullptr);
             if (!broken) {
                 qCWarning(lcAuth).noquote()
                     << "nobody is let in until the users file is right:" << e.Message();
             }
             broken = true;
+            seen = now;
         }
-        return table;
+    }
+
+    void watch(std::stop_token stop, std::chrono::milliseconds every)
+    {
+        std::unique_lock<std::mutex> lock(wakeMutex);
+        while (!wake.wait_for(lock, stop, every, [] { return false; })) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            recheck();
+        }
     }
 };
 
@@ -270,38 +288,31 @@ std::shared_ptr<Authenticator> Authenticator::SharedToken(std::string token)
     return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
 }
 
-std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path)
+std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path, std::chrono::milliseconds recheck)
 {
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(path);
-    impl->table = std::make_shared<const std::vector<users::Entry>>(users::ReadFile(impl->path));
     const QByteArray native = QFile::encodeName(impl->path);
     ::stat(native.constData(), &impl->seen);
+    impl->table.store(std::make_shared<const std::vector<users::Entry>>(users::ReadFile(impl->path)));
+    Impl* raw = impl.get();
+    impl->watcher = std::jthread([raw, recheck](std::stop_token stop) { raw->watch(stop, recheck); });
     return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
-}
-
-bool Authenticator::RequiresToken() const
-{
-    return d->usersMode() || !d->token.empty();
 }
 
 std::optional<Caller> Authenticator::Authorize(std::string_view header) const
 {
-    if (!d->usersMode()) {
-        if (d->token.empty()) {
-            return Caller{};
-        }
-        const std::optional<std::string_view> given = bearer(header);
-        if (given && sameBytes(*given, d->token)) {
-            return Caller{};
-        }
-        return std::nullopt;
-    }
     const std::optional<std::string_view> given = bearer(header);
     if (!given) {
         return std::nullopt;
     }
-    const auto table = d->current();
+    if (!d->usersMode()) {
+        if (sameSecret(*given, d->token)) {
+            return Caller{};
+        }
+        return std::nullopt;
+    }
+    const Impl::Table table = d->table.load();
     if (!table) {
         return std::nullopt;
     }
@@ -309,7 +320,7 @@ std::optional<Caller> Authenticator::Authorize(std::string_view header) const
     const std::string hash = users::HashToken(*given);
     const users::Entry* found = nullptr;
     for (const users::Entry& e : *table) {
-        if (sameBytes(hash, e.Hash) && !e.Disabled) {
+        if (sameSecret(hash, e.Hash) && !e.Disabled) {
             found = &e;
         }
     }

@@ -41,33 +41,6 @@ namespace {
 
 thread_local WorkerDatabase* t_database = nullptr;
 
-// Token comparison whose time does not depend on where the texts differ.
-bool sameSecret(std::string_view given, std::string_view expected)
-{
-    const std::size_t n = std::max(given.size(), expected.size());
-    unsigned char diff = given.size() == expected.size() ? 0 : 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-        const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
-        diff |= static_cast<unsigned char>(a ^ b);
-    }
-    return diff == 0;
-}
-
-bool authorized(std::string_view header, const std::string& token)
-{
-    constexpr std::string_view scheme = "bearer ";
-    if (header.size() < scheme.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) {
-            return false;
-        }
-    }
-    return sameSecret(header.substr(scheme.size()), token);
-}
-
 // Framing a body by anything but chunked (or chunked after another coding)
 // leaves its length to guesswork: the body could be read as a request of
 // its own. RFC 9112 6.3: 400 and close.
@@ -97,6 +70,19 @@ QString listenError(const boost::system::error_code& ec)
         return QStringLiteral("o endereço não pertence a esta máquina");
     }
     return QStringLiteral("erro do sistema %1").arg(ec.value());
+}
+
+// A whole answer written straight to the socket, for a client that gets
+// nothing else from this connection: it closes after the answer.
+std::string closingAnswer(std::string_view statusLine, std::string_view extraHeaders,
+                          std::string_view message)
+{
+    const std::string body = Dispatcher::MessageBody(message);
+    std::string out = "HTTP/1.1 ";
+    out.append(statusLine).append("\r\nServer: kvl-appserver\r\n").append(extraHeaders);
+    out += "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return out;
 }
 
 constexpr char kUnauthorized[] = "Acesso negado: informe o token do servidor (Authorization: Bearer).";
@@ -252,13 +238,9 @@ private:
             Close();
             return;
         }
-        static const std::string kPlain = [] {
-            const std::string body = Dispatcher::MessageBody(
-                "Este servidor só aceita conexões cifradas: use https:// (tls = true nas configurações).");
-            return "HTTP/1.1 400 Bad Request\r\nServer: kvl-appserver\r\n"
-                   "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body;
-        }();
+        static const std::string kPlain = closingAnswer(
+            "400 Bad Request", {},
+            "Este servidor só aceita conexões cifradas: use https:// (tls = true nas configurações).");
         m_phase = Phase::Writing;
         Arm(m_server.config.Limits.WriteTimeoutMs);
         asio::async_write(raw(), asio::buffer(kPlain),
@@ -387,25 +369,16 @@ private:
             Refuse(400, "Pedido HTTP malformado: Transfer-Encoding deve ser chunked.");
             return;
         }
-        const std::string& token = m_server.config.Token;
         m_caller = Caller{};
-        if (const auto& users = m_server.config.Users) {
+        if (const auto& auth = m_server.config.Auth) {
             const auto it = req.find(http::field::authorization);
             std::optional<Caller> caller =
-                users->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
+                auth->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
             if (!caller) {
                 Refuse(401, kUnauthorized);
                 return;
             }
             m_caller = std::move(*caller);
-        } else if (!token.empty()) {
-            const auto it = req.find(http::field::authorization);
-            const std::string_view given =
-                it == req.end() ? std::string_view() : std::string_view(it->value());
-            if (!authorized(given, token)) {
-                Refuse(401, kUnauthorized);
-                return;
-            }
         }
         std::string_view path(m_target);
         path = path.substr(0, path.find('?'));
@@ -805,15 +778,12 @@ Reply HttpServer::Impl::Health()
 
 void HttpServer::Impl::RefuseBusy(tcp::socket socket, bool peer)
 {
-    static const auto answer = [](std::string_view message) {
-        const std::string body = Dispatcher::MessageBody(message);
-        return "HTTP/1.1 503 Service Unavailable\r\nServer: kvl-appserver\r\nRetry-After: 1\r\n"
-               "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
-    static const std::string kBusy = answer("Servidor ocupado: conexões demais. Tente de novo.");
-    static const std::string kPeerBusy =
-        answer("Servidor ocupado: conexões demais deste endereço. Feche as que não usa e tente de novo.");
+    static constexpr std::string_view kStatus = "503 Service Unavailable", kRetry = "Retry-After: 1\r\n";
+    static const std::string kBusy =
+        closingAnswer(kStatus, kRetry, "Servidor ocupado: conexões demais. Tente de novo.");
+    static const std::string kPeerBusy = closingAnswer(
+        kStatus, kRetry,
+        "Servidor ocupado: conexões demais deste endereço. Feche as que não usa e tente de novo.");
     auto s = std::make_shared<tcp::socket>(std::move(socket));
     asio::async_write(*s, asio::buffer(peer ? kPeerBusy : kBusy),
                       [s](boost::system::error_code, std::size_t) {

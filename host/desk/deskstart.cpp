@@ -8,6 +8,7 @@
 #include "host/desk/modulecatalog.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
+#include "platform/net/socketconnection.h"
 #include "platform/ui/application.h"
 #include "platform/ui/interaction.h"
 
@@ -59,17 +60,15 @@ Login AskWhoAmI()
                                   ? QStringLiteral("edição")
                                   : QStringLiteral("somente leitura");
         return {QStringLiteral("%1 (%2)").arg(data[QStringLiteral("usuario")].AsString(), right), {}};
-    } catch (const EConnectionError& e) {
-        if (e.Message().contains(QStringLiteral("recusou o acesso"))) {
-            return {
-                {},
+    } catch (const EAccessRefused&) {
+        return {{},
                 QStringLiteral("O servidor de aplicação %1:%2 recusou o acesso: o token deste usuário está "
                                "ausente, errado ou desativado. Confira o arquivo token_file das "
                                "configurações ou a variável KVL_APPSERVER_TOKEN, ou peça um token novo ao "
                                "administrador.")
                     .arg(crv::WebURL())
                     .arg(crv::WebPort())};
-        }
+    } catch (const EConnectionError&) {
         return {QStringLiteral("(servidor indisponível)"), {}};
     } catch (const std::exception&) {
         return {QStringLiteral("(desconhecido)"), {}};

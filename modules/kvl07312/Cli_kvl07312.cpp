@@ -117,6 +117,7 @@ void TfrmConsultaDesc::CreateDataModel()
     cdsConsulta->AfterInsert = [this](TDataSet& ds) { cdsConsultaAfterInsert(ds); };
     cdsConsulta->BeforePost = [this](TDataSet& ds) { cdsConsultaBeforePost(ds); };
     cdsConsulta->AfterPost = [this](TDataSet& ds) { cdsConsultaAfterPost(ds); };
+    cdsConsulta->AfterDelete = [this](TDataSet&) { ContarLinhas(); };
     dtsPadrao->SetDataSet(cdsConsulta);
 
     // The product pick list: every product whose code has the picture's
@@ -228,11 +229,7 @@ void TfrmConsultaDesc::dtsPadraoStateChange(QObject* Sender)
 
 void TfrmConsultaDesc::cdsConsultaNewRecord(TDataSet&)
 {
-    double ultima = 0;
-    const Packet linhas = cdsConsulta->Data();
-    for (const Record& r : linhas.Rows)
-        ultima = std::max(ultima, r.Number(0));
-    cdsConsultaNRLINHA->SetAsFloat(ultima + 1);
+    cdsConsultaNRLINHA->SetAsFloat(m_ultimaLinha + 1);
     cdsConsultaIDPADESCAPRE->SetAsString(QStringLiteral("P"));
 }
 
@@ -259,8 +256,22 @@ void TfrmConsultaDesc::cdsConsultaBeforePost(TDataSet&)
 
 void TfrmConsultaDesc::cdsConsultaAfterPost(TDataSet&)
 {
+    m_ultimaLinha = std::max(m_ultimaLinha, cdsConsultaNRLINHA->AsFloat());
     if (!m_precificando)
         Consultar(cdsConsultaNRLINHA->AsFloat());
+}
+
+// The highest line number, read from the rows where they are: only a delete
+// can lower it.
+void TfrmConsultaDesc::ContarLinhas()
+{
+    m_ultimaLinha = 0;
+    const int numero = cdsConsultaNRLINHA->Index();
+    for (int i = 0; i < cdsConsulta->RecordCount(); ++i) {
+        const Record& r = cdsConsulta->RowAt(i);
+        if (!r.IsNull(numero))
+            m_ultimaLinha = std::max(m_ultimaLinha, r.Number(numero));
+    }
 }
 
 void TfrmConsultaDesc::LimparRespostas()

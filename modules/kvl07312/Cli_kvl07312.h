@@ -83,6 +83,9 @@ private:
     void CreateClientPanel();
     void CreateGridColumns();
     void LimparRespostas(); // the lines stay, what applied to them goes
+    void ContarLinhas();
+
+    double m_ultimaLinha = 0; // the highest line number of the rows, for the next one
 
     bool m_respostas = false;    // the lines show answers for the client chosen
     bool m_precificando = false; // the answers are being loaded: no new call

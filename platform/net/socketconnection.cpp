@@ -367,8 +367,8 @@ void TSocketConnection::connectNow()
     }
     if (h.status == 401 || h.status == 403) {
         link.close();
-        throw EConnectionError(cannot + QStringLiteral(" O servidor recusou o acesso: o token de acesso "
-                                                       "configurado está ausente ou não confere."));
+        throw EAccessRefused(cannot + QStringLiteral(" O servidor recusou o acesso: o token de acesso "
+                                                     "configurado está ausente ou não confere."));
     }
     if (h.status == 503) {
         link.close();
@@ -481,7 +481,7 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
                 .arg(method));
     };
     if (x.status == 401 || x.status == 403)
-        throw EConnectionError(
+        throw EAccessRefused(
             QStringLiteral("O servidor de aplicação recusou a chamada '%1': o token de acesso "
                            "configurado está ausente ou não confere.")
                 .arg(method));

@@ -263,12 +263,6 @@ TControl* TForm::ActiveControl() const
     return m_focus.FocusedControl();
 }
 
-void TForm::SetActiveControl(TControl* control)
-{
-    if (control)
-        control->SetFocus();
-}
-
 void TForm::UpdateTabOrder()
 {
     std::vector<QWidget*> chain;
@@ -354,12 +348,6 @@ QMdiSubWindow* TMainForm::AddChild(TForm& form)
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(form.windowTitle());
     return window;
-}
-
-TForm* TMainForm::ActiveMDIChild() const
-{
-    QMdiSubWindow* window = m_mdiArea->activeSubWindow();
-    return window ? qobject_cast<TForm*>(window->widget()) : nullptr;
 }
 
 std::vector<TForm*> TMainForm::MDIChildren() const

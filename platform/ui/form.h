@@ -55,7 +55,6 @@ public:
 
     // The control that last held the focus in the form (nullptr when none).
     TControl* ActiveControl() const;
-    void SetActiveControl(TControl* control); // gives it the focus
     ui::FocusModel& Focus() noexcept { return m_focus; }
 
     // Orders each container's controls for the Tab key by their TabOrder.
@@ -100,7 +99,6 @@ public:
     ~TMainForm() override;
 
     QMdiArea* MdiArea() const noexcept { return m_mdiArea; }
-    TForm* ActiveMDIChild() const;
     std::vector<TForm*> MDIChildren() const;
 
     // Adds a form as a child window (done by TForm::Show).

@@ -5,6 +5,7 @@
 #include "tests/support/testserver.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 #include <thread>
@@ -106,6 +107,7 @@ private slots:
     void crashPoints();
     void help_data();
     void help();
+    void helpListsHostedObjects();
     void listenError();
 };
 
@@ -509,6 +511,33 @@ void TstAppServerProtocol::help()
     QVERIFY2(out.contains(text), qPrintable(out));
     if (exitCode != 0) {
         QVERIFY2(out.contains(QStringLiteral("kvl-appserver --help lista as opções")), qPrintable(out));
+    }
+}
+
+// The help names the server objects the server hosts, each one answering its
+// handshake, the bulk object among them.
+void TstAppServerProtocol::helpListsHostedObjects()
+{
+    QProcess p;
+    p.start(AppServerProcess::Executable(), {QStringLiteral("--help")});
+    QVERIFY(p.waitForFinished(5000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype end = out.indexOf(QStringLiteral("HTTP/1.1."));
+    QVERIFY2(end > 0, qPrintable(out));
+    static const QRegularExpression name(QStringLiteral(R"(KVL\d*\.rdm\w+)"));
+    QStringList named;
+    for (auto it = name.globalMatch(out.left(end)); it.hasNext();) {
+        named << it.next().captured();
+    }
+    QVERIFY2(named.contains(QStringLiteral("KVL07313.rdmLoteDesc")), qPrintable(out));
+    QVERIFY2(named.contains(QStringLiteral("KVL.rdmSessao")), qPrintable(out));
+    HttpClient http(m_server->Process().Host().toStdString(), m_server->Process().Port());
+    for (const QString& object : named) {
+        const HttpResponse r = http.Get("/rpc/" + object.toStdString());
+        QVERIFY2(r.Status == 200, qPrintable(object));
+    }
+    for (const QString& line : out.left(end).split(QLatin1Char('\n'))) {
+        QVERIFY2(line.size() <= 78, qPrintable(line));
     }
 }
 

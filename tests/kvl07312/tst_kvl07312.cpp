@@ -250,6 +250,36 @@ private slots:
         QCOMPARE(Stored(), before);
     }
 
+    // A new line takes the number after the highest one there: a line
+    // deleted at the end frees its number, one deleted before it does not;
+    // a line given up while typed takes none.
+    void lineNumbersAfterDeletes()
+    {
+        ChooseClient(kPadaria);
+        TypeLine("1010010002", "");
+        TypeLine("1020010001", "");
+        TypeLine("1010010001", "");
+        const auto deleteLine = [&](const QString& code) {
+            form->cdsConsulta->SetRecNo(Row(code) + 1);
+            Grid().SetFocus();
+            f->Answers().AnswerConfirm(true);
+            Key(Qt::Key_Delete, Qt::ControlModifier);
+        };
+        deleteLine("1.01.001.0001");
+        TypeLine("1010010001", "");
+        QCOMPARE(Grid().CellText(Row("1.01.001.0001"), Linha), QString("3"));
+        deleteLine("1.01.001.0002");
+        Grid().SetFocus();
+        Key(Qt::Key_Insert);
+        QCOMPARE(form->cdsConsultaNRLINHA->AsFloat(), 4.0);
+        Key(Qt::Key_Escape);
+        QCOMPARE(State(), TDataSetState::dsBrowse);
+        TypeLine("1010010002", "");
+        QCOMPARE(f->Errors(), QStringList{});
+        QCOMPARE(Grid().CellText(Row("1.01.001.0002"), Linha), QString("4"));
+        QCOMPARE(form->cdsConsulta->RecordCount(), 3);
+    }
+
     // An order of several lines: each priced, numbered in typing order, the
     // whole order in one call per posted line; F5 prices it again with what
     // the table holds now; another client prices the same lines for it, and
