@@ -260,7 +260,6 @@ template <class S> Exchange& Link::run(S& stream, http::request<http::string_bod
         return x;
     }
     auto& response = parser.get();
-    x.wireBytes = response.body().size();
     if (!DecodeAnswer(response, kMaxAnswerBytes, m_coding)) {
         close();
         x.outcome = Outcome::BadAnswer;

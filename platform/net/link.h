@@ -47,7 +47,6 @@ struct Exchange {
     error_code error;
     int status = 0;
     std::string body;
-    std::size_t wireBytes = 0; // the answer's body as it crossed the link (compressed or not)
 };
 
 // How a link speaks TLS, from the settings.
