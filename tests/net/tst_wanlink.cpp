@@ -112,7 +112,8 @@ private slots:
         QVERIFY2(sent < 8000, qPrintable(QString::number(sent)));
         // Read whole and expanded: the dispatcher's check of the client code answered.
         QVERIFY2(!refusal.contains(QLatin1String("grande demais")), qPrintable(refusal));
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->Process().Output().contains(QLatin1String("GetParamDescCli 200")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->Process().Output().contains(QLatin1String("GetParamDescCli 200")),
+                                 5000);
     }
 };
 
