@@ -11,11 +11,13 @@
 #include "appserver/rpc/logging.h"
 #include "appserver/rpc/registry.h"
 #include "appserver/rpc/workerdb.h"
+#include "platform/data/commandline.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/secrets.h"
 #include "platform/data/settings.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QSysInfo>
@@ -36,6 +38,8 @@ constexpr char kHelp[] = R"(Uso: kvl-appserver [OPÇÕES]
   GET  /rpc/KVL07310.rdmParamDesc   apresentação: os métodos do objeto
   POST /rpc/KVL07310.rdmParamDesc   chamadas (veja docs/protocol.md)
   GET  /health                      200 quando o banco de dados responde, senão 503
+  GET  /metrics                     as métricas no formato de texto do Prometheus
+                                    (com o mesmo token de /health)
 
 Opções:
   --config ARQUIVO       arquivo de configurações (senão $KVL_CONFIG, senão
@@ -140,14 +144,6 @@ std::optional<long long> number(const QCommandLineParser& parser, const char* na
     return std::nullopt;
 }
 
-// The option that QCommandLineParser found without its value: the last
-// argument, when it names an option that takes one.
-QString missingValue(const QStringList& args)
-{
-    const QString last = args.size() > 1 ? args.back() : QString();
-    return last.startsWith(QLatin1Char('-')) ? last : QString();
-}
-
 // The help, with the server objects as the registry holds them.
 QString helpText(const kvl::appserver::Registry& registry)
 {
@@ -208,14 +204,7 @@ int run(const QStringList& args)
         parser.addOption({QString::fromLatin1(t), QString(), QStringLiteral("valor")});
     }
     if (!parser.parse(args)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().front();
-            usageError(QStringLiteral("opção desconhecida %1%2")
-                           .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
-        }
-        const QString option = missingValue(args);
-        usageError(option.isEmpty() ? QStringLiteral("opções não compreendidas: %1").arg(parser.errorText())
-                                    : QStringLiteral("%1 precisa de um valor").arg(option));
+        usageError(kvl::commandline::Refusal(parser, args));
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(helpText(MakeRegistry()).toUtf8().constData(), stdout);
@@ -357,12 +346,23 @@ int run(const QStringList& args)
                 .arg(QString::fromStdString(cfg.Listen)));
     }
 
+    // A SQLite file that is not there will not appear by waiting: unlike a
+    // PostgreSQL server still starting, it is a setting to fix.
+    if (cfg.Database.Driver == QLatin1String("sqlite3") && !QFileInfo::exists(cfg.Database.Name)) {
+        throw EStartFailure(2, QStringLiteral("o banco de dados SQLite %1 não existe: crie-o com kvl-db init "
+                                              "(kvl-db --database %1 init), ou informe o arquivo certo em "
+                                              "[database] name ou --database")
+                                   .arg(cfg.Database.Name));
+    }
     const Registry registry = MakeRegistry();
     const Dispatcher dispatcher(
         registry,
         [](const std::string& line) {
+            // The dispatcher's lines, in the log's language.
             if (line.rfind("database: ", 0) == 0) {
-                qCWarning(lcDb).noquote() << QString::fromStdString(line);
+                qCWarning(lcDb).noquote() << "banco de dados:" << QString::fromStdString(line.substr(10));
+            } else if (line.rfind("internal error: ", 0) == 0) {
+                qCWarning(lcRpc).noquote() << "erro interno:" << QString::fromStdString(line.substr(16));
             } else {
                 qCWarning(lcRpc).noquote() << QString::fromStdString(line);
             }
@@ -372,16 +372,16 @@ int run(const QStringList& args)
     server.Listen();
     if (!tls && !isLoopback(cfg.Listen)) {
         qCWarning(lcServer).noquote()
-            << QStringLiteral("warning: listening on %1 without TLS (allow_plaintext): tokens "
-                              "and rows travel in clear on the network")
+            << QStringLiteral("aviso: escutando em %1 sem TLS (allow_plaintext): os tokens e os "
+                              "descontos trafegam em claro na rede")
                    .arg(QString::fromStdString(cfg.Listen));
     }
-    qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3%4")
+    qCInfo(lcServer).noquote() << QStringLiteral("banco de dados %1, %2 trabalhador(es)%3%4")
                                       .arg(cfg.Database.Describe())
                                       .arg(cfg.Threads)
                                       .arg(!usersFilePath.isEmpty()
-                                               ? QStringLiteral(", users file ") + usersFilePath
-                                           : cfg.Auth ? QStringLiteral(", token required")
+                                               ? QStringLiteral(", arquivo de usuários ") + usersFilePath
+                                           : cfg.Auth ? QStringLiteral(", token exigido")
                                                       : QString())
                                       .arg(tls ? QStringLiteral(", TLS") : QString());
     {
@@ -389,7 +389,7 @@ int run(const QStringList& args)
         WorkerDatabase probe(cfg.Database);
         QString why;
         if (!probe.Probe(&why)) {
-            qCWarning(lcDb).noquote() << "warning: the database does not answer yet:" << why;
+            qCWarning(lcDb).noquote() << "aviso: o banco de dados ainda não responde:" << why;
         }
     }
     histdesc::SetInstance(QSysInfo::machineHostName() + QStringLiteral(":") +
@@ -398,7 +398,7 @@ int run(const QStringList& args)
     std::fflush(stdout);
     NotifyReady();
     server.Run();
-    qCInfo(lcServer) << "stopped";
+    qCInfo(lcServer) << "parado";
     return 0;
 }
 

@@ -61,8 +61,18 @@ std::string HashToken(std::string_view token);
 
 // Reads the file; a malformed line is a kvl::Exception naming the file and line.
 std::vector<Entry> ReadFile(const QString& path);
-// Replaces the file whole (written aside, then renamed), readable by its owner only.
+// Replaces the file whole: written beside it with its owner, group and mode,
+// then renamed over it. A new file is 0640, of the folder's group (the
+// server's). Throws kvl::Exception saying how to run it where the owner
+// could not be kept or the folder cannot be written.
 void WriteFile(const QString& path, const std::vector<Entry>& entries);
+
+// The server's reads of the file after it changed on disk, since the start:
+// taken, and refused (the file was not right: nobody was let in meanwhile).
+struct ReloadCount {
+    unsigned long long Taken = 0, Refused = 0;
+};
+ReloadCount Reloads();
 
 } // namespace users
 

@@ -5,6 +5,7 @@
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
+#include "appserver/rpc/metrics.h"
 #include "appserver/rpc/workerdb.h"
 
 #include <algorithm>
@@ -132,6 +133,7 @@ struct HttpServer::Impl {
     bool AdmitPeer(const std::string& address);
     void PeerGone(const std::string& address);
     Reply Health();
+    Reply Metrics() const;
     void BeginStop();
     void ConnectionGone();
     void Finish();
@@ -221,7 +223,7 @@ private:
                         if (hec) {
                             qCInfo(lcHttp).noquote()
                                 << QString::fromStdString(self->m_peer)
-                                << "TLS handshake failed:" << QString::fromStdString(hec.message());
+                                << "falhou o início do TLS:" << QString::fromStdString(hec.message());
                             self->Close();
                             return;
                         }
@@ -233,7 +235,7 @@ private:
 
     void RefusePlain(bool http)
     {
-        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "refused: plain bytes on the TLS port";
+        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "recusado: bytes em claro na porta TLS";
         if (!http) {
             Close();
             return;
@@ -336,13 +338,19 @@ private:
     void RefuseRead(boost::system::error_code ec)
     {
         const auto& httpErrors = make_error_code(http::error::bad_method).category();
+        if (m_timedOut) {
+            metrics::Refused(m_parser->is_header_done() ? metrics::Refusal::ReadTimeout
+                                                        : metrics::Refusal::HeadTimeout);
+        }
         if (m_timedOut && m_buffer.size() == 0 && !m_parser->got_some()) {
             Close(); // not a byte: nobody to answer
         } else if (m_timedOut) {
             Refuse(408, "O pedido não chegou inteiro a tempo.");
         } else if (ec == http::error::header_limit) {
+            metrics::Refused(metrics::Refusal::HeaderTooLarge);
             Refuse(431, "Cabeçalhos do pedido grandes demais.");
         } else if (ec == http::error::body_limit) {
+            metrics::Refused(metrics::Refusal::BodyTooLarge);
             Refuse(413, "Corpo do pedido grande demais.");
         } else if (ec.category() == httpErrors && ec != http::error::end_of_stream &&
                    ec != http::error::partial_message) {
@@ -365,7 +373,7 @@ private:
         m_keepAlive = req.keep_alive();
         if (!soundTransferEncoding(req.base())) {
             qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer)
-                                     << "refused: a Transfer-Encoding other than chunked";
+                                     << "recusado: Transfer-Encoding diferente de chunked";
             Refuse(400, "Pedido HTTP malformado: Transfer-Encoding deve ser chunked.");
             return;
         }
@@ -375,6 +383,7 @@ private:
             std::optional<Caller> caller =
                 auth->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
             if (!caller) {
+                metrics::Refused(metrics::Refusal::Unauthorized);
                 Refuse(401, kUnauthorized);
                 return;
             }
@@ -383,8 +392,9 @@ private:
         std::string_view path(m_target);
         path = path.substr(0, path.find('?'));
         m_route = Route::None;
-        if (path == "/health") {
-            m_route = req.method() == http::verb::get ? Route::Health : Route::NotAllowedHealth;
+        if (path == "/health" || path == "/metrics") {
+            const Route get = path == "/health" ? Route::Health : Route::Metrics;
+            m_route = req.method() == http::verb::get ? get : Route::NotAllowedHealth;
         } else if (path.substr(0, 5) == "/rpc/" && path.size() > 5) {
             m_object = std::string(path.substr(5));
             if (req.method() == http::verb::get) {
@@ -440,7 +450,7 @@ private:
                          });
     }
 
-    enum class Route { None, Health, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
+    enum class Route { None, Health, Metrics, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
 
     // The codings of the call's body and of its answer; false when the body's
     // is one the server does not speak (refused with 415).
@@ -481,6 +491,10 @@ private:
             Answer(m_server.dispatcher.Handshake(m_object));
             return;
         }
+        if (m_route == Route::Metrics) {
+            Answer(m_server.Metrics());
+            return;
+        }
         if (m_route == Route::Health) {
             asio::post(m_server.healthIo, [self = shared_from_this()] {
                 Reply reply = self->m_server.Health();
@@ -515,7 +529,7 @@ private:
                                reply = self->Pack(job->Finish());
                            }
                        } catch (const std::exception& e) {
-                           qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
+                           qCWarning(lcRpc).noquote() << "erro interno:" << QString::fromUtf8(e.what());
                            reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
                        }
                        --self->m_server.busyWorkers;
@@ -585,7 +599,8 @@ private:
             m_response->set(http::field::retry_after, "1");
         }
         if (reply.Status != 204) {
-            m_response->set(http::field::content_type, "application/json; charset=utf-8");
+            m_response->set(http::field::content_type,
+                            reply.ContentType ? reply.ContentType : "application/json; charset=utf-8");
             m_response->body() = std::move(reply.Body);
         }
         if (m_route == Route::Call || m_route == Route::Handshake) {
@@ -704,7 +719,7 @@ void HttpServer::Impl::Accept()
                 return;
             }
             // Out of descriptors and the like: wait a little rather than spin.
-            qCWarning(lcHttp).noquote() << "accept:" << QString::fromStdString(ec.message());
+            qCWarning(lcHttp).noquote() << "aceitar conexão:" << QString::fromStdString(ec.message());
             auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
             pause->async_wait([this, pause](boost::system::error_code) { Accept(); });
             return;
@@ -776,8 +791,18 @@ Reply HttpServer::Impl::Health()
     return r;
 }
 
+Reply HttpServer::Impl::Metrics() const
+{
+    const metrics::Transport transport{std::max(1, config.Threads), busyWorkers.load(), queuedSteps.load(),
+                                       connections.load()};
+    Reply r{200, metrics::Exposition(transport), {}};
+    r.ContentType = metrics::kContentType;
+    return r;
+}
+
 void HttpServer::Impl::RefuseBusy(tcp::socket socket, bool peer)
 {
+    metrics::Refused(peer ? metrics::Refusal::PeerCap : metrics::Refusal::ConnectionCap);
     static constexpr std::string_view kStatus = "503 Service Unavailable", kRetry = "Retry-After: 1\r\n";
     static const std::string kBusy =
         closingAnswer(kStatus, kRetry, "Servidor ocupado: conexões demais. Tente de novo.");

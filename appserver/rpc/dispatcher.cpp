@@ -2,6 +2,7 @@
 
 #include "appserver/auth/users.h"
 #include "appserver/rpc/failures.h"
+#include "appserver/rpc/metrics.h"
 #include "appserver/rpc/registry.h"
 #include "appserver/rpc/workerdb.h"
 #include "platform/data/codec.h"
@@ -184,6 +185,17 @@ public:
     // while there is room.
     Outcome Run(const json::value& request, const std::string& idText, std::size_t room, WorkerDatabase& db)
     {
+        metrics::CallScope meter(m_module.Name);
+        m_meter = &meter;
+        Outcome out = runOne(request, idText, room, db);
+        meter.AnswerBytes = out.Response ? out.Response->size() : out.Built;
+        return out;
+    }
+
+private:
+    Outcome runOne(const json::value& request, const std::string& idText, std::size_t room,
+                   WorkerDatabase& db)
+    {
         Outcome out;
         std::string id = "null";
         bool notification = false;
@@ -234,6 +246,7 @@ public:
                     kMethodNotFound,
                     QStringLiteral("Método não encontrado: %1.%2.").arg(m_module.Name, methodName));
             }
+            m_meter->Method = def->Name;
             const kvl::Variant::ArrayType args = convertParams(*def, *params);
             const std::size_t limit = m_dispatcher.Limits().MaxAnswerBytes;
             if (room < (def->Reads() ? 1 : kWriteRoom)) {
@@ -241,6 +254,7 @@ public:
             }
             std::string result = invoke(*def, args, db);
             out.Built = result.size();
+            m_meter->Outcome = result.rfind("{\"ok\":false", 0) == 0 ? "failure" : "ok";
             if (notification) {
                 out.Overflowed = def->Reads() && result.size() > room;
                 return out;
@@ -251,18 +265,25 @@ public:
                 throw ERpcRefusal(kAnswerTooLarge, tooLarge(limit));
             }
         } catch (const ERpcRefusal& r) {
+            m_meter->Outcome = "refused";
+            if (r.Code() == kAnswerTooLarge) {
+                metrics::Refused(metrics::Refusal::AnswerBudget);
+            }
             if (!notification) {
                 out.Response = errorResponse(id, r.Code(), r.Message());
             }
         } catch (const EOperationFailure& e) {
+            m_meter->Outcome = "failure";
             if (!notification) {
                 out.Response = resultResponse(id, failureResult(e.Message()));
             }
         } catch (const kvl::Exception& e) {
+            m_meter->Outcome = "error";
             if (!notification) {
                 out.Response = errorResponse(id, kOperationError, e.Message());
             }
         } catch (const std::exception& e) {
+            m_meter->Outcome = "internal";
             m_dispatcher.Log(std::string("internal error: ") + e.what());
             if (!notification) {
                 out.Response = errorResponse(id, kInternalError, QStringLiteral("Erro interno do servidor."));
@@ -271,7 +292,6 @@ public:
         return out;
     }
 
-private:
     void note(const QString& method)
     {
         if (m_note.size() > 200) {
@@ -307,6 +327,7 @@ private:
             } catch (const EOperationFailure& e) {
                 message = e.Message();
             } catch (const kvl::ESqlError& e) {
+                metrics::DatabaseError();
                 if (db.AfterFailure() && def.Reads() && attempt == 0) {
                     continue;
                 }
@@ -323,6 +344,7 @@ private:
     const ModuleDef& m_module;
     const Dispatcher& m_dispatcher;
     std::string& m_note;
+    metrics::CallScope* m_meter = nullptr; // the member being run
 };
 
 class Job final : public CallJob {

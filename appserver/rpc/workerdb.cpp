@@ -1,5 +1,6 @@
 #include "appserver/rpc/workerdb.h"
 
+#include "appserver/rpc/metrics.h"
 #include "platform/data/exceptions.h"
 #include "platform/db/session.h"
 
@@ -22,6 +23,9 @@ kvl::db::Session& WorkerDatabase::Session()
             session->Execute(QStringLiteral("PRAGMA mmap_size = 268435456"));
         }
         m_session = std::move(session);
+        if (std::exchange(m_opened, true)) {
+            metrics::Reconnect();
+        }
     }
     return *m_session;
 }

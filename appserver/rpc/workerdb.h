@@ -39,6 +39,7 @@ public:
 private:
     kvl::DatabaseSettings m_settings;
     std::unique_ptr<kvl::db::Session> m_session;
+    bool m_opened = false; // a connection was made before: the next one is a reconnect
 };
 
 } // namespace kvl::appserver

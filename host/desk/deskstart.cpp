@@ -6,6 +6,7 @@
 #include "host/desk/deskoptions.h"
 #include "host/desk/deskwindow.h"
 #include "host/desk/modulecatalog.h"
+#include "platform/data/commandline.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 #include "platform/net/socketconnection.h"
@@ -14,11 +15,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QTimer>
-#include <QTranslator>
 
 namespace kvl::desk {
 
@@ -102,16 +101,6 @@ QString ModulesFolder(const Settings& settings)
     return own;
 }
 
-bool InstallQtTranslations(QTranslator& translator)
-{
-    // The screens speak Brazilian Portuguese whatever the machine's locale;
-    // Qt's own buttons and menus follow them.
-    if (!translator.load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
-                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        return false;
-    return QCoreApplication::installTranslator(&translator);
-}
-
 int RunDesk(const DeskOptions& options)
 {
     // Destroyed in reverse: the application object frees the screens first,
@@ -120,8 +109,9 @@ int RunDesk(const DeskOptions& options)
     std::unique_ptr<ModuleCatalog> catalog;
     std::unique_ptr<DeskWindow> window;
     TApplication application;
-    QTranslator qtTexts;
-    if (!InstallQtTranslations(qtTexts))
+    // The screens speak Brazilian Portuguese whatever the machine's locale;
+    // Qt's own buttons and menus follow them.
+    if (!kvl::commandline::InstallQtTranslations())
         qCWarning(lcDesk) << "os textos do Qt em português não estão instalados (qt6-translations-l10n)";
 
     Settings settings;

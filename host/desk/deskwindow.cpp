@@ -3,6 +3,7 @@
 #include "host/desk/modulecatalog.h"
 #include "platform/ui/application.h"
 #include "platform/ui/guard.h"
+#include "platform/ui/icons.h"
 
 #include <QAction>
 #include <QDir>
@@ -23,6 +24,8 @@ DeskWindow::DeskWindow(ModuleCatalog& catalog, const QString& database, const QS
     : TMainForm(parent), m_catalog(catalog)
 {
     setObjectName("frmDesk");
+    // The desk's icon, not the toolkit's, on its window and every screen's.
+    setWindowIcon(ui::AppIcon(QStringLiteral("desk")));
     const QString title = Title(database, server);
     setWindowTitle(title);
     setAccessibleName(title);

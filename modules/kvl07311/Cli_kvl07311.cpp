@@ -226,6 +226,12 @@ void TfrmHistDesc::CreateGridColumns()
     dbgPadrao->SetReadOnly(true);
     dbgPadrao->SetAccessibleName("Histórico");
     dbtNome->SetDataField("NMINSTANCIA");
+    // The status line says what the value is: the server that made the change.
+    cdsHistDescNMINSTANCIA->OnGetText = [](kvl::TField& Sender, QString& Text, bool DisplayText) {
+        Text = Sender.AsString();
+        if (DisplayText && !Text.isEmpty())
+            Text = QStringLiteral("Servidor: ") + Text;
+    };
 
     crv::AddColumns(*dbgPadrao, {
                                     {"DTHRHIST", "Quando", 125},

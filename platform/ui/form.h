@@ -78,11 +78,14 @@ private:
     friend class TMainForm;
     bool runClose();  // true: the window may go
     void activated(); // from the main form: its child window became active
+    void FitClientSize();
 
     ui::FocusModel m_focus;
     QPointer<QMdiSubWindow> m_subWindow;
     QRect m_designBounds;
     bool m_hasDesignBounds = false;
+    QSize m_designClient; // set: the client area the frame is sized around
+
     TWindowState m_pendingState = TWindowState::wsNormal;
     TColor m_color;
     bool m_created = false;

@@ -357,8 +357,9 @@ void TstAppserverHistory::tokensNeverLoggedOrStored()
     QFile f(u.file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString stored = QString::fromUtf8(f.readAll());
-    QCOMPARE(QFileInfo(u.file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                                QFileDevice::WriteGroup | QFileDevice::WriteOther),
+    // Readable by the folder's group, the server's, and by no one else.
+    QCOMPARE(QFileInfo(u.file).permissions() &
+                 (QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
     const QString log = u.server.Process().Output();
     QVERIFY2(log.contains(QStringLiteral("SetParamDesc")), qPrintable(log)); // the log was written

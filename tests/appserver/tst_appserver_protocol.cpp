@@ -109,6 +109,7 @@ private slots:
     void help();
     void helpListsHostedObjects();
     void listenError();
+    void missingSqliteFile();
 };
 
 void TstAppServerProtocol::initTestCase()
@@ -266,12 +267,20 @@ void TstAppServerProtocol::health()
 }
 
 // A database that cannot be opened: every call answers with a failure the
-// user can read, health says 503, and the server goes on answering.
+// user can read, health says 503, and the server goes on answering. The file
+// is there at the start (else the server refuses to start) and gone before
+// the workers, which connect at their first call, open it.
 void TstAppServerProtocol::databaseDown()
 {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("company.db"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
     AppServerProcess p;
-    QVERIFY2(p.Start({QStringLiteral("--database"), QStringLiteral("/nonexistent-kvl-folder/company.db")}),
-             qPrintable(p.Error()));
+    QVERIFY2(p.Start({QStringLiteral("--database"), file}), qPrintable(p.Error()));
+    QVERIFY(QFile::remove(file));
     RpcClient c(p.Host(), p.Port());
     for (const char* method : {"GetParamDesc", "GetParamDescCli"}) {
         const RpcAnswer a = c.Call(QString::fromLatin1(method),
@@ -478,8 +487,8 @@ void TstAppServerProtocol::help_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Uso: kvl-appserver [OPÇÕES]";
     QTest::newRow("help lists the limits") << QStringList{"--help"} << 0 << "--max-connections-per-peer N";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "opção desconhecida --bogus";
-    QTest::newRow("no value") << QStringList{"--port"} << 2 << "--port precisa de um valor";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "opção desconhecida: --bogus";
+    QTest::newRow("no value") << QStringList{"--port"} << 2 << "a opção --port precisa de um valor";
     QTest::newRow("not a number") << QStringList{"--port", "abc"} << 2
                                   << "--port espera um número inteiro de 0 a 65535, não 'abc'";
     QTest::newRow("out of range") << QStringList{"--head-timeout", "0"} << 2
@@ -512,6 +521,25 @@ void TstAppServerProtocol::help()
     if (exitCode != 0) {
         QVERIFY2(out.contains(QStringLiteral("kvl-appserver --help lista as opções")), qPrintable(out));
     }
+}
+
+// A SQLite file that does not exist: the server does not listen, and says
+// to make it with kvl-db init, exit 2 (the unit does not restart it).
+void TstAppServerProtocol::missingSqliteFile()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("company.db"));
+    QProcess p;
+    p.start(AppServerProcess::Executable(), {"--database", missing, "--port", "0"});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(
+        err.contains(
+            QStringLiteral("o banco de dados SQLite %1 não existe: crie-o com kvl-db init").arg(missing)),
+        qPrintable(err));
+    QVERIFY(!QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("listening")));
+    QVERIFY(!QFile::exists(missing));
 }
 
 // The help names the server objects the server hosts, each one answering its
