@@ -121,6 +121,27 @@ private slots:
         QCOMPARE(body, plain.Body);
     }
 
+    // The answer budget is spent on the JSON, not on what crosses the wire:
+    // 40 answers of about 130 bytes pass a 4 KiB budget plain, however small
+    // they compress.
+    void budgetCountsPlainBytes()
+    {
+        AppServerProcess p;
+        QVERIFY2(p.Start(m_server->Database().ServerArgs() +
+                         QStringList{"--compress", "on", "--max-answer", "4096"}),
+                 qPrintable(p.Error()));
+        HttpClient c(p.Host().toStdString(), p.Port());
+        const HttpResponse r = c.Post(kObject, batch(40), "Accept-Encoding: zstd\r\n");
+        QCOMPARE(r.Status, 200);
+        QCOMPARE(QString::fromStdString(r.Header("content-encoding")), QStringLiteral("zstd"));
+        QVERIFY(r.Body.size() < 4096 / 4);
+        std::string plain;
+        QCOMPARE(kvl::coding::Decompress(r.Body, Coding::Zstd, 1 << 20, plain), kvl::coding::Expanded::Ok);
+        QVERIFY2(plain.find("-32001") != std::string::npos, plain.c_str());
+        QVERIFY(plain.find(R"("id":1,"result")") != std::string::npos);
+        QVERIFY(plain.find(R"("id":40,"result")") == std::string::npos);
+    }
+
     void requests_data()
     {
         QTest::addColumn<QString>("encoding");
