@@ -29,6 +29,7 @@
 #include <QSqlQueryModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -559,6 +560,9 @@ int main(int argc, char** argv)
     const bool quick = args.Flag("--quick");
     sizes.rtts = quick ? std::vector<int>{0, 40} : listOf("0,10,40,100");
     std::erase_if(sizes.rtts, [&](int r) { return r > rttMax; });
+    // A reader that goes early (| head) must not end the run before its
+    // namespace and cluster are taken down.
+    std::signal(SIGPIPE, SIG_IGN);
     if (geteuid() != 0) {
         std::fprintf(stderr, "bench_wan: skipped: needs root (network namespaces)\n");
         return 0;
