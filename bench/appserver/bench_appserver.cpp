@@ -447,7 +447,8 @@ int main(int argc, char** argv)
             "                                N desks (--desks, default 32) loading, checking and\n"
             "                                posting at once: calls/s and per-call ms; on sqlite3\n"
             "                                with one server, on postgresql (KVL_TEST_PG) with one\n"
-            "                                and with two servers over one database;\n"
+            "                                and with two servers over one database, on firebird\n"
+            "                                (KVL_TEST_FB) with one;\n"
             "                                baseline: one desk alone on the same servers\n"
             "--quick makes fewer rounds. Other arguments are ignored.\n")) {
         return 0;
@@ -472,6 +473,10 @@ int main(int argc, char** argv)
         if (kvl::test::EngineAvailable(QStringLiteral("postgresql"))) {
             mixed(QStringLiteral("postgresql"), 1, desks, mixCalls);
             mixed(QStringLiteral("postgresql"), 2, desks, mixCalls);
+        }
+        // Beside PostgreSQL's in the same run, when a Firebird server is given.
+        if (kvl::test::EngineAvailable(QStringLiteral("firebird"))) {
+            mixed(QStringLiteral("firebird"), 1, desks, mixCalls);
         }
     } catch (const kvl::Exception& e) {
         std::fprintf(stderr, "bench_appserver: %s\n", qPrintable(e.Message()));

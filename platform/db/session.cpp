@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <libpq-fe.h>
 #include <mutex>
+#include <soci/firebird/soci-firebird.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -23,7 +24,15 @@ constexpr std::size_t kStatementCacheSize = 64;
 
 QString engineLabel(kvl::db::Engine engine)
 {
-    return engine == Engine::Sqlite3 ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
+    switch (engine) {
+    case Engine::Sqlite3:
+        return QStringLiteral("SQLite");
+    case Engine::Postgresql:
+        return QStringLiteral("PostgreSQL");
+    case Engine::Firebird:
+        return QStringLiteral("Firebird");
+    }
+    return {};
 }
 
 // libpq quoting: single quotes, with backslash before quote and backslash.
@@ -90,6 +99,12 @@ void Session::Impl::rethrow(const QString& doing) const
     } catch (const soci::postgresql_soci_error& e) {
         const QString text = prefix + scrub(QString::fromStdString(e.get_error_message()));
         if (e.sqlstate() == "23505")
+            throw EUniqueViolation(text);
+        throw ESqlError(text);
+    } catch (const soci::firebird_soci_error& e) {
+        // The engine's text comes in the connection's character set.
+        const QString text = prefix + scrub(kvl::cp1252::ToUnicode(e.get_error_message()));
+        if (IsFirebirdUniqueViolation(e))
             throw EUniqueViolation(text);
         throw ESqlError(text);
     } catch (const soci::soci_error& e) {
@@ -191,10 +206,15 @@ Session::Session(const kvl::DatabaseSettings& settings, OpenMode mode) : m_impl(
         } catch (...) {
             d.rethrow(QStringLiteral("conectar a %1").arg(d.describe));
         }
+    } else if (driver == QLatin1String("firebird")) {
+        d.engine = Engine::Firebird;
+        d.password = settings.Password().toStdString();
+        d.describe = settings.Describe();
+        d.openFirebird(mode);
     } else {
-        throw ESqlError(
-            QStringLiteral("Driver de banco de dados desconhecido: \"%1\" (use sqlite3 ou postgresql).")
-                .arg(settings.Driver));
+        throw ESqlError(QStringLiteral("Driver de banco de dados desconhecido: \"%1\" (use sqlite3, "
+                                       "postgresql ou firebird).")
+                            .arg(settings.Driver));
     }
 }
 
@@ -203,6 +223,13 @@ Session::~Session()
     if (m_impl) {
         // Statements go before the connection they were prepared on.
         m_impl->cache.clear();
+        // SOCI's Firebird back end throws from its destructor when the
+        // connection is gone, which would end the program: a dead
+        // connection is left as it is, its few bytes never freed.
+        if (m_impl->engine == Engine::Firebird && m_impl->fbTransaction && !m_impl->firebirdAlive()) {
+            *m_impl->fbTransaction = 0;
+            (void)m_impl.release();
+        }
     }
 }
 
@@ -263,6 +290,17 @@ Statement& cachedStatement(Session& session, Session::Impl& d, const QString& sq
 bool Session::Revive()
 {
     Impl& d = *m_impl;
+    if (d.engine == Engine::Firebird && !d.inTransaction) {
+        if (d.firebirdAlive())
+            return false;
+        try {
+            Session fresh(d.settings);
+            std::swap(m_impl, fresh.m_impl);
+        } catch (const kvl::Exception&) {
+            return false;
+        }
+        return true;
+    }
     if (d.engine != Engine::Postgresql || d.inTransaction)
         return false;
     auto* backend = static_cast<soci::postgresql_session_backend*>(d.sql.get_backend());
@@ -321,7 +359,8 @@ long long Session::Execute(const QString& sql, const TParams& params)
 
 void Session::Ping()
 {
-    Query(QStringLiteral("SELECT 1"));
+    Query(m_impl->engine == Engine::Firebird ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
+                                             : QStringLiteral("SELECT 1"));
 }
 
 // ---------------------------------------------------------------------------
@@ -335,6 +374,8 @@ Transaction::Transaction(Session& session) : m_session(session)
         try {
             if (d.engine == Engine::Sqlite3)
                 d.sql << "BEGIN IMMEDIATE";
+            else if (d.engine == Engine::Firebird)
+                d.firebirdBegin(true);
             else
                 d.sql << "BEGIN";
             break;
@@ -368,7 +409,10 @@ void Transaction::Commit()
         throw EDatabaseError(QStringLiteral("A transação já foi encerrada."));
     Session::Impl& d = *m_session.m_impl;
     try {
-        d.sql << "COMMIT";
+        if (d.engine == Engine::Firebird)
+            d.firebirdEnd(true);
+        else
+            d.sql << "COMMIT";
     } catch (...) {
         // Still open on SQLite after a refused COMMIT: the destructor rolls back.
         d.rethrow(QStringLiteral("confirmar a transação"));
@@ -385,7 +429,10 @@ void Transaction::Rollback()
     m_active = false;
     d.inTransaction = false;
     try {
-        d.sql << "ROLLBACK";
+        if (d.engine == Engine::Firebird)
+            d.firebirdEnd(false);
+        else
+            d.sql << "ROLLBACK";
     } catch (...) {
         d.rethrow(QStringLiteral("desfazer a transação"));
     }
