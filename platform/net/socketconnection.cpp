@@ -262,6 +262,11 @@ bool TSocketConnection::Connected() const
     return d->connected;
 }
 
+bool TSocketConnection::TlsResumed() const
+{
+    return d->link.tlsResumed();
+}
+
 void TSocketConnection::SetConnected(bool value)
 {
     if (value) {
@@ -345,6 +350,8 @@ void TSocketConnection::connectNow()
         throw EConnectionError(cannot + u' ' + connectReason(opened.connectError, ConnectTimeoutMs));
     }
     const Exchange& h = opened.handshake;
+    if (link.tlsResumed())
+        qCDebug(lcNet) << "TLS session resumed";
     if (h.outcome != Outcome::Answered) {
         link.close();
         if (h.outcome == Outcome::TimedOut)
