@@ -55,6 +55,7 @@ kvl_layer(tests/tls OFFERS kvl_testpki
           LINKS platform_data platform_net kvl_testsupport kvl_screenfixture)
 kvl_layer(tests/fuzz LINKS platform_data appserver_objects appserver_rpc kvl_dbtools kvl_testinputs)
 kvl_layer(tests/e2e)
+kvl_layer(tests/cluster)
 kvl_layer(tests/layers)
 kvl_layer(tests/package)
 
