@@ -6,6 +6,7 @@
 #include "appserver/objects/histdesc.h"
 #include "appserver/objects/objects.h"
 #include "appserver/rpc/answercache.h"
+#include "appserver/rpc/deadline.h"
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
@@ -37,7 +38,10 @@ KVL.rdmSessao e fala JSON-RPC 2.0 sobre HTTP/1.1.
 
   GET  /rpc/KVL07310.rdmParamDesc   apresentação: os métodos do objeto
   POST /rpc/KVL07310.rdmParamDesc   chamadas (veja docs/protocol.md)
-  GET  /health                      200 quando o banco de dados responde, senão 503
+  GET  /health                      200 quando o banco de dados responde e aceita
+                                    gravações; senão 503 com o motivo
+  GET  /ready                       o mesmo e uma gravação de teste confirmada:
+                                    para o balanceador de carga
 
 Opções:
   --config ARQUIVO       arquivo de configurações (senão $KVL_CONFIG, senão
@@ -73,6 +77,9 @@ Opções:
   --max-connections N    conexões atendidas ao mesmo tempo (padrão 256); mais: 503
   --max-connections-per-peer N
                          conexões de um mesmo endereço (padrão 128); mais: 503
+  --db-deadline MS       prazo de cada chamada ao banco de dados (padrão 15000;
+                         0: sem prazo); depois dele a conexão é cortada e a
+                         gravação responde que não pôde ser confirmada
   --verbose              uma linha por pedido em stderr
   --help                 este texto
 
@@ -98,6 +105,7 @@ constexpr NumberOption kNumbers[] = {
     {"idle-timeout", 1, std::numeric_limits<int>::max()},
     {"max-connections", 1, 100000},
     {"max-connections-per-peer", 1, 100000},
+    {"db-deadline", 0, 3600000},
 };
 
 constexpr const char* kTexts[] = {"config",     "listen",     "database", "pg",
@@ -219,6 +227,9 @@ int run(const QStringList& args)
     }
     if (auto n = number(parser, "max-connections-per-peer")) {
         limits.MaxConnectionsPerPeer = int(*n);
+    }
+    if (auto n = number(parser, "db-deadline")) {
+        Deadlines::Server().SetLimitMs(int(*n));
     }
     const std::optional<long long> port = number(parser, "port"), threads = number(parser, "threads"),
                                    readTimeout = number(parser, "read-timeout"),

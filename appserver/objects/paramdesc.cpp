@@ -122,6 +122,8 @@ public:
         }
         try {
             apply();
+        } catch (const kvl::db::ECommitUnknown&) {
+            throw; // it may be stored: a look for the row would call it a duplicate
         } catch (const kvl::ESqlError&) {
             // A unique key refused a write that the checks inside the
             // transaction let through: another server stored the same row

@@ -22,6 +22,15 @@ struct Session::Impl {
     bool inTransaction = false;
     std::unordered_map<std::string, std::unique_ptr<Statement>> cache;
     std::deque<std::string> cacheOrder;
+    // A second descriptor of PostgreSQL's socket, for Interrupt: shutting it
+    // down reaches the socket even after libpq closed its own descriptor, and
+    // it is never a descriptor another connection reuses.
+    int interruptFd = -1;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl();
 
     QString scrub(QString text) const
     {
