@@ -41,8 +41,8 @@ const std::vector<Need>& serverNeeds()
 const std::vector<Need>& deskNeeds()
 {
     static const std::vector<Need> needs = {
-        {"CLIENTE", "SELECT", "ler os clientes"},        {"GRUPPROD", "SELECT", "ler os grupos"},
-        {"SUBGRUPPROD", "SELECT", "ler os subgrupos"},   {"PRODUTO", "SELECT", "ler os produtos"},
+        {"CLIENTE", "SELECT", "ler os clientes"},           {"GRUPPROD", "SELECT", "ler os grupos"},
+        {"SUBGRUPPROD", "SELECT", "ler os subgrupos"},      {"PRODUTO", "SELECT", "ler os produtos"},
         {"PICTURE", "SELECT", "ler a máscara dos códigos"}, {"PARAMORCA", "SELECT", "ler os parâmetros"},
     };
     return needs;
@@ -61,7 +61,8 @@ QString GrantStatements(Role kind, const QString& role)
     static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
     if (!plain.match(role).hasMatch()) {
         throw kvl::EDatabaseError(
-            QStringLiteral("Nome de papel inválido: \"%1\" (letras minúsculas, dígitos e _, até 63).").arg(role));
+            QStringLiteral("Nome de papel inválido: \"%1\" (letras minúsculas, dígitos e _, até 63).")
+                .arg(role));
     }
     QString out = QStringLiteral("GRANT USAGE ON SCHEMA public TO %1;\n").arg(role);
     for (const Need& n : needsOf(kind)) {
@@ -80,12 +81,13 @@ QStringList CheckPrivileges(kvl::db::Session& session, Role kind)
     static const QRegularExpression column(QStringLiteral("^(\\w+) \\((\\w+)\\)$"));
     for (const Need& n : needsOf(kind)) {
         const QString table = QString::fromLatin1(n.Table);
-        if (session.Query(QStringLiteral("SELECT 1 AS X WHERE TO_REGCLASS(:T) IS NOT NULL"),
-                          [&] {
-                              kvl::db::TParams p;
-                              p.Add(QStringLiteral("T")).SetAsString(table.toLower());
-                              return p;
-                          }())
+        if (session
+                .Query(QStringLiteral("SELECT 1 AS X WHERE TO_REGCLASS(:T) IS NOT NULL"),
+                       [&] {
+                           kvl::db::TParams p;
+                           p.Add(QStringLiteral("T")).SetAsString(table.toLower());
+                           return p;
+                       }())
                 .Rows.empty()) {
             continue; // the schema check reports a missing table
         }
