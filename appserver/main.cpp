@@ -6,6 +6,7 @@
 #include "appserver/objects/histdesc.h"
 #include "appserver/objects/objects.h"
 #include "appserver/rpc/answercache.h"
+#include "appserver/rpc/capacity.h"
 #include "appserver/rpc/deadline.h"
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
@@ -25,6 +26,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -60,6 +62,8 @@ Opções:
                          conexão da libpq sem senha (senha: password_file ou
                          $KVL_DB_PASSWORD)
   --threads N            trabalhadores do banco de dados, cada um com sua conexão
+                         (padrão: no PostgreSQL um por núcleo, de 4 a 64; no
+                         SQLite 4)
   --answer-cache-mb N    memória das respostas guardadas (padrão 64; 0: sem cache)
   --token-file ARQUIVO   token que todo pedido deve trazer como
                          "Authorization: Bearer TOKEN" (senão $KVL_APPSERVER_TOKEN)
@@ -74,9 +78,9 @@ Opções:
                          conexão nova desde a conexão (padrão 5000): 408 ou fechada
   --read-timeout MS      tempo para um pedido inteiro chegar (padrão 30000): 408
   --idle-timeout MS      uma conexão já atendida sem pedidos fecha (padrão 600000)
-  --max-connections N    conexões atendidas ao mesmo tempo (padrão 256); mais: 503
+  --max-connections N    conexões atendidas ao mesmo tempo (padrão 2048); mais: 503
   --max-connections-per-peer N
-                         conexões de um mesmo endereço (padrão 128); mais: 503
+                         conexões de um mesmo endereço (padrão 1024); mais: 503
   --db-deadline MS       prazo de cada chamada ao banco de dados (padrão 15000;
                          0: sem prazo); depois dele a conexão é cortada e a
                          gravação responde que não pôde ser confirmada
@@ -267,6 +271,10 @@ int run(const QStringList& args)
         cfg.Listen = listen ? listen->toStdString() : settings.AppServer.Listen.toStdString();
         cfg.Port = port ? int(*port) : settings.AppServer.Port;
         cfg.Threads = threads ? int(*threads) : settings.AppServer.Threads;
+        if (cfg.Threads == 0) {
+            cfg.Threads = DefaultWorkers(pg ? QStringLiteral("postgresql") : settings.Database.Driver,
+                                         std::thread::hardware_concurrency());
+        }
         if (usersFile) {
             settings.AppServer.UsersFile = *usersFile;
         }
@@ -303,6 +311,16 @@ int run(const QStringList& args)
         usageError(e.Message());
     }
     cfg.Limits = limits;
+    // Each connection is a descriptor, each worker's database connection too.
+    const long wanted = long(limits.MaxConnections) + 2L * cfg.Threads + 64;
+    if (const long have = RaiseOpenFiles(wanted); have >= 0 && have < wanted) {
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("warning: %1 open files allowed, %2 needed for --max-connections %3; raise "
+                              "LimitNOFILE")
+                   .arg(have)
+                   .arg(wanted)
+                   .arg(limits.MaxConnections);
+    }
 
     if (!isLoopback(cfg.Listen) && cfg.Token.empty() && !cfg.Users) {
         throw EStartFailure(

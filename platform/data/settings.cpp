@@ -273,7 +273,7 @@ Settings Settings::Load(const QString& configFile)
                     } else if (key == QLatin1String("listen")) {
                         a.Listen = value;
                     } else if (key == QLatin1String("threads")) {
-                        a.Threads = ini.integer(line, key, value, 1, 256);
+                        a.Threads = ini.integer(line, key, value, 0, 256);
                     } else if (key == QLatin1String("token_file")) {
                         a.TokenFile = ini.path(value);
                     } else if (key == QLatin1String("users_file")) {
