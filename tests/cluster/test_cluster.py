@@ -47,6 +47,8 @@ LIBC = ctypes.CDLL("libc.so.6", use_errno=True)
 CLONE_NEWNET = 0x40000000
 
 DESKS = 8
+CLOCK_SERVER = "app3"
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 RUN_LIMIT_S = 480  # the whole run stops by itself well inside CTest's limit
 TOKEN = "t" * 43
 UNKNOWN = kc.UNKNOWN_MESSAGE
@@ -322,9 +324,23 @@ tags: {}
                   " GRANT CONNECT ON DATABASE company TO kvl_app, kvl_desk;"
                   + grants)
 
+    def clock_file(self, name):
+        return os.path.join(self.root, "clock-" + name)
+
+    def set_clock(self, name, offset):
+        with open(self.clock_file(name), "w") as f:
+            f.write(offset + "\n")
+
     def start_server(self, name):
         env = kc.clean_env()
         env["KVL_APPSERVER_TOKEN"] = TOKEN
+        if name == CLOCK_SERVER and os.path.exists(FAKETIME):
+            # Its wall clock can jump (the file says by how much); its
+            # monotonic clock, which the deadlines use, goes on as a real one.
+            if not os.path.exists(self.clock_file(name)):
+                self.set_clock(name, "+0")
+            env.update(LD_PRELOAD=FAKETIME, FAKETIME_TIMESTAMP_FILE=self.clock_file(name), FAKETIME_NO_CACHE="1",
+                       FAKETIME_DONT_FAKE_MONOTONIC="1")
         self.servers[name] = self.spawn(name, [
             os.path.join(self.bindir, "kvl-appserver"), "--pg", self.dsn("kvl_app"), "--listen", "0.0.0.0",
             "--port", "7310", "--tls-cert", os.path.join(self.tls, "server.crt"), "--tls-key",
@@ -408,7 +424,7 @@ def main():
     if os.geteuid() != 0:
         print("SKIP: the cluster test makes network namespaces: run as root")
         return 77
-    missing = need("patroni", "etcd", "haproxy", "nft", "ip", "openssl", "runuser")
+    missing = need("patroni", "etcd", "haproxy", "nft", "ip", "openssl", "runuser", "faketime")
     if missing or not kc.pg_bin():
         print("SKIP: missing %s" % (", ".join(missing) or "PostgreSQL"))
         return 77
@@ -508,6 +524,10 @@ def drive(cluster, clients, ca, stop):
           lambda: cluster.lab.cut("app2", ["db1", "db2"]), lambda: cluster.lab.heal("app2"), hold=12)
     fault("partition of the desks from HAProxy during saves",
           lambda: cluster.lab.cut("desk", ["lb"]), lambda: cluster.lab.heal("desk"), hold=6)
+    if os.path.exists(FAKETIME):
+        fault("clock of a server (%s) one hour back, then forward again" % CLOCK_SERVER,
+              lambda: cluster.set_clock(CLOCK_SERVER, "-3600"), lambda: cluster.set_clock(CLOCK_SERVER, "+0"),
+              hold=8, settle=5)
     stop.set()
     for d in desks:
         d.join(timeout=15)
