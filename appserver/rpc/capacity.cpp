@@ -8,7 +8,8 @@ namespace kvl::appserver {
 int DefaultWorkers(const QString& driver, unsigned cores)
 {
     const QString d = driver.trimmed().toLower();
-    const bool pg = d == QLatin1String("postgresql") || d == QLatin1String("postgres") || d == QLatin1String("pg");
+    const bool pg =
+        d == QLatin1String("postgresql") || d == QLatin1String("postgres") || d == QLatin1String("pg");
     if (!pg) {
         return 4;
     }
@@ -22,7 +23,8 @@ long RaiseOpenFiles(long wanted)
         return -1;
     }
     if (r.rlim_cur != RLIM_INFINITY && rlim_t(wanted) > r.rlim_cur) {
-        const rlim_t target = r.rlim_max == RLIM_INFINITY ? rlim_t(wanted) : std::min(rlim_t(wanted), r.rlim_max);
+        const rlim_t target =
+            r.rlim_max == RLIM_INFINITY ? rlim_t(wanted) : std::min(rlim_t(wanted), r.rlim_max);
         rlimit raised = r;
         raised.rlim_cur = target;
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {

@@ -382,6 +382,24 @@ void mixed(const QString& engine, int servers, int desks, int callsPerDesk, bool
     bench::PrintFigure(name + "_p99", many.P99, "ms", "one_desk", one.P99);
 }
 
+// The machine's CPU time since boot, busy and in all (/proc/stat's first line).
+std::pair<double, double> cpuTimes()
+{
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) {
+        return {0, 0};
+    }
+    double v[10] = {};
+    const int n = std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
+                              &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+    std::fclose(f);
+    double all = 0;
+    for (int i = 0; i < std::max(0, n); ++i) {
+        all += v[i];
+    }
+    return {all - v[3] - v[4], all}; // idle and iowait are not busy
+}
+
 // The mix through 1, 2 and 4 servers over one database, each with its
 // default workers (or serverArgs), as ratios to one server in the same run.
 void scaling(const QString& engine, int desks, int callsPerDesk, const QStringList& serverArgs,
@@ -390,7 +408,7 @@ void scaling(const QString& engine, int desks, int callsPerDesk, const QStringLi
     Bench b = serve(engine, 10, desks + 2, serverArgs);
     std::vector<std::unique_ptr<kvl::test::AppServerProcess>> more;
     std::vector<Endpoint> endpoints{endpointOf(b.Server->Process())};
-    double one = 0;
+    double one = 0, oneBusy = 0;
     for (const int servers : {1, 2, 4}) {
         while (int(endpoints.size()) < servers) {
             more.push_back(std::make_unique<kvl::test::AppServerProcess>());
@@ -401,14 +419,22 @@ void scaling(const QString& engine, int desks, int callsPerDesk, const QStringLi
             endpoints.push_back(endpointOf(*more.back()));
         }
         runDesks(endpoints, desks, std::max(10, callsPerDesk / 10), &loadPostMix); // warm-up
+        const auto cpu0 = cpuTimes();
         const Load load = runDesks(endpoints, desks, callsPerDesk, &loadPostMix);
+        const auto cpu1 = cpuTimes();
+        // The whole machine's share of CPU busy meanwhile: desks, servers and
+        // the database share it, so near 100 % the machine is the bound.
+        const double busy =
+            cpu1.second > cpu0.second ? 100.0 * (cpu1.first - cpu0.first) / (cpu1.second - cpu0.second) : 0.0;
         if (servers == 1) {
             one = load.PerSecond;
+            oneBusy = busy;
             continue;
         }
-        bench::PrintFigure("throughput_mix_" + std::to_string(desks) + "_" + engine.toStdString() + "_" +
-                               std::to_string(servers) + "servers" + tag,
-                           load.PerSecond, "calls/s", ("one_server" + tag).c_str(), one);
+        const std::string name = "throughput_mix_" + std::to_string(desks) + "_" + engine.toStdString() +
+                                 "_" + std::to_string(servers) + "servers" + tag;
+        bench::PrintFigure(name, load.PerSecond, "calls/s", ("one_server" + tag).c_str(), one);
+        bench::PrintFigure(name + "_cpu_busy", busy, "%", ("one_server" + tag).c_str(), oneBusy);
     }
 }
 
