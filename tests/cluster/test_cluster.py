@@ -24,6 +24,10 @@ the table's; every load showed what the database held (the desk's own last
 stored value: nobody else writes its client). Per fault: seconds from the
 fault until saves succeed again.
 
+Before the faults, 500 desks' own database connections (each reading the
+catalogue, as a desk does) are held open while the servers save:
+max_connections sized as docs/operations.md says lets every one in.
+
 Usage: test_cluster.py BUILD_BIN_DIR SOURCE_DIR"""
 
 import ctypes
@@ -237,7 +241,9 @@ bootstrap:
       remove_data_directory_on_rewind_failure: true
       remove_data_directory_on_diverged_timelines: true
       parameters:
-        max_connections: 300
+        # docs/operations.md: servers x (workers + 1) + desks + some; here
+        # three servers on this machine's cores and 500 desks.
+        max_connections: 600
         wal_level: replica
         hot_standby: "on"
         wal_log_hints: "on"
@@ -344,7 +350,7 @@ tags: {}
         self.servers[name] = self.spawn(name, [
             os.path.join(self.bindir, "kvl-appserver"), "--pg", self.dsn("kvl_app"), "--listen", "0.0.0.0",
             "--port", "7310", "--tls-cert", os.path.join(self.tls, "server.crt"), "--tls-key",
-            os.path.join(self.tls, "server.key"), "--db-deadline", "4000", "--threads", "4"], name + ".log", env=env)
+            os.path.join(self.tls, "server.key"), "--db-deadline", "4000"], name + ".log", env=env)
 
     def start_lb(self):
         env = dict(os.environ, KVL_LISTEN="%s:7310" % self.lab.ip("lb"),
@@ -508,7 +514,30 @@ def drive(cluster, clients, ca, stop):
         f["until"] = time.monotonic()
         faults.append(f)
 
+    time.sleep(3)
+    # 500 desks' own connections to the primary, each reading the catalogue,
+    # held while the servers go on saving: max_connections as the docs size it.
+    opened, refused = [], []
+
+    def open_desks():
+        ip = cluster.lab.ip(cluster.primary())
+        for _ in range(500):
+            try:
+                opened.append(pg_connection(ip, "kvl_desk", "company", DESK_READS))
+            except OSError as e:
+                refused.append(str(e))
+    t = threading.Thread(target=in_desk_ns(open_desks))
+    acks_before = sum(1 for d in desks for s in d.saves if s[4] == "acked")
+    t.start()
+    t.join(120)
     time.sleep(5)
+    acks_during = sum(1 for d in desks for s in d.saves if s[4] == "acked") - acks_before
+    say("desk connections: %d open, %d refused; %d saves acknowledged meanwhile"
+        % (len(opened), len(refused), acks_during))
+    for c in opened:
+        c.close()
+    desk_connections = {"open": len(opened), "refused": len(refused), "first_refusal": refused[:1],
+                        "saves_meanwhile": acks_during}
     fault("kill -9 of a server",
           lambda: os.killpg(cluster.servers["app1"].pid, signal.SIGKILL),
           lambda: cluster.start_server("app1"))
@@ -534,18 +563,58 @@ def drive(cluster, clients, ca, stop):
     say("load stopped; checking")
     verdict, details = check(cluster, desks, faults)
     report = dict(verdict)
+    report["desk_connections"] = desk_connections
     report["faults"] = [{"fault": f["name"], "unavailable_s": f["unavailable_s"], "acked": f["acked_in_window"]}
                         for f in faults]
     print(json.dumps(report, ensure_ascii=False, indent=1))
     for line in details[:20]:
         print("  " + line)
     bad = (verdict["lost"] or verdict["duplicated"] or verdict["refused_stored"] or verdict["history_mismatch"]
-           or verdict["broken_chain"] or verdict["stale_loads"] or verdict["acknowledged"] == 0)
+           or verdict["broken_chain"] or verdict["stale_loads"] or verdict["acknowledged"] == 0
+           or desk_connections["open"] != 500 or desk_connections["saves_meanwhile"] == 0)
     if bad:
         print("FAIL")
         return 1
     print("ok")
     return 0
+
+
+def pg_connection(ip, user, db, queries):
+    """A desk's own database connection, in PostgreSQL's wire protocol
+    (trust authentication): opened, the queries run, left open. None with
+    the server's refusal when it does not let it in."""
+    import socket
+    import struct
+    s = socket.create_connection((ip, 5432), timeout=10)
+    params = b"user\0" + user.encode() + b"\0database\0" + db.encode() + b"\0application_name\0kvl-desk\0\0"
+    s.sendall(struct.pack("!ii", 8 + len(params), 196608) + params)
+
+    def messages_until_ready():
+        buf = b""
+        while True:
+            while len(buf) < 5 or len(buf) < 1 + struct.unpack("!i", buf[1:5])[0]:
+                chunk = s.recv(65536)
+                if not chunk:
+                    raise OSError("closed by the server")
+                buf += chunk
+            kind, length = buf[:1], struct.unpack("!i", buf[1:5])[0]
+            body, buf = buf[5:1 + length], buf[1 + length:]
+            if kind == b"E":
+                raise OSError(body.decode(errors="replace"))
+            if kind == b"Z":
+                return
+    messages_until_ready()
+    for q in queries:
+        data = q.encode() + b"\0"
+        s.sendall(b"Q" + struct.pack("!i", 4 + len(data)) + data)
+        messages_until_ready()
+    return s
+
+
+# What a desk reads over its own connection (the catalogue and the clients).
+DESK_READS = ["SELECT CDCLIENTE, NRINSJURCLIE, NMFANTCLIE FROM CLIENTE ORDER BY CDCLIENTE LIMIT 50",
+              "SELECT CDGRUPPROD, NMGRUPPROD FROM GRUPPROD", "SELECT CDGRUPPROD, CDSUBGRPROD, NMSUBGRPROD FROM SUBGRUPPROD",
+              "SELECT CDPRODUTO, CDARVPROD, NMPRODUTO FROM PRODUTO LIMIT 50", "SELECT DSPICTURE FROM PICTURE"]
 
 
 def lb_ready(in_ns, lb_ip, ca):
