@@ -13,11 +13,13 @@
 #include "appserver/rpc/logging.h"
 #include "appserver/rpc/registry.h"
 #include "appserver/rpc/workerdb.h"
+#include "platform/data/commandline.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/secrets.h"
 #include "platform/data/settings.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QSysInfo>
@@ -34,9 +36,7 @@ using kvl::appserver::EStartFailure;
 
 constexpr char kHelp[] = R"(Uso: kvl-appserver [OPÇÕES]
 
-Servidor de aplicação das telas de descontos: hospeda os objetos de servidor
-KVL07310.rdmParamDesc, KVL07311.rdmHistDesc, KVL07312.rdmConsultaDesc e
-KVL.rdmSessao e fala JSON-RPC 2.0 sobre HTTP/1.1.
+%1
 
   GET  /rpc/KVL07310.rdmParamDesc   apresentação: os métodos do objeto
   POST /rpc/KVL07310.rdmParamDesc   chamadas (veja docs/protocol.md)
@@ -44,6 +44,8 @@ KVL.rdmSessao e fala JSON-RPC 2.0 sobre HTTP/1.1.
                                     gravações; senão 503 com o motivo
   GET  /ready                       o mesmo e uma gravação de teste confirmada:
                                     para o balanceador de carga
+  GET  /metrics                     as métricas no formato de texto do Prometheus
+                                    (com o mesmo token de /health)
 
 Opções:
   --config ARQUIVO       arquivo de configurações (senão $KVL_CONFIG, senão
@@ -145,12 +147,35 @@ std::optional<long long> number(const QCommandLineParser& parser, const char* na
     return std::nullopt;
 }
 
-// The option that QCommandLineParser found without its value: the last
-// argument, when it names an option that takes one.
-QString missingValue(const QStringList& args)
+// The help, with the server objects as the registry holds them.
+QString helpText(const kvl::appserver::Registry& registry)
 {
-    const QString last = args.size() > 1 ? args.back() : QString();
-    return last.startsWith(QLatin1Char('-')) ? last : QString();
+    QStringList names;
+    for (const kvl::appserver::ModuleDef& m : registry.Modules()) {
+        names << m.Name;
+    }
+    const QString last = names.size() > 1 ? names.takeLast() : QString();
+    const QString list =
+        names.join(QStringLiteral(", ")) + (last.isEmpty() ? QString() : QStringLiteral(" e ") + last);
+    const QString paragraph =
+        QStringLiteral("Servidor de aplicação das telas de descontos: hospeda os objetos de "
+                       "servidor %1 e fala JSON-RPC 2.0 sobre HTTP/1.1.")
+            .arg(list);
+    // Wrapped at 78 columns, as the rest of the text.
+    QString wrapped;
+    qsizetype column = 0;
+    for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+        if (column > 0 && column + 1 + word.size() > 78) {
+            wrapped += QLatin1Char('\n');
+            column = 0;
+        } else if (column > 0) {
+            wrapped += QLatin1Char(' ');
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+    }
+    return QString::fromUtf8(kHelp).arg(wrapped);
 }
 
 bool isLoopback(const std::string& listen)
@@ -182,17 +207,10 @@ int run(const QStringList& args)
         parser.addOption({QString::fromLatin1(t), QString(), QStringLiteral("valor")});
     }
     if (!parser.parse(args)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().front();
-            usageError(QStringLiteral("opção desconhecida %1%2")
-                           .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
-        }
-        const QString option = missingValue(args);
-        usageError(option.isEmpty() ? QStringLiteral("opções não compreendidas: %1").arg(parser.errorText())
-                                    : QStringLiteral("%1 precisa de um valor").arg(option));
+        usageError(kvl::commandline::Refusal(parser, args));
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(kHelp, stdout);
+        std::fputs(helpText(MakeRegistry()).toUtf8().constData(), stdout);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -280,11 +298,10 @@ int run(const QStringList& args)
         }
         usersFilePath = settings.AppServer.UsersFile;
         if (!usersFilePath.isEmpty()) {
-            cfg.Users = Authenticator::FromUsersFile(usersFilePath);
-        } else {
-            cfg.Token = settings.AppServer.Token().toStdString();
-        }
-        if (!cfg.Users && !settings.AppServer.TokenFile.isEmpty() && cfg.Token.empty()) {
+            cfg.Auth = Authenticator::FromUsersFile(usersFilePath);
+        } else if (std::string token = settings.AppServer.Token().toStdString(); !token.empty()) {
+            cfg.Auth = Authenticator::SharedToken(std::move(token));
+        } else if (!settings.AppServer.TokenFile.isEmpty()) {
             usageError(QStringLiteral("o arquivo de token %1 está vazio").arg(settings.AppServer.TokenFile));
         }
         limits.ReadTimeoutMs = readTimeout ? int(*readTimeout) : settings.AppServer.ReadTimeoutMs;
@@ -315,14 +332,14 @@ int run(const QStringList& args)
     const long wanted = long(limits.MaxConnections) + 2L * cfg.Threads + 64;
     if (const long have = RaiseOpenFiles(wanted); have >= 0 && have < wanted) {
         qCWarning(lcServer).noquote()
-            << QStringLiteral("warning: %1 open files allowed, %2 needed for --max-connections %3; raise "
-                              "LimitNOFILE")
+            << QStringLiteral("aviso: o sistema permite %1 arquivos abertos e --max-connections %3 pede "
+                              "%2; aumente LimitNOFILE")
                    .arg(have)
                    .arg(wanted)
                    .arg(limits.MaxConnections);
     }
 
-    if (!isLoopback(cfg.Listen) && cfg.Token.empty() && !cfg.Users) {
+    if (!isLoopback(cfg.Listen) && !cfg.Auth) {
         throw EStartFailure(
             2,
             QStringLiteral("recusado escutar em %1 sem token: qualquer um na rede poderia ler e alterar os "
@@ -340,12 +357,23 @@ int run(const QStringList& args)
                 .arg(QString::fromStdString(cfg.Listen)));
     }
 
+    // A SQLite file that is not there will not appear by waiting: unlike a
+    // PostgreSQL server still starting, it is a setting to fix.
+    if (cfg.Database.Driver == QLatin1String("sqlite3") && !QFileInfo::exists(cfg.Database.Name)) {
+        throw EStartFailure(2, QStringLiteral("o banco de dados SQLite %1 não existe: crie-o com kvl-db init "
+                                              "(kvl-db --database %1 init), ou informe o arquivo certo em "
+                                              "[database] name ou --database")
+                                   .arg(cfg.Database.Name));
+    }
     const Registry registry = MakeRegistry();
     const Dispatcher dispatcher(
         registry,
         [](const std::string& line) {
+            // The dispatcher's lines, in the log's language.
             if (line.rfind("database: ", 0) == 0) {
-                qCWarning(lcDb).noquote() << QString::fromStdString(line);
+                qCWarning(lcDb).noquote() << "banco de dados:" << QString::fromStdString(line.substr(10));
+            } else if (line.rfind("internal error: ", 0) == 0) {
+                qCWarning(lcRpc).noquote() << "erro interno:" << QString::fromStdString(line.substr(16));
             } else {
                 qCWarning(lcRpc).noquote() << QString::fromStdString(line);
             }
@@ -355,23 +383,24 @@ int run(const QStringList& args)
     server.Listen();
     if (!tls && !isLoopback(cfg.Listen)) {
         qCWarning(lcServer).noquote()
-            << QStringLiteral("warning: listening on %1 without TLS (allow_plaintext): tokens "
-                              "and rows travel in clear on the network")
+            << QStringLiteral("aviso: escutando em %1 sem TLS (allow_plaintext): os tokens e os "
+                              "descontos trafegam em claro na rede")
                    .arg(QString::fromStdString(cfg.Listen));
     }
-    qCInfo(lcServer).noquote() << QStringLiteral("database %1, %2 worker(s)%3%4")
+    qCInfo(lcServer).noquote() << QStringLiteral("banco de dados %1, %2 trabalhador(es)%3%4")
                                       .arg(cfg.Database.Describe())
                                       .arg(cfg.Threads)
-                                      .arg(cfg.Users ? QStringLiteral(", users file ") + usersFilePath
-                                           : cfg.Token.empty() ? QString()
-                                                               : QStringLiteral(", token required"))
+                                      .arg(!usersFilePath.isEmpty()
+                                               ? QStringLiteral(", arquivo de usuários ") + usersFilePath
+                                           : cfg.Auth ? QStringLiteral(", token exigido")
+                                                      : QString())
                                       .arg(tls ? QStringLiteral(", TLS") : QString());
     {
         // Said at start so that a wrong database shows at once, not at the first call.
         WorkerDatabase probe(cfg.Database);
         QString why;
         if (!probe.Probe(&why)) {
-            qCWarning(lcDb).noquote() << "warning: the database does not answer yet:" << why;
+            qCWarning(lcDb).noquote() << "aviso: o banco de dados ainda não responde:" << why;
         }
     }
     histdesc::SetInstance(QSysInfo::machineHostName() + QStringLiteral(":") +
@@ -380,7 +409,7 @@ int run(const QStringList& args)
     std::fflush(stdout);
     NotifyReady();
     server.Run();
-    qCInfo(lcServer) << "stopped";
+    qCInfo(lcServer) << "parado";
     return 0;
 }
 

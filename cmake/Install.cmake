@@ -94,7 +94,7 @@ configure_file(packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @O
 
 kvl_install_library(platform_data common)
 kvl_install_library(platform_db common)
-kvl_install_library(platform_net desk)
+kvl_install_library(platform_net common)
 kvl_install_library(platform_ui desk)
 kvl_install_library(crv desk)
 kvl_install_library(frm desk)
@@ -102,7 +102,7 @@ kvl_install_library(frm desk)
 kvl_install_program(kvl-appserver appserver "application server of the office screens")
 kvl_install_program(kvl-db db "creates, fills and checks the company database")
 kvl_install_program(kvl-desk desk "the office desk: an MDI window for the screen modules")
-kvl_install_program(kvl-ctl desk "bulk export, import and copy of the discount rows")
+kvl_install_program(kvl-ctl ctl "bulk export, import and copy of the discount rows")
 kvl_install_program(kvl-users appserver "keeps the users file of the application server")
 
 kvl_install_module(Pkg_kvl07310)
@@ -129,10 +129,14 @@ kvl_install_docs(common kvl-common)
 kvl_install_docs(appserver kvl-appserver)
 kvl_install_docs(db kvl-db)
 kvl_install_docs(desk kvl-desk)
+kvl_install_docs(ctl kvl-ctl)
 
 # --- Debian packages ---------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)
+# The descriptions hold quotes and line breaks: CPack writes every value into
+# its configuration escaped, as it is here.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME kvl)
 set(CPACK_PACKAGE_VENDOR "KVL")
 set(CPACK_PACKAGE_CONTACT "${KVL_PACKAGE_MAINTAINER}")
@@ -141,7 +145,7 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL common appserver db desk)
+set(CPACK_COMPONENTS_ALL common appserver db desk ctl)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
@@ -155,11 +159,14 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_APPSERVER_DEPENDS common)
 set(CPACK_COMPONENT_DB_DEPENDS common)
 set(CPACK_COMPONENT_DESK_DEPENDS common)
+set(CPACK_COMPONENT_CTL_DEPENDS common)
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME kvl-common)
 set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION libs)
+# Qt's own texts (the command lines' "Uso:", the dialogs' buttons) in Portuguese; English without it.
+set(CPACK_DEBIAN_COMMON_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_COMPONENT_COMMON_DESCRIPTION
-    "shared libraries of the KVL office system\nThe data sets, packets, settings and database sessions that\nkvl-appserver, kvl-db and kvl-desk share.")
+    "shared libraries of the KVL office system\nThe data sets, packets, settings, database sessions and the connection\nto the application server that kvl-appserver, kvl-db, kvl-desk and\nkvl-ctl share.")
 
 set(CPACK_DEBIAN_APPSERVER_PACKAGE_NAME kvl-appserver)
 set(CPACK_DEBIAN_APPSERVER_PACKAGE_SECTION net)
@@ -181,10 +188,20 @@ set(CPACK_COMPONENT_DB_DESCRIPTION
 set(CPACK_DEBIAN_DESK_PACKAGE_NAME kvl-desk)
 set(CPACK_DEBIAN_DESK_PACKAGE_SECTION x11)
 # A plugin no library links to: the SVG icon engine draws the toolbar icons.
-set(CPACK_DEBIAN_DESK_PACKAGE_DEPENDS "libqt6svg6")
+# The forms' designed widths hold at Liberation Sans (docs/host-library.md).
+set(CPACK_DEBIAN_DESK_PACKAGE_DEPENDS "libqt6svg6, fonts-liberation2")
 # Qt's own buttons and dialogs in Portuguese; English without it.
 set(CPACK_DEBIAN_DESK_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_COMPONENT_DESK_DESCRIPTION
     "desk of the KVL office system, with its screens\nThe MDI window of the office system and its screen modules, among them\nKVL07310 \"Desconto por Cliente\": the discount each client gets on a\nproduct group.")
+
+set(CPACK_DEBIAN_CTL_PACKAGE_NAME kvl-ctl)
+set(CPACK_DEBIAN_CTL_PACKAGE_SECTION misc)
+# kvl-ctl and the connection library were in kvl-desk up to this release:
+# an upgrade may overwrite them there.
+set(CPACK_DEBIAN_CTL_PACKAGE_REPLACES "kvl-desk (<< ${PROJECT_VERSION}-2)")
+set(CPACK_DEBIAN_COMMON_PACKAGE_REPLACES "kvl-desk (<< ${PROJECT_VERSION}-2)")
+set(CPACK_COMPONENT_CTL_DESCRIPTION
+    "bulk work on the KVL discount rows\nExports a client's discounts to CSV, imports and copies them through the\napplication server; a command-line tool without a display, for a\nserver-only machine as well as a desk.")
 
 include(CPack)

@@ -1,6 +1,7 @@
 // kvl-ctl: bulk work on the discount rows from the command line, through the
 // application server with the user's own token.
 #include "ctl/descontocsv.h"
+#include "platform/data/commandline.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
@@ -367,7 +368,10 @@ int run(QCommandLineParser& parser, kvl::TSocketConnection& conn)
         return printDiff(data.AsPacket(), apply, json);
     }
     err(command.isEmpty() ? QStringLiteral("informe um comando: exportar, importar ou copiar (veja --help)")
-                          : QStringLiteral("comando desconhecido: %1 (veja --help)").arg(command));
+                          : kvl::commandline::UnknownCommand(command, {QStringLiteral("exportar"),
+                                                                       QStringLiteral("importar"),
+                                                                       QStringLiteral("copiar")}) +
+                                QStringLiteral("; veja --help"));
     return kUsage;
 }
 
@@ -377,6 +381,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvl-ctl"));
+    kvl::commandline::InstallQtTranslations();
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Trabalho em lote sobre os descontos por cliente, pelo servidor de aplicação.\n\n") +
@@ -395,12 +400,20 @@ int main(int argc, char** argv)
         {QStringLiteral("json"), QStringLiteral("A diferença em JSON, para scripts.")},
     });
     if (!parser.parse(QCoreApplication::arguments())) {
-        err(parser.errorText());
+        err(kvl::commandline::Refusal(parser, QCoreApplication::arguments()));
         return kUsage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
         out(parser.helpText());
         return kOk;
+    }
+    static const QStringList kCommands = {QStringLiteral("exportar"), QStringLiteral("importar"),
+                                          QStringLiteral("copiar")};
+    // Before the settings and the server: a mistyped command is the user's to fix first.
+    if (const QStringList args = parser.positionalArguments();
+        !args.isEmpty() && !kCommands.contains(args.front())) {
+        err(kvl::commandline::UnknownCommand(args.front(), kCommands) + QStringLiteral("; veja --help"));
+        return kUsage;
     }
     try {
         const kvl::Settings settings = kvl::Settings::Load(parser.value(QStringLiteral("config")));

@@ -3,6 +3,8 @@
 #include "db/grants.h"
 #include "db/sample.h"
 #include "db/schema.h"
+#include "platform/data/commandline.h"
+#include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/secrets.h"
 #include "platform/data/settings.h"
@@ -79,6 +81,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvl-db"));
+    kvl::commandline::InstallQtTranslations();
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
@@ -87,7 +90,8 @@ int main(int argc, char** argv)
         parser.addOption({QString::fromLatin1(name), QString(), QStringLiteral("valor")});
     parser.addPositionalArgument(QStringLiteral("comando"), QString());
     if (!parser.parse(app.arguments())) {
-        complain(QStringLiteral("kvl-db: %1\n").arg(parser.errorText()) + QString::fromUtf8(kUsage));
+        complain(QStringLiteral("kvl-db: %1\n").arg(kvl::commandline::Refusal(parser, app.arguments())) +
+                 QString::fromUtf8(kUsage));
         return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
@@ -97,7 +101,17 @@ int main(int argc, char** argv)
     const QStringList args = parser.positionalArguments();
     const QStringList commands = {QStringLiteral("init"), QStringLiteral("check"), QStringLiteral("sample"),
                                   QStringLiteral("fixture"), QStringLiteral("grants")};
-    if (args.size() != 1 || !commands.contains(args.front())) {
+    if (!args.isEmpty() && !commands.contains(args.front())) {
+        complain(QStringLiteral("kvl-db: %1.\n(kvl-db --help mostra o uso)")
+                     .arg(kvl::commandline::UnknownCommand(args.front(), commands)));
+        return 2;
+    }
+    if (args.size() > 1) {
+        complain(QStringLiteral("kvl-db: argumento inesperado: %1.\n(kvl-db --help mostra o uso)")
+                     .arg(args.at(1)));
+        return 2;
+    }
+    if (args.isEmpty()) {
         complain(QStringLiteral("kvl-db: informe um comando: init, check, sample, fixture ou grants.\n") +
                  QString::fromUtf8(kUsage));
         return 2;
@@ -205,6 +219,13 @@ int main(int argc, char** argv)
                     .arg(s.Subgroups)
                     .arg(s.Products)
                     .arg(s.Discounts));
+            // What a new user can type in the discount screen's client field.
+            const kvl::Packet first = session.Query(QStringLiteral(
+                "SELECT NRINSJURCLIE, NMFANTCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'"));
+            if (!first.Rows.empty())
+                say(QStringLiteral("Para experimentar, digite no campo Cliente: %1 (%2).")
+                        .arg(kvl::cp1252::ToUnicode(first.Rows[0].Text(0)),
+                             kvl::cp1252::ToUnicode(first.Rows[0].Text(1))));
         }
         return 0;
     } catch (const kvl::Exception& e) {

@@ -1,8 +1,8 @@
 #include "db/schema.h"
 
 #include "db/versions.h"
-#include "platform/db/discounttable.h"
 #include "platform/db/session.h"
+#include "tables/discounttable.h"
 
 #include <algorithm>
 #include <set>
@@ -29,7 +29,7 @@ std::vector<ColumnSpec> discountColumns()
     // In the order the table has always had.
     for (const char* name : {"CDCLIENTE", "CDPADESCKVLV", "CDGRUPPROD", "CDSUBGRPROD", "CDPRODUTO",
                              "IDPADESCAPRE", "VRPEPADESKVL"}) {
-        const kvl::db::discount::Column& c = *kvl::db::discount::Find(name);
+        const kvl::tables::discount::Column& c = *kvl::tables::discount::Find(name);
         if (c.Size == 0) {
             out.push_back({QString::fromLatin1(c.Name), ColumnType::Double, 0, true});
         } else {
@@ -99,7 +99,7 @@ const std::vector<TableSpec>& Schema()
          {},
          {}},
         {QStringLiteral("PARAMORCA"), {varchar("CDGRPRODRELORCA", 10)}, {}, {}, {}},
-        {QString::fromLatin1(kvl::db::discount::kTable),
+        {QString::fromLatin1(kvl::tables::discount::kTable),
          discountColumns(),
          {QStringLiteral("CDCLIENTE"), QStringLiteral("CDPADESCKVLV")},
          {{QStringLiteral("CDCLIENTE"), QStringLiteral("CDGRUPPROD"), QStringLiteral("CDSUBGRPROD"),

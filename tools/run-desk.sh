@@ -13,6 +13,7 @@ CONFIG=$DATA/run.ini
 LOG=$DATA/appserver.log
 PGDIR=$DATA/pg
 PGPORT=${KVL_RUN_PGPORT:-55433}
+PORT=${KVL_RUN_PORT:-7310}
 PIDS=()
 
 cleanup() {
@@ -40,7 +41,7 @@ driver=postgresql
 connection=$CONN
 [appserver]
 host=127.0.0.1
-port=7310
+port=$PORT
 INI
 else
   DB=$DATA/company.db
@@ -51,7 +52,7 @@ driver=sqlite3
 name=$DB
 [appserver]
 host=127.0.0.1
-port=7310
+port=$PORT
 INI
 fi
 
@@ -62,9 +63,22 @@ if ! "$BIN/kvl-db" "${DBARGS[@]}" check >/dev/null 2>&1; then
 fi
 
 "$BIN/kvl-appserver" --config "$CONFIG" >"$LOG" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 50); do grep -q "listening" "$LOG" 2>/dev/null && break; sleep 0.1; done
-echo "run: kvl-appserver started (log: $LOG)"
+SERVER=$!
+PIDS+=($SERVER)
+# Started means its listening line came; a server that ended, or said
+# nothing for 10 s, stops the run with its own words.
+STARTED=0
+for _ in $(seq 100); do
+  if grep -q "^kvl-appserver listening on " "$LOG" 2>/dev/null; then STARTED=1; break; fi
+  kill -0 "$SERVER" 2>/dev/null || break
+  sleep 0.1
+done
+if [ $STARTED -eq 0 ]; then
+  echo "run: kvl-appserver did not start (log: $LOG):" >&2
+  sed 's/^/  /' "$LOG" >&2
+  exit 1
+fi
+echo "run: $(grep -m1 "^kvl-appserver listening on " "$LOG") (log: $LOG)"
 
 if [ -z "${DISPLAY:-}" ]; then
   SHOT=$DATA/screenshot.png

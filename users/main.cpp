@@ -1,5 +1,6 @@
 // kvl-users: the users of kvl-appserver, each with a token of its own.
 #include "appserver/auth/users.h"
+#include "platform/data/commandline.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 
@@ -64,6 +65,8 @@ users::Entry* find(std::vector<users::Entry>& all, const std::string& login)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kvl-users"));
+    kvl::commandline::InstallQtTranslations();
     QCommandLineParser parser;
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     parser.addOption({QStringLiteral("arquivo"), QString(), QStringLiteral("ARQUIVO")});
@@ -71,7 +74,7 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("direito"), QString(), QStringLiteral("DIREITO")});
     parser.addPositionalArgument(QStringLiteral("comando"), QString());
     if (!parser.parse(app.arguments())) {
-        return usage(parser.errorText());
+        return usage(kvl::commandline::Refusal(parser, app.arguments()) + QLatin1Char('.'));
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(kUsage, stdout);
@@ -88,7 +91,7 @@ int main(int argc, char** argv)
                                           QStringLiteral("desativar"), QStringLiteral("ativar"),
                                           QStringLiteral("renovar"),   QStringLiteral("direito")};
     if (!kCommands.contains(command)) {
-        return usage(QStringLiteral("comando desconhecido: %1.").arg(command));
+        return usage(kvl::commandline::UnknownCommand(command, kCommands) + QLatin1Char('.'));
     }
     if (args.size() != (needsLogin ? 2 : 1)) {
         return usage(needsLogin ? QStringLiteral("%1 espera um LOGIN.").arg(command)

@@ -5,12 +5,23 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
+#include <stop_token>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace kvl::appserver {
 
@@ -26,15 +37,17 @@ const Caller& anonymous()
 
 thread_local const Caller* t_caller = nullptr;
 
-// Time independent of where the two differ.
-bool sameBytes(std::string_view a, std::string_view b)
+std::atomic<unsigned long long> g_reloadsTaken{0}, g_reloadsRefused{0};
+
+// Time independent of where the two differ, and of the expected one's length.
+bool sameSecret(std::string_view given, std::string_view expected)
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    const std::size_t n = std::max(given.size(), expected.size());
+    unsigned char diff = given.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
+        diff |= static_cast<unsigned char>(a ^ b);
     }
     return diff == 0;
 }
@@ -188,39 +201,137 @@ std::vector<Entry> ReadFile(const QString& path)
     return out;
 }
 
+namespace {
+
+// The new file beside the old one until it is renamed over it; removed
+// when anything fails before.
+struct TempFile {
+    int Fd = -1;
+    QByteArray Path;
+    bool Renamed = false;
+    ~TempFile()
+    {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+        if (!Path.isEmpty() && !Renamed) {
+            ::unlink(Path.constData());
+        }
+    }
+};
+
+QString userName(uid_t uid)
+{
+    const struct passwd* pw = ::getpwuid(uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
 void WriteFile(const QString& path, const std::vector<Entry>& entries)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        throw kvl::Exception(QStringLiteral("Não foi possível gravar o arquivo de usuários %1: %2.")
-                                 .arg(path, f.errorString()));
+    const QByteArray native = QFile::encodeName(path);
+    const QFileInfo info(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    auto failed = [&](const QString& why) {
+        return kvl::Exception(
+            QStringLiteral("Não foi possível gravar o arquivo de usuários %1: %2.").arg(path, why));
+    };
+    // The server reads the file as its own user: a change keeps the file's
+    // owner, group and mode; a new file is the folder's group's to read.
+    struct stat old {};
+    const bool exists = ::stat(native.constData(), &old) == 0;
+    struct stat dir {};
+    if (::stat(folder.constData(), &dir) != 0) {
+        throw failed(systemError(errno));
     }
-    // Before any byte: the temporary file is what gets renamed into place.
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const uid_t owner = exists ? old.st_uid : ::geteuid();
+    const gid_t group = exists ? old.st_gid : dir.st_gid;
+    const mode_t mode = exists ? (old.st_mode & 07777) : 0640;
+    if (::geteuid() != 0 && ::geteuid() != owner) {
+        throw failed(owner == 0
+                         ? QStringLiteral("ele é de root, que só root troca mantendo o dono; rode como root")
+                         : QStringLiteral("ele é de %1, e só root ou %1 o trocam mantendo o dono; rode "
+                                          "como root ou como o usuário %1")
+                               .arg(userName(owner)));
+    }
+    if (::access(folder.constData(), W_OK | X_OK) != 0) {
+        throw failed(QStringLiteral("sem permissão para gravar na pasta %1 (de %2); rode como root ou como o "
+                                    "usuário %2")
+                         .arg(info.absolutePath(), userName(dir.st_uid)));
+    }
+    TempFile temp;
+    temp.Path = folder + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+    temp.Fd = ::mkstemp(temp.Path.data());
+    if (temp.Fd < 0) {
+        const int error = errno;
+        temp.Path.clear();
+        throw failed(systemError(error));
+    }
     QByteArray text =
         "# usuarios do kvl-appserver: login:direito:estado:hash do token (mantido por kvl-users)\n";
     for (const Entry& e : entries) {
         text += QByteArray::fromStdString(e.Login) + ':' + RightName(e.Access) + ':' +
                 (e.Disabled ? "desativado" : "ativo") + ':' + QByteArray::fromStdString(e.Hash) + '\n';
     }
-    if (f.write(text) != text.size() || !f.commit()) {
-        throw kvl::Exception(QStringLiteral("Não foi possível gravar o arquivo de usuários %1: %2.")
-                                 .arg(path, f.errorString()));
+    for (qsizetype done = 0; done < text.size();) {
+        const ssize_t n = ::write(temp.Fd, text.constData() + done, std::size_t(text.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw failed(systemError(errno));
+        }
+        done += n;
     }
+    // Owner and group before the mode: a chown clears the set-id bits. A
+    // new file made by another user than root keeps the group it was given.
+    struct stat made {};
+    if (::fstat(temp.Fd, &made) != 0) {
+        throw failed(systemError(errno));
+    }
+    const gid_t wantedGroup = exists || ::geteuid() == 0 ? group : made.st_gid;
+    if ((made.st_uid != owner || made.st_gid != wantedGroup) && ::fchown(temp.Fd, owner, wantedGroup) != 0) {
+        throw failed(
+            QStringLiteral("não foi possível manter o dono %1: %2; rode como root ou como o usuário %1")
+                .arg(userName(owner), systemError(errno)));
+    }
+    if (::fchmod(temp.Fd, mode) != 0 || ::fsync(temp.Fd) != 0) {
+        throw failed(systemError(errno));
+    }
+    if (::close(std::exchange(temp.Fd, -1)) != 0 ||
+        ::rename(temp.Path.constData(), native.constData()) != 0) {
+        throw failed(systemError(errno));
+    }
+    temp.Renamed = true;
+}
+
+ReloadCount Reloads()
+{
+    return {g_reloadsTaken.load(), g_reloadsRefused.load()};
 }
 
 } // namespace users
 
 struct Authenticator::Impl {
+    using Table = std::shared_ptr<const std::vector<users::Entry>>;
+
     // Shared token mode.
     std::string token;
-    // Users file mode.
+    // Users file mode: the table as the file last held it, null while it is
+    // unreadable; the watcher alone reads the file.
     QString path;
-    mutable std::mutex mutex;
-    mutable std::shared_ptr<const std::vector<users::Entry>> table;
-    mutable struct stat seen {
-    };
-    mutable bool broken = false;
+    std::atomic<Table> table;
+    struct stat seen {};
+    bool broken = false;
+    std::condition_variable_any wake;
+    std::mutex wakeMutex;
+    std::jthread watcher; // last: stopped and joined before the rest goes
 
     bool usersMode() const { return !path.isEmpty(); }
 
@@ -230,32 +341,43 @@ struct Authenticator::Impl {
                a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
     }
 
-    // The table as the file now holds it; null while the file is unreadable.
-    std::shared_ptr<const std::vector<users::Entry>> current() const
+    void recheck()
     {
-        const std::lock_guard<std::mutex> lock(mutex);
         struct stat now {};
         const QByteArray native = QFile::encodeName(path);
         const bool exists = ::stat(native.constData(), &now) == 0;
-        if (exists && table && sameFile(now, seen)) {
-            return table;
+        if (exists && !broken && sameFile(now, seen)) {
+            return;
         }
         try {
-            table = std::make_shared<const std::vector<users::Entry>>(users::ReadFile(path));
+            table.store(std::make_shared<const std::vector<users::Entry>>(users::ReadFile(path)));
             seen = now;
+            ++g_reloadsTaken;
             if (broken) {
-                qCWarning(lcAuth).noquote() << "users file readable again:" << path;
+                qCWarning(lcAuth).noquote() << "arquivo de usuários legível de novo:" << path;
             }
             broken = false;
         } catch (const kvl::Exception& e) {
-            table.reset();
+            table.store(nullptr);
             if (!broken) {
+                ++g_reloadsRefused;
                 qCWarning(lcAuth).noquote()
-                    << "nobody is let in until the users file is right:" << e.Message();
+                    << "ninguém entra até o arquivo de usuários ficar certo:" << e.Message();
             }
             broken = true;
+            seen = now;
         }
-        return table;
+    }
+
+    void watch(std::stop_token stop, std::chrono::milliseconds every)
+    {
+        std::unique_lock<std::mutex> lock(wakeMutex);
+        while (!wake.wait_for(lock, stop, every, [] { return false; })) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            recheck();
+        }
     }
 };
 
@@ -270,38 +392,31 @@ std::shared_ptr<Authenticator> Authenticator::SharedToken(std::string token)
     return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
 }
 
-std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path)
+std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path, std::chrono::milliseconds recheck)
 {
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(path);
-    impl->table = std::make_shared<const std::vector<users::Entry>>(users::ReadFile(impl->path));
     const QByteArray native = QFile::encodeName(impl->path);
     ::stat(native.constData(), &impl->seen);
+    impl->table.store(std::make_shared<const std::vector<users::Entry>>(users::ReadFile(impl->path)));
+    Impl* raw = impl.get();
+    impl->watcher = std::jthread([raw, recheck](std::stop_token stop) { raw->watch(stop, recheck); });
     return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
-}
-
-bool Authenticator::RequiresToken() const
-{
-    return d->usersMode() || !d->token.empty();
 }
 
 std::optional<Caller> Authenticator::Authorize(std::string_view header) const
 {
-    if (!d->usersMode()) {
-        if (d->token.empty()) {
-            return Caller{};
-        }
-        const std::optional<std::string_view> given = bearer(header);
-        if (given && sameBytes(*given, d->token)) {
-            return Caller{};
-        }
-        return std::nullopt;
-    }
     const std::optional<std::string_view> given = bearer(header);
     if (!given) {
         return std::nullopt;
     }
-    const auto table = d->current();
+    if (!d->usersMode()) {
+        if (sameSecret(*given, d->token)) {
+            return Caller{};
+        }
+        return std::nullopt;
+    }
+    const Impl::Table table = d->table.load();
     if (!table) {
         return std::nullopt;
     }
@@ -309,7 +424,7 @@ std::optional<Caller> Authenticator::Authorize(std::string_view header) const
     const std::string hash = users::HashToken(*given);
     const users::Entry* found = nullptr;
     for (const users::Entry& e : *table) {
-        if (sameBytes(hash, e.Hash) && !e.Disabled) {
+        if (sameSecret(hash, e.Hash) && !e.Disabled) {
             found = &e;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,28 +61,38 @@ std::string HashToken(std::string_view token);
 
 // Reads the file; a malformed line is a kvl::Exception naming the file and line.
 std::vector<Entry> ReadFile(const QString& path);
-// Replaces the file whole (written aside, then renamed), readable by its owner only.
+// Replaces the file whole: written beside it with its owner, group and mode,
+// then renamed over it. A new file is 0640, of the folder's group (the
+// server's). Throws kvl::Exception saying how to run it where the owner
+// could not be kept or the folder cannot be written.
 void WriteFile(const QString& path, const std::vector<Entry>& entries);
+
+// The server's reads of the file after it changed on disk, since the start:
+// taken, and refused (the file was not right: nobody was let in meanwhile).
+struct ReloadCount {
+    unsigned long long Taken = 0, Refused = 0;
+};
+ReloadCount Reloads();
 
 } // namespace users
 
-// The server's check of a request's "Authorization: Bearer TOKEN" header.
-// Thread-safe. With a users file it reads the file again when it changed on
-// disk, so a user disabled or a token rotated counts from the next request;
-// a file that can no longer be read lets nobody in until it is right again.
+// The server's one check of a request's "Authorization: Bearer TOKEN"
+// header, for the shared token and the users file alike. Thread-safe. A
+// users file is looked at again once a second by a thread of its own, never
+// on a request: a user disabled or a token rotated counts within about a
+// second. A file that can no longer be read lets nobody in until it is
+// right again.
 class Authenticator {
 public:
-    // The one shared token; empty asks for none.
+    // The one shared token (not empty); its caller is "-", who may change.
     static std::shared_ptr<Authenticator> SharedToken(std::string token);
-    // Throws kvl::Exception when the file cannot be read.
-    static std::shared_ptr<Authenticator> FromUsersFile(QString path);
+    // Throws kvl::Exception when the file cannot be read now.
+    static std::shared_ptr<Authenticator>
+    FromUsersFile(QString path, std::chrono::milliseconds recheck = std::chrono::seconds(1));
 
     ~Authenticator();
     Authenticator(const Authenticator&) = delete;
     Authenticator& operator=(const Authenticator&) = delete;
-
-    // True when requests must carry a token.
-    bool RequiresToken() const;
 
     // The caller, or nothing when the header does not let the request in.
     std::optional<Caller> Authorize(std::string_view authorizationHeader) const;

@@ -5,6 +5,7 @@
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
+#include "appserver/rpc/metrics.h"
 #include "appserver/rpc/workerdb.h"
 
 #include <algorithm>
@@ -41,33 +42,6 @@ namespace {
 
 thread_local WorkerDatabase* t_database = nullptr;
 
-// Token comparison whose time does not depend on where the texts differ.
-bool sameSecret(std::string_view given, std::string_view expected)
-{
-    const std::size_t n = std::max(given.size(), expected.size());
-    unsigned char diff = given.size() == expected.size() ? 0 : 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-        const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
-        diff |= static_cast<unsigned char>(a ^ b);
-    }
-    return diff == 0;
-}
-
-bool authorized(std::string_view header, const std::string& token)
-{
-    constexpr std::string_view scheme = "bearer ";
-    if (header.size() < scheme.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) {
-            return false;
-        }
-    }
-    return sameSecret(header.substr(scheme.size()), token);
-}
-
 // Framing a body by anything but chunked (or chunked after another coding)
 // leaves its length to guesswork: the body could be read as a request of
 // its own. RFC 9112 6.3: 400 and close.
@@ -97,6 +71,19 @@ QString listenError(const boost::system::error_code& ec)
         return QStringLiteral("o endereço não pertence a esta máquina");
     }
     return QStringLiteral("erro do sistema %1").arg(ec.value());
+}
+
+// A whole answer written straight to the socket, for a client that gets
+// nothing else from this connection: it closes after the answer.
+std::string closingAnswer(std::string_view statusLine, std::string_view extraHeaders,
+                          std::string_view message)
+{
+    const std::string body = Dispatcher::MessageBody(message);
+    std::string out = "HTTP/1.1 ";
+    out.append(statusLine).append("\r\nServer: kvl-appserver\r\n").append(extraHeaders);
+    out += "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return out;
 }
 
 constexpr char kUnauthorized[] = "Acesso negado: informe o token do servidor (Authorization: Bearer).";
@@ -146,6 +133,7 @@ struct HttpServer::Impl {
     bool AdmitPeer(const std::string& address);
     void PeerGone(const std::string& address);
     Reply Health(bool ready);
+    Reply Metrics() const;
     void BeginStop();
     void ConnectionGone();
     void Finish();
@@ -231,7 +219,7 @@ private:
                         if (hec) {
                             qCInfo(lcHttp).noquote()
                                 << QString::fromStdString(self->m_peer)
-                                << "TLS handshake failed:" << QString::fromStdString(hec.message());
+                                << "falhou o início do TLS:" << QString::fromStdString(hec.message());
                             self->Close();
                             return;
                         }
@@ -243,18 +231,14 @@ private:
 
     void RefusePlain(bool http)
     {
-        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "refused: plain bytes on the TLS port";
+        qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer) << "recusado: bytes em claro na porta TLS";
         if (!http) {
             Close();
             return;
         }
-        static const std::string kPlain = [] {
-            const std::string body = Dispatcher::MessageBody(
-                "Este servidor só aceita conexões cifradas: use https:// (tls = true nas configurações).");
-            return "HTTP/1.1 400 Bad Request\r\nServer: kvl-appserver\r\n"
-                   "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body;
-        }();
+        static const std::string kPlain = closingAnswer(
+            "400 Bad Request", {},
+            "Este servidor só aceita conexões cifradas: use https:// (tls = true nas configurações).");
         m_phase = Phase::Writing;
         Arm(m_server.config.Limits.WriteTimeoutMs);
         asio::async_write(raw(), asio::buffer(kPlain),
@@ -350,13 +334,19 @@ private:
     void RefuseRead(boost::system::error_code ec)
     {
         const auto& httpErrors = make_error_code(http::error::bad_method).category();
+        if (m_timedOut) {
+            metrics::Refused(m_parser->is_header_done() ? metrics::Refusal::ReadTimeout
+                                                        : metrics::Refusal::HeadTimeout);
+        }
         if (m_timedOut && m_buffer.size() == 0 && !m_parser->got_some()) {
             Close(); // not a byte: nobody to answer
         } else if (m_timedOut) {
             Refuse(408, "O pedido não chegou inteiro a tempo.");
         } else if (ec == http::error::header_limit) {
+            metrics::Refused(metrics::Refusal::HeaderTooLarge);
             Refuse(431, "Cabeçalhos do pedido grandes demais.");
         } else if (ec == http::error::body_limit) {
+            metrics::Refused(metrics::Refusal::BodyTooLarge);
             Refuse(413, "Corpo do pedido grande demais.");
         } else if (ec.category() == httpErrors && ec != http::error::end_of_stream &&
                    ec != http::error::partial_message) {
@@ -379,36 +369,29 @@ private:
         m_keepAlive = req.keep_alive();
         if (!soundTransferEncoding(req.base())) {
             qCInfo(lcHttp).noquote() << QString::fromStdString(m_peer)
-                                     << "refused: a Transfer-Encoding other than chunked";
+                                     << "recusado: Transfer-Encoding diferente de chunked";
             Refuse(400, "Pedido HTTP malformado: Transfer-Encoding deve ser chunked.");
             return;
         }
-        const std::string& token = m_server.config.Token;
         m_caller = Caller{};
-        if (const auto& users = m_server.config.Users) {
+        if (const auto& auth = m_server.config.Auth) {
             const auto it = req.find(http::field::authorization);
             std::optional<Caller> caller =
-                users->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
+                auth->Authorize(it == req.end() ? std::string_view() : std::string_view(it->value()));
             if (!caller) {
+                metrics::Refused(metrics::Refusal::Unauthorized);
                 Refuse(401, kUnauthorized);
                 return;
             }
             m_caller = std::move(*caller);
-        } else if (!token.empty()) {
-            const auto it = req.find(http::field::authorization);
-            const std::string_view given =
-                it == req.end() ? std::string_view() : std::string_view(it->value());
-            if (!authorized(given, token)) {
-                Refuse(401, kUnauthorized);
-                return;
-            }
         }
         std::string_view path(m_target);
         path = path.substr(0, path.find('?'));
         m_route = Route::None;
-        if (path == "/health" || path == "/ready") {
+        if (path == "/health" || path == "/ready" || path == "/metrics") {
             m_ready = path == "/ready";
-            m_route = req.method() == http::verb::get ? Route::Health : Route::NotAllowedHealth;
+            const Route get = path == "/metrics" ? Route::Metrics : Route::Health;
+            m_route = req.method() == http::verb::get ? get : Route::NotAllowedHealth;
         } else if (path.substr(0, 5) == "/rpc/" && path.size() > 5) {
             m_object = std::string(path.substr(5));
             if (req.method() == http::verb::get) {
@@ -461,7 +444,7 @@ private:
                          });
     }
 
-    enum class Route { None, Health, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
+    enum class Route { None, Health, Metrics, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
     bool m_ready = false; // /ready: /health and a test commit
 
     Reply RouteRefusal() const
@@ -481,6 +464,10 @@ private:
         m_phase = Phase::Working;
         if (m_route == Route::Handshake) {
             Answer(m_server.dispatcher.Handshake(m_object));
+            return;
+        }
+        if (m_route == Route::Metrics) {
+            Answer(m_server.Metrics());
             return;
         }
         if (m_route == Route::Health) {
@@ -517,7 +504,7 @@ private:
                                reply = job->Finish();
                            }
                        } catch (const std::exception& e) {
-                           qCWarning(lcRpc).noquote() << "internal error:" << QString::fromUtf8(e.what());
+                           qCWarning(lcRpc).noquote() << "erro interno:" << QString::fromUtf8(e.what());
                            reply = Reply{500, Dispatcher::MessageBody("Erro interno do servidor."), {}};
                        }
                        --self->m_server.busyWorkers;
@@ -573,7 +560,8 @@ private:
             m_response->set(http::field::retry_after, "1");
         }
         if (reply.Status != 204) {
-            m_response->set(http::field::content_type, "application/json; charset=utf-8");
+            m_response->set(http::field::content_type,
+                            reply.ContentType ? reply.ContentType : "application/json; charset=utf-8");
             m_response->body() = std::move(reply.Body);
         }
         m_response->keep_alive(m_keepAlive);
@@ -677,7 +665,7 @@ void HttpServer::Impl::Accept()
                 return;
             }
             // Out of descriptors and the like: wait a little rather than spin.
-            qCWarning(lcHttp).noquote() << "accept:" << QString::fromStdString(ec.message());
+            qCWarning(lcHttp).noquote() << "aceitar conexão:" << QString::fromStdString(ec.message());
             auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(50));
             pause->async_wait([this, pause](boost::system::error_code) { Accept(); });
             return;
@@ -749,17 +737,24 @@ Reply HttpServer::Impl::Health(bool ready)
     return r;
 }
 
+Reply HttpServer::Impl::Metrics() const
+{
+    const metrics::Transport transport{std::max(1, config.Threads), busyWorkers.load(), queuedSteps.load(),
+                                       connections.load()};
+    Reply r{200, metrics::Exposition(transport), {}};
+    r.ContentType = metrics::kContentType;
+    return r;
+}
+
 void HttpServer::Impl::RefuseBusy(tcp::socket socket, bool peer)
 {
-    static const auto answer = [](std::string_view message) {
-        const std::string body = Dispatcher::MessageBody(message);
-        return "HTTP/1.1 503 Service Unavailable\r\nServer: kvl-appserver\r\nRetry-After: 1\r\n"
-               "Content-Type: application/json; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
-    static const std::string kBusy = answer("Servidor ocupado: conexões demais. Tente de novo.");
-    static const std::string kPeerBusy =
-        answer("Servidor ocupado: conexões demais deste endereço. Feche as que não usa e tente de novo.");
+    metrics::Refused(peer ? metrics::Refusal::PeerCap : metrics::Refusal::ConnectionCap);
+    static constexpr std::string_view kStatus = "503 Service Unavailable", kRetry = "Retry-After: 1\r\n";
+    static const std::string kBusy =
+        closingAnswer(kStatus, kRetry, "Servidor ocupado: conexões demais. Tente de novo.");
+    static const std::string kPeerBusy = closingAnswer(
+        kStatus, kRetry,
+        "Servidor ocupado: conexões demais deste endereço. Feche as que não usa e tente de novo.");
     auto s = std::make_shared<tcp::socket>(std::move(socket));
     asio::async_write(*s, asio::buffer(peer ? kPeerBusy : kBusy),
                       [s](boost::system::error_code, std::size_t) {

@@ -34,8 +34,8 @@ struct ServerConfig {
     int Port = 7310; // 0: any free port
     int Threads = 4; // database workers, each with its own connection
     int IoThreads = 1;
-    std::string Token;                          // empty: no token asked
-    std::shared_ptr<const Authenticator> Users; // set: the users file decides, Token is not used
+    // Who may call: the shared token or the users file. Null: no token asked.
+    std::shared_ptr<const Authenticator> Auth;
     ServerLimits Limits;
     kvl::DatabaseSettings Database;
     // Both set: HTTPS only, TLS 1.2 at least. The chain in PEM, the server's

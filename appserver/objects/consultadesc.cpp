@@ -7,7 +7,6 @@
 #include "platform/data/exceptions.h"
 #include "platform/db/session.h"
 
-#include <boost/json.hpp>
 #include <cmath>
 #include <map>
 #include <set>
@@ -24,19 +23,24 @@ using kvl::FieldDef;
 using kvl::TFieldType;
 using kvl::db::Engine;
 using kvl::db::Session;
-using rowchecks::fail;
-using rowchecks::number;
-using rowchecks::show;
-using rowchecks::text;
-
-namespace json = boost::json;
+using rowchecks::BudgetGroup;
+using rowchecks::CodeList;
+using rowchecks::CodesOf;
+using rowchecks::ExistingClients;
+using rowchecks::Fail;
+using rowchecks::FieldOf;
+using rowchecks::JoinWord;
+using rowchecks::NumberField;
+using rowchecks::PacketName;
+using rowchecks::Show;
+using rowchecks::TextField;
 
 constexpr int kMaxCodigo = 20;
 constexpr double kMaxNrLinha = 999999;
 
 bool plainCode(std::string_view v)
 {
-    return rowchecks::unplainByte(v) < 0;
+    return rowchecks::UnplainByte(v) < 0;
 }
 
 // One checked order line.
@@ -46,31 +50,19 @@ struct Linha {
     std::string Apresentacao; // P, C or D
 };
 
-int fieldOf(const kvl::Packet& linhas, const char* name, TFieldType type)
-{
-    const int at = linhas.IndexOf(QString::fromLatin1(name));
-    if (at < 0) {
-        fail(QStringLiteral("As linhas do pedido não trazem o campo %1.").arg(QString::fromLatin1(name)));
-    }
-    if (linhas.Fields[std::size_t(at)].Type != type) {
-        fail(QStringLiteral("O campo %1 das linhas do pedido deve ser %2.")
-                 .arg(QString::fromLatin1(name),
-                      type == TFieldType::ftString ? QStringLiteral("texto") : QStringLiteral("número")));
-    }
-    return at;
-}
+constexpr PacketName kLinhas{"As linhas do pedido não trazem", "das linhas do pedido"};
 
 // Every line checked before the database is asked: a bad line costs nothing.
 std::vector<Linha> checkLinhas(const kvl::Packet& linhas)
 {
     if (linhas.Rows.size() > std::size_t(kMaxLinhas)) {
-        fail(QStringLiteral("O pedido tem %1 linhas; a consulta aceita no máximo %2 linhas por vez.")
+        Fail(QStringLiteral("O pedido tem %1 linhas; a consulta aceita no máximo %2 linhas por vez.")
                  .arg(linhas.Rows.size())
                  .arg(kMaxLinhas));
     }
-    const int nr = fieldOf(linhas, "NRLINHA", TFieldType::ftFloat);
-    const int cd = fieldOf(linhas, "CDARVPROD", TFieldType::ftString);
-    const int ap = fieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString);
+    const int nr = FieldOf(linhas, "NRLINHA", TFieldType::ftFloat, true, kLinhas);
+    const int cd = FieldOf(linhas, "CDARVPROD", TFieldType::ftString, true, kLinhas);
+    const int ap = FieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true, kLinhas);
     std::vector<Linha> out;
     out.reserve(linhas.Rows.size());
     std::set<double> seen;
@@ -78,50 +70,35 @@ std::vector<Linha> checkLinhas(const kvl::Packet& linhas)
         const kvl::Record& r = linhas.Rows[i];
         const double n = r.Number(nr);
         if (r.IsNull(nr) || !std::isfinite(n) || n < 1 || n > kMaxNrLinha || n != std::floor(n)) {
-            fail(QStringLiteral("Linha %1 do pedido: o número da linha deve ser um inteiro de 1 a %2.")
+            Fail(QStringLiteral("Linha %1 do pedido: o número da linha deve ser um inteiro de 1 a %2.")
                      .arg(i + 1)
                      .arg(kMaxNrLinha, 0, 'f', 0));
         }
         const QString linha = QStringLiteral("Linha %1").arg(n, 0, 'f', 0);
         if (!seen.insert(n).second) {
-            fail(linha + QStringLiteral(": o número da linha aparece mais de uma vez no pedido."));
+            Fail(linha + QStringLiteral(": o número da linha aparece mais de uma vez no pedido."));
         }
         const std::string_view codigo = r.Text(cd);
         if (codigo.empty()) {
-            fail(linha + QStringLiteral(": o código do produto deve ser informado."));
+            Fail(linha + QStringLiteral(": o código do produto deve ser informado."));
         }
         if (codigo.size() > std::size_t(kMaxCodigo)) {
-            fail(linha + QStringLiteral(": o código do produto tem %1 caracteres; o máximo é %2.")
+            Fail(linha + QStringLiteral(": o código do produto tem %1 caracteres; o máximo é %2.")
                              .arg(codigo.size())
                              .arg(kMaxCodigo));
         }
         if (!plainCode(codigo)) {
-            fail(linha + QStringLiteral(": o código do produto contém um caractere não aceito."));
+            Fail(linha + QStringLiteral(": o código do produto contém um caractere não aceito."));
         }
         const std::string_view apresentacao = r.Text(ap);
         if (!(apresentacao == "P" || apresentacao == "C" || apresentacao == "D")) {
-            fail(linha + QStringLiteral(": apresentação inválida: \"%1\". Use P (Preparado), C (Crú) ou "
+            Fail(linha + QStringLiteral(": apresentação inválida: \"%1\". Use P (Preparado), C (Crú) ou "
                                         "D (Desmontado).")
-                             .arg(show(apresentacao)));
+                             .arg(Show(apresentacao)));
         }
         out.push_back({n, std::string(codigo), std::string(apresentacao)});
     }
     return out;
-}
-
-// A list of codes (or of code pairs) travels as one bound JSON text: the
-// statement's text stays the same for any number of lines, so it is prepared
-// once per connection, and one round trip reads them all.
-std::string jsonText(const json::value& v)
-{
-    return json::serialize(v);
-}
-
-json::string utf8(std::string_view cp1252Bytes)
-{
-    std::string out;
-    kvl::cp1252::AppendUtf8(out, cp1252Bytes);
-    return json::string(out);
 }
 
 struct Produto {
@@ -135,18 +112,10 @@ struct Contexto {
 
 Contexto contexto(Session& session, const QString& client)
 {
-    kvl::db::TParams params;
-    params.Add(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
-    // MIN is the first budget row in byte order, as the discount screen reads it.
-    const kvl::Packet p = session.Query(
-        QStringLiteral("SELECT (SELECT MIN(CDGRPRODRELORCA) FROM PARAMORCA) AS CDGRPRODRELORCA,"
-                       " (SELECT COUNT(*) FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE) AS NRCLIENTES"),
-        params, {text("CDGRPRODRELORCA", 10), number("NRCLIENTES")});
+    const std::string cliente = kvl::cp1252::FromUnicode(client);
     Contexto c;
-    if (!p.Rows.empty()) {
-        c.Orcamento = std::string(p.Rows.front().Text(0));
-        c.ClienteExiste = p.Rows.front().Number(1) > 0;
-    }
+    c.Orcamento = BudgetGroup(session);
+    c.ClienteExiste = !ExistingClients(session, {cliente}, false).empty();
     return c;
 }
 
@@ -159,29 +128,23 @@ std::unordered_map<std::string, Produto> produtos(Session& session, const std::v
     for (const Linha& l : linhas) {
         codigos.insert(l.Codigo);
     }
-    json::array lista;
-    for (const std::string& c : codigos) {
-        lista.push_back(utf8(c));
-    }
-    const bool pg = session.Engine() == Engine::Postgresql;
-    const auto part = [pg](const char* order, const char* column) {
+    const Engine engine = session.Engine();
+    const auto part = [engine](const char* order, const char* column) {
         return QStringLiteral(
                    "SELECT K.V AS CDINFORMADO, %1 AS NRORDEM, R.CDPRODUTO, R.CDARVPROD, R.NMPRODUTO,"
-                   " R.CDGRUPPROD, R.CDSUBGRPROD")
+                   " R.CDGRUPPROD, R.CDSUBGRPROD FROM ")
                    .arg(QString::fromLatin1(order)) +
-               (pg ? QStringLiteral(" FROM json_array_elements_text(CAST(:P_CODIGOS AS json)) AS K(V)"
-                                    " JOIN PRODUTO R ON R.%1 = K.V")
-                   : QStringLiteral(" FROM (SELECT value AS V FROM json_each(:P_CODIGOS)) K"
-                                    " CROSS JOIN PRODUTO R ON R.%1 = K.V"))
-                   .arg(QString::fromLatin1(column));
+               CodesOf(engine, "P_CODIGOS") + JoinWord(engine) +
+               QStringLiteral("PRODUTO R ON R.%1 = K.V").arg(QString::fromLatin1(column));
     };
     const QString sql = part("0", "CDARVPROD") + QStringLiteral(" UNION ALL ") + part("1", "CDPRODUTO");
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_CODIGOS")).SetAsUtf8(jsonText(lista));
-    const kvl::Packet p = session.Query(sql, params,
-                                        {text("CDINFORMADO", kMaxCodigo), number("NRORDEM"),
-                                         text("CDPRODUTO", 10), text("CDARVPROD", 20), text("NMPRODUTO", 50),
-                                         text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
+    params.Add(QStringLiteral("P_CODIGOS")).SetAsUtf8(CodeList(codigos));
+    const kvl::Packet p =
+        session.Query(sql, params,
+                      {TextField("CDINFORMADO", kMaxCodigo), NumberField("NRORDEM"),
+                       TextField("CDPRODUTO", 10), TextField("CDARVPROD", 20), TextField("NMPRODUTO", 50),
+                       TextField("CDGRUPPROD", 10), TextField("CDSUBGRPROD", 10)});
     std::unordered_map<std::string, Produto> out;
     std::set<std::string> byTree;
     for (const kvl::Record& r : p.Rows) {
@@ -222,45 +185,30 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
     if (codigos.empty()) {
         return out;
     }
-    json::array listaProdutos, listaSubgrupos;
-    for (const std::string& c : codigos) {
-        listaProdutos.push_back(utf8(c));
-    }
-    for (const std::string& s : subgrupos) {
-        listaSubgrupos.push_back(utf8(s));
-    }
-    const bool pg = session.Engine() == Engine::Postgresql;
+    const Engine engine = session.Engine();
     const QString cols =
         QStringLiteral("SELECT P.CDCLIENTE, P.CDPADESCKVLV, P.CDGRUPPROD, P.CDSUBGRPROD, P.CDPRODUTO,"
                        " RTRIM(P.IDPADESCAPRE) AS IDPADESCAPRE, P.VRPEPADESKVL");
     const QString where =
         QStringLiteral(" WHERE P.CDCLIENTE = :P_CDCLIENTE AND P.CDGRUPPROD = :P_CDGRUPPROD");
     // The products' own rows, then their subgroups' rows without a product.
+    const QString join = JoinWord(engine);
     const QString sql =
-        cols +
-        (pg ? QStringLiteral(
-                  " FROM json_array_elements_text(CAST(:P_PRODUTOS AS json)) AS K(C)"
-                  " JOIN PRODUTO R ON R.CDPRODUTO = K.C"
-                  " JOIN PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO")
-            : QStringLiteral(
-                  " FROM (SELECT value AS C FROM json_each(:P_PRODUTOS)) K"
-                  " CROSS JOIN PRODUTO R ON R.CDPRODUTO = K.C"
-                  " CROSS JOIN PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO")) +
-        where + QStringLiteral(" UNION ALL ") + cols +
-        (pg ? QStringLiteral(" FROM json_array_elements_text(CAST(:P_SUBGRUPOS AS json)) AS K(S)"
-                             " JOIN PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = '*'")
-            : QStringLiteral(" FROM (SELECT value AS S FROM json_each(:P_SUBGRUPOS)) K"
-                             " CROSS JOIN PADESCKVL P ON P.CDSUBGRPROD = K.S AND P.CDPRODUTO = '*'")) +
-        where;
+        cols + QStringLiteral(" FROM ") + CodesOf(engine, "P_PRODUTOS") + join +
+        QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") + join +
+        QStringLiteral("PADESCKVL P ON P.CDSUBGRPROD = R.CDSUBGRPROD AND P.CDPRODUTO = R.CDPRODUTO") + where +
+        QStringLiteral(" UNION ALL ") + cols + QStringLiteral(" FROM ") + CodesOf(engine, "P_SUBGRUPOS") +
+        join + QStringLiteral("PADESCKVL P ON P.CDSUBGRPROD = K.V AND P.CDPRODUTO = '*'") + where;
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(jsonText(listaProdutos));
-    params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(jsonText(listaSubgrupos));
+    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(CodeList(codigos));
+    params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(CodeList(subgrupos));
     params.Add(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
     params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(orcamento);
-    const kvl::Packet p = session.Query(
-        sql, params,
-        {text("CDCLIENTE", 21), text("CDPADESCKVLV", 4), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10),
-         text("CDPRODUTO", 10), text("IDPADESCAPRE", 1), number("VRPEPADESKVL")});
+    const kvl::Packet p =
+        session.Query(sql, params,
+                      {TextField("CDCLIENTE", 21), TextField("CDPADESCKVLV", 4), TextField("CDGRUPPROD", 10),
+                       TextField("CDSUBGRPROD", 10), TextField("CDPRODUTO", 10), TextField("IDPADESCAPRE", 1),
+                       NumberField("VRPEPADESKVL")});
     for (const kvl::Record& r : p.Rows) {
         const std::string_view guardada = r.Text(5);
         // A row stored without a presentation is shown, and applies, as "P";
@@ -280,18 +228,18 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
 
 const std::vector<FieldDef>& LinhaFields()
 {
-    static const std::vector<FieldDef> f{number("NRLINHA"), text("CDARVPROD", kMaxCodigo),
-                                         text("IDPADESCAPRE", 1)};
+    static const std::vector<FieldDef> f{NumberField("NRLINHA"), TextField("CDARVPROD", kMaxCodigo),
+                                         TextField("IDPADESCAPRE", 1)};
     return f;
 }
 
 const std::vector<FieldDef>& DescontoFields()
 {
     static const std::vector<FieldDef> f{
-        number("NRLINHA"),       text("CDARVPROD", kMaxCodigo), text("NMPRODUTO", 50),
-        text("IDPADESCAPRE", 1), number("VRPEPADESKVL"),        text("CDCLIENTE", 21),
-        text("CDPADESCKVLV", 4), text("CDGRUPPROD", 10),        text("CDSUBGRPROD", 10),
-        text("CDPRODUTO", 10),   text("DSMOTIVO", 40)};
+        NumberField("NRLINHA"),       TextField("CDARVPROD", kMaxCodigo), TextField("NMPRODUTO", 50),
+        TextField("IDPADESCAPRE", 1), NumberField("VRPEPADESKVL"),        TextField("CDCLIENTE", 21),
+        TextField("CDPADESCKVLV", 4), TextField("CDGRUPPROD", 10),        TextField("CDSUBGRPROD", 10),
+        TextField("CDPRODUTO", 10),   TextField("DSMOTIVO", 40)};
     return f;
 }
 
@@ -299,11 +247,11 @@ kvl::Packet GetDescontoPedido(Session& session, const QString& client, const kvl
 {
     const std::vector<Linha> pedido = checkLinhas(linhas);
     if (client.trimmed().isEmpty()) {
-        fail(QStringLiteral("Cliente deve ser informado."));
+        Fail(QStringLiteral("Cliente deve ser informado."));
     }
     const Contexto ctx = contexto(session, client);
     if (!ctx.ClienteExiste) {
-        fail(QStringLiteral("Cliente não cadastrado: %1.").arg(client));
+        Fail(QStringLiteral("Cliente não cadastrado: %1.").arg(client));
     }
     kvl::Packet out;
     out.Fields = DescontoFields();
@@ -372,11 +320,11 @@ ModuleDef Module()
     ModuleDef m;
     m.Name = QString::fromLatin1(kServerName);
     m.Methods.push_back({QStringLiteral("GetDescontoPedido"),
-                         {ParamSpec{ParamSpec::Kind::Text, QStringLiteral("cliente"), 21},
-                          ParamSpec{ParamSpec::Kind::Packet, QStringLiteral("linhas"), 0}},
+                         Access::Read,
+                         {TextParam("cliente", 21), PacketParam("linhas")},
                          [](WorkerDatabase& db, const kvl::Variant::ArrayType& p) {
                              return PacketData(
-                                 GetDescontoPedido(db.Session(), p.at(0).AsString(), p.at(1).AsPacket()));
+                                 GetDescontoPedido(db.Session(), TextArg(p, 0), p.at(1).AsPacket()));
                          }});
     return m;
 }

@@ -21,8 +21,8 @@ using kvl::TFieldType;
 std::mutex g_instanceMutex;
 QString g_instance = QStringLiteral("-");
 
-using rowchecks::number;
-using rowchecks::text;
+using rowchecks::NumberField;
+using rowchecks::TextField;
 
 // The instant in the stored form; Qt writes milliseconds and the "Z".
 QString stamp(const QDateTime& utc)
@@ -125,13 +125,13 @@ void Record(kvl::db::Session& session, Op op, std::string_view client, std::stri
 const std::vector<FieldDef>& HistoricoFields()
 {
     static const std::vector<FieldDef> f{
-        number("IDHISTDESC"),       text("DTHRHIST", 24),       text("CDUSUARIO", 32),
-        text("NMINSTANCIA", 80),    text("IDOPERHIST", 1),      text("CDCLIENTE", 21),
-        text("CDPADESCKVLV", 4),    text("CDGRUPPRODANT", 10),  text("CDGRUPPRODNOV", 10),
-        text("CDSUBGRPRODANT", 10), text("CDSUBGRPRODNOV", 10), text("CDPRODUTOANT", 10),
-        text("CDPRODUTONOV", 10),   text("IDPADESCAPREANT", 1), text("IDPADESCAPRENOV", 1),
-        number("VRPEPADESKVLANT"),  number("VRPEPADESKVLNOV"),  text("NMSUBGRPROD", 40),
-        text("CDARVPROD", 20),      text("NMPRODUTO", 50)};
+        NumberField("IDHISTDESC"),       TextField("DTHRHIST", 24),       TextField("CDUSUARIO", 32),
+        TextField("NMINSTANCIA", 80),    TextField("IDOPERHIST", 1),      TextField("CDCLIENTE", 21),
+        TextField("CDPADESCKVLV", 4),    TextField("CDGRUPPRODANT", 10),  TextField("CDGRUPPRODNOV", 10),
+        TextField("CDSUBGRPRODANT", 10), TextField("CDSUBGRPRODNOV", 10), TextField("CDPRODUTOANT", 10),
+        TextField("CDPRODUTONOV", 10),   TextField("IDPADESCAPREANT", 1), TextField("IDPADESCAPRENOV", 1),
+        NumberField("VRPEPADESKVLANT"),  NumberField("VRPEPADESKVLNOV"),  TextField("NMSUBGRPROD", 40),
+        TextField("CDARVPROD", 20),      TextField("NMPRODUTO", 50)};
     return f;
 }
 
@@ -191,20 +191,19 @@ ModuleDef Module()
 {
     ModuleDef m;
     m.Name = QString::fromLatin1(kServerName);
-    m.Methods.push_back({QStringLiteral("GetHistorico"),
-                         {ParamSpec{ParamSpec::Kind::Text, QStringLiteral("cliente"), 21},
-                          ParamSpec{ParamSpec::Kind::Text, QStringLiteral("desde"), 24},
-                          ParamSpec{ParamSpec::Kind::Text, QStringLiteral("até"), 24},
-                          ParamSpec{ParamSpec::Kind::Text, QStringLiteral("continuação"), 40}},
-                         [](WorkerDatabase& db, const kvl::Variant::ArrayType& p) {
-                             Page page = GetHistorico(db.Session(), p.at(0).AsString(), p.at(1).AsString(),
-                                                      p.at(2).AsString(), p.at(3).AsString());
-                             kvl::Variant::ArrayType a;
-                             a.push_back(
-                                 kvl::Variant(std::make_shared<const kvl::Packet>(std::move(page.Rows))));
-                             a.push_back(kvl::Variant(page.Continuation));
-                             return kvl::Variant(std::move(a));
-                         }});
+    m.Methods.push_back(
+        {QStringLiteral("GetHistorico"),
+         Access::Read,
+         {TextParam("cliente", 21), TextParam("desde", 24), TextParam("até", 24),
+          TextParam("continuação", 40)},
+         [](WorkerDatabase& db, const kvl::Variant::ArrayType& p) {
+             Page page =
+                 GetHistorico(db.Session(), TextArg(p, 0), TextArg(p, 1), TextArg(p, 2), TextArg(p, 3));
+             kvl::Variant::ArrayType a;
+             a.push_back(kvl::Variant(std::make_shared<const kvl::Packet>(std::move(page.Rows))));
+             a.push_back(kvl::Variant(page.Continuation));
+             return kvl::Variant(std::move(a));
+         }});
     return m;
 }
 

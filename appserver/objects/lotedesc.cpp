@@ -44,7 +44,8 @@ struct Guardada {
 };
 
 struct Mudanca {
-    char Action = 'I'; // I, A, E, R
+    // What the row becomes, as its history record names it; none: refused.
+    std::optional<histdesc::Op> Action = histdesc::Op::Insert;
     int Line = 0;
     Row After;               // I, A: the row to store; E: the row deleted
     histdesc::Values Before; // A, E
@@ -72,9 +73,10 @@ std::string uniqueKey(std::string_view group, std::string_view subgroup, std::st
 // The fields the checks read the wanted rows with, as a delta's would be.
 const std::vector<FieldDef>& checkFields()
 {
-    static const std::vector<FieldDef> f{
-        text("CDCLIENTE", 21),   text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10), text("CDPRODUTO", 10),
-        text("IDPADESCAPRE", 1), number("VRPEPADESKVL"), text("CDPADESCKVLV", 4), text("CDARVPROD", 20)};
+    static const std::vector<FieldDef> f{TextField("CDCLIENTE", 21),   TextField("CDGRUPPROD", 10),
+                                         TextField("CDSUBGRPROD", 10), TextField("CDPRODUTO", 10),
+                                         TextField("IDPADESCAPRE", 1), NumberField("VRPEPADESKVL"),
+                                         TextField("CDPADESCKVLV", 4), TextField("CDARVPROD", 20)};
     return f;
 }
 
@@ -83,17 +85,9 @@ const Layout& checkLayout()
     static const Layout l = [] {
         kvl::Delta d;
         d.Fields = checkFields();
-        return layoutOf(d);
+        return LayoutOf(d);
     }();
     return l;
-}
-
-QString budgetGroup(Session& session)
-{
-    const kvl::Packet p =
-        session.Query(QStringLiteral("SELECT MIN(CDGRPRODRELORCA) AS CDGRPRODRELORCA FROM PARAMORCA"), {},
-                      {text("CDGRPRODRELORCA", 10)});
-    return p.Rows.empty() ? QString() : kvl::cp1252::ToUnicode(p.Rows.front().Text(0));
 }
 
 QString percentText(double v)
@@ -113,18 +107,9 @@ public:
         if (!m_simular) {
             m_tx.emplace(m_session);
         }
-        m_budget = kvl::cp1252::FromUnicode(budgetGroup(m_session));
-        QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
-        if (!m_simular && m_session.Engine() == Engine::Postgresql) {
-            sql += QStringLiteral(" FOR UPDATE");
-        }
-        Sql st(m_session, sql);
-        for (const std::string& client : std::set<std::string>(clients.begin(), clients.end())) {
-            st.BindText("P_CDCLIENTE", client);
-            if (!st.Query({text("CDCLIENTE", 21)}).Rows.empty()) {
-                m_existing.insert(client);
-            }
-        }
+        m_budget = BudgetGroup(m_session);
+        m_existing =
+            ExistingClients(m_session, std::set<std::string>(clients.begin(), clients.end()), !m_simular);
     }
 
     std::vector<Guardada> Stored(const std::string& client)
@@ -136,9 +121,10 @@ public:
                                          " AND P.CDPRODUTO <> '*'"
                                          " WHERE P.CDCLIENTE = :P_CDCLIENTE ORDER BY P.CDPADESCKVLV"));
         st.BindText("P_CDCLIENTE", client);
-        const kvl::Packet p = st.Query(
-            {text("CDPADESCKVLV", 4), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10), text("CDPRODUTO", 10),
-             text("IDPADESCAPRE", 1), number("VRPEPADESKVL"), text("CDARVPROD", 20)});
+        const kvl::Packet p =
+            st.Query({TextField("CDPADESCKVLV", 4), TextField("CDGRUPPROD", 10), TextField("CDSUBGRPROD", 10),
+                      TextField("CDPRODUTO", 10), TextField("IDPADESCAPRE", 1), NumberField("VRPEPADESKVL"),
+                      TextField("CDARVPROD", 20)});
         std::vector<Guardada> out;
         out.reserve(p.Rows.size());
         for (const kvl::Record& r : p.Rows) {
@@ -164,7 +150,7 @@ public:
                 trees.insert(e.ProductCode);
             }
         }
-        m_catalogue.prime(m_budget, subgroups, products, trees);
+        m_catalogue.Prime(m_budget, subgroups, products, trees);
     }
 
     // What the client's rows become with these wanted rows.
@@ -178,7 +164,7 @@ public:
         for (std::size_t i = 0; i < stored.size(); ++i) {
             const Guardada& g = stored[i];
             byKey.emplace(uniqueKey(g.Group, g.Subgroup, g.Product, g.Presentation), i);
-            if (const int n = codeNumber(g.Code)) {
+            if (const int n = CodeNumber(g.Code)) {
                 codes.insert(n);
             }
         }
@@ -210,11 +196,11 @@ public:
                 }
                 builder.AddText("*");
                 builder.AddText(e.ProductCode);
-                checkValues(builder.Finish(), l);
+                CheckValues(builder.Finish(), l);
                 row.Product = !e.Product.empty()      ? e.Product
                               : e.ProductCode.empty() ? std::string("*")
-                                                      : m_catalogue.productOfTree(e.ProductCode);
-                m_catalogue.checkCatalogue(row, m_budget, m_existing);
+                                                      : m_catalogue.ProductOfTree(e.ProductCode);
+                m_catalogue.CheckCatalogue(row, m_budget, m_existing);
             } catch (const EOperationFailure& f) {
                 refuse(plan, m, f.Message());
                 continue;
@@ -232,20 +218,20 @@ public:
                 if (g.Percent == row.Percent) {
                     continue;
                 }
-                m.Action = 'A';
+                m.Action = histdesc::Op::Update;
                 row.Code = g.Code;
                 m.Before = {g.Group, g.Subgroup, g.Product, g.Presentation, g.Percent};
                 m.OldPercent = g.Percent;
                 m.HasOld = true;
             } else {
-                m.Action = 'I';
+                m.Action = histdesc::Op::Insert;
                 try {
-                    row.Code = nextCode(codes);
+                    row.Code = NextCode(codes);
                 } catch (const EOperationFailure& f) {
                     refuse(plan, m, f.Message());
                     continue;
                 }
-                codes.insert(codeNumber(row.Code));
+                codes.insert(CodeNumber(row.Code));
             }
             plan.Changes.push_back(std::move(m));
         }
@@ -256,7 +242,7 @@ public:
                 }
                 const Guardada& g = stored[i];
                 Mudanca m;
-                m.Action = 'E';
+                m.Action = histdesc::Op::Delete;
                 m.After = Row{client,
                               g.Code,
                               g.Group,
@@ -283,12 +269,15 @@ public:
         }
         if (!m_simular) {
             if (refused) {
-                fail(refusalMessage(plans, refused));
+                Fail(refusalMessage(plans, refused));
             }
             std::vector<const Mudanca*> inserts, updates, deletes;
             for (const Plano& p : plans) {
                 for (const Mudanca& m : p.Changes) {
-                    (m.Action == 'I' ? inserts : m.Action == 'A' ? updates : deletes).push_back(&m);
+                    (m.Action == histdesc::Op::Insert   ? inserts
+                     : m.Action == histdesc::Op::Update ? updates
+                                                        : deletes)
+                        .push_back(&m);
                 }
             }
             // Deletes first: a replaced table frees its codes and keys before
@@ -305,7 +294,7 @@ public:
 private:
     static void refuse(Plano& plan, Mudanca& m, const QString& reason)
     {
-        m.Action = 'R';
+        m.Action.reset();
         m.Reason = reason;
         ++plan.Refused;
         plan.Changes.push_back(std::move(m));
@@ -317,16 +306,16 @@ private:
         int listed = 0;
         for (const Plano& p : plans) {
             for (const Mudanca& m : p.Changes) {
-                if (m.Action != 'R' || listed == kListedRefusals) {
+                if (m.Action || listed == kListedRefusals) {
                     continue;
                 }
                 ++listed;
-                out += QStringLiteral("\nCliente %1").arg(show(p.Client));
+                out += QStringLiteral("\nCliente %1").arg(Show(p.Client));
                 if (m.Line > 0) {
                     out += QStringLiteral(", linha %1").arg(m.Line);
                 } else {
                     out += QStringLiteral(", grupo %1, produto %2")
-                               .arg(show(m.After.Subgroup), show(m.After.ProductCode));
+                               .arg(Show(m.After.Subgroup), Show(m.After.ProductCode));
                 }
                 out += QStringLiteral(": ") + m.Reason;
             }
@@ -377,7 +366,7 @@ private:
             m_session, QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = L.C2 FROM %ROWS%"
                                       " WHERE PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1"));
         if (changed != list.Count()) {
-            fail(QString::fromUtf8(paramdesc::kStaleMessage));
+            Fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
     }
 
@@ -392,7 +381,7 @@ private:
             list.Execute(m_session, QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
                                                    " (SELECT L.C0, L.C1 FROM %ROWS%)"));
         if (deleted != list.Count()) {
-            fail(QString::fromUtf8(paramdesc::kStaleMessage));
+            Fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
     }
 
@@ -427,13 +416,14 @@ private:
         for (const Plano& plan : plans) {
             for (const Mudanca& m : plan.Changes) {
                 b.AddText(plan.Client);
-                b.AddText(std::string(1, m.Action));
+                // The row's column: the history's letter, R for a refused row.
+                b.AddText(std::string(1, m.Action ? char(*m.Action) : 'R'));
                 if (m.Line > 0) {
                     b.AddNumber(m.Line);
                 } else {
                     b.AddNull();
                 }
-                b.AddText(m.Action == 'R' ? std::string_view() : std::string_view(m.After.Code));
+                b.AddText(!m.Action ? std::string_view() : std::string_view(m.After.Code));
                 b.AddText(m.After.Subgroup.substr(0, 10));
                 b.AddText(m.After.ProductCode == "*" ? std::string() : m.After.ProductCode.substr(0, 20));
                 b.AddText(m.After.Presentation.substr(0, 1));
@@ -442,7 +432,7 @@ private:
                 } else {
                     b.AddNull();
                 }
-                if (m.Action == 'E' || (m.Action == 'R' && !std::isfinite(m.After.Percent))) {
+                if (m.Action == histdesc::Op::Delete || (!m.Action && !std::isfinite(m.After.Percent))) {
                     b.AddNull();
                 } else {
                     b.AddNumber(m.After.Percent);
@@ -462,38 +452,20 @@ private:
     CatalogueChecks m_catalogue;
 };
 
-// Index of a field of a packet, of the wanted type; -1 when optional and absent.
-int fieldOf(const kvl::Packet& p, const char* name, TFieldType type, bool required)
-{
-    const int at = p.IndexOf(QString::fromLatin1(name));
-    if (at < 0) {
-        if (required) {
-            throw EInvalidParams(
-                QStringLiteral("O pacote não traz o campo %1.").arg(QString::fromLatin1(name)));
-        }
-        return -1;
-    }
-    if (p.Fields[std::size_t(at)].Type != type) {
-        throw EInvalidParams(QStringLiteral("O campo %1 do pacote deve ser %2.")
-                                 .arg(QString::fromLatin1(name), type == TFieldType::ftString
-                                                                     ? QStringLiteral("texto")
-                                                                     : QStringLiteral("número")));
-    }
-    return at;
-}
+constexpr PacketName kPacote{"O pacote não traz", "do pacote"};
 
 std::vector<Entrada> entriesOf(const kvl::Packet& linhas)
 {
     if (linhas.Rows.size() > std::size_t(kMaxLinhas)) {
-        fail(QStringLiteral("A lista tem %1 linhas; no máximo %2 por vez.")
+        Fail(QStringLiteral("A lista tem %1 linhas; no máximo %2 por vez.")
                  .arg(linhas.Rows.size())
                  .arg(kMaxLinhas));
     }
-    const int line = fieldOf(linhas, "NRLINHA", TFieldType::ftFloat, false);
-    const int sub = fieldOf(linhas, "CDSUBGRPROD", TFieldType::ftString, true);
-    const int prod = fieldOf(linhas, "CDARVPROD", TFieldType::ftString, true);
-    const int pres = fieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true);
-    const int pct = fieldOf(linhas, "VRPEPADESKVL", TFieldType::ftFloat, true);
+    const int line = FieldOf(linhas, "NRLINHA", TFieldType::ftFloat, false, kPacote);
+    const int sub = FieldOf(linhas, "CDSUBGRPROD", TFieldType::ftString, true, kPacote);
+    const int prod = FieldOf(linhas, "CDARVPROD", TFieldType::ftString, true, kPacote);
+    const int pres = FieldOf(linhas, "IDPADESCAPRE", TFieldType::ftString, true, kPacote);
+    const int pct = FieldOf(linhas, "VRPEPADESKVL", TFieldType::ftFloat, true, kPacote);
     std::vector<Entrada> out;
     out.reserve(linhas.Rows.size());
     for (std::size_t i = 0; i < linhas.Rows.size(); ++i) {
@@ -532,16 +504,6 @@ bool simularOf(const QString& text)
         return false;
     }
     throw EInvalidParams(QStringLiteral("simular deve ser \"S\" ou \"N\": \"%1\".").arg(text));
-}
-
-ParamSpec textParam(const char* label, int size)
-{
-    return ParamSpec{ParamSpec::Kind::Text, QString::fromUtf8(label), size};
-}
-
-ParamSpec packetParam(const char* label)
-{
-    return ParamSpec{ParamSpec::Kind::Packet, QString::fromUtf8(label), 0};
 }
 
 } // namespace
@@ -590,23 +552,25 @@ Modo ParseModo(const QString& text)
 
 const std::vector<FieldDef>& LinhaFields()
 {
-    static const std::vector<FieldDef> f{number("NRLINHA"), text("CDSUBGRPROD", 10), text("CDARVPROD", 20),
-                                         text("IDPADESCAPRE", 1), number("VRPEPADESKVL")};
+    static const std::vector<FieldDef> f{NumberField("NRLINHA"), TextField("CDSUBGRPROD", 10),
+                                         TextField("CDARVPROD", 20), TextField("IDPADESCAPRE", 1),
+                                         NumberField("VRPEPADESKVL")};
     return f;
 }
 
 const std::vector<FieldDef>& DestinoFields()
 {
-    static const std::vector<FieldDef> f{text("CDCLIENTE", 21)};
+    static const std::vector<FieldDef> f{TextField("CDCLIENTE", 21)};
     return f;
 }
 
 const std::vector<FieldDef>& DiffFields()
 {
-    static const std::vector<FieldDef> f{
-        text("CDCLIENTE", 21),     text("IDACAO", 1),     number("NRLINHA"),       text("CDPADESCKVLV", 4),
-        text("CDSUBGRPROD", 10),   text("CDARVPROD", 20), text("IDPADESCAPRE", 1), number("VRPEPADESKVLANT"),
-        number("VRPEPADESKVLNOV"), text("DSMOTIVO", 200)};
+    static const std::vector<FieldDef> f{TextField("CDCLIENTE", 21),     TextField("IDACAO", 1),
+                                         NumberField("NRLINHA"),         TextField("CDPADESCKVLV", 4),
+                                         TextField("CDSUBGRPROD", 10),   TextField("CDARVPROD", 20),
+                                         TextField("IDPADESCAPRE", 1),   NumberField("VRPEPADESKVLANT"),
+                                         NumberField("VRPEPADESKVLNOV"), TextField("DSMOTIVO", 200)};
     return f;
 }
 
@@ -614,12 +578,12 @@ std::string ResolveClient(Session& session, const QString& given)
 {
     const QString t = given.trimmed();
     if (t.isEmpty()) {
-        fail(QStringLiteral("Cliente deve ser informado."));
+        Fail(QStringLiteral("Cliente deve ser informado."));
     }
     const std::string code = kvl::cp1252::FromUnicode(t);
     Sql byCode(session, QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE"));
     byCode.BindText("P_CDCLIENTE", code);
-    const bool isCode = !byCode.Query({text("CDCLIENTE", 21)}).Rows.empty();
+    const bool isCode = !byCode.Query({TextField("CDCLIENTE", 21)}).Rows.empty();
     // A CPF or CNPJ: 11 or 14 digits, perhaps with its punctuation.
     std::string digits;
     bool document = true;
@@ -635,34 +599,34 @@ std::string ResolveClient(Session& session, const QString& given)
         Sql st(session, QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE NRINSJURCLIE = :P_NRINSJURCLIE"
                                        " ORDER BY CDCLIENTE"));
         st.BindText("P_NRINSJURCLIE", digits);
-        for (const kvl::Record& r : st.Query({text("CDCLIENTE", 21)}).Rows) {
+        for (const kvl::Record& r : st.Query({TextField("CDCLIENTE", 21)}).Rows) {
             byDocument.emplace_back(r.Text(0));
         }
     }
     if (isCode) {
         for (const std::string& other : byDocument) {
             if (other != code) {
-                fail(QStringLiteral("\"%1\" é o código de um cliente e a inscrição de outro (%2); informe o "
+                Fail(QStringLiteral("\"%1\" é o código de um cliente e a inscrição de outro (%2); informe o "
                                     "código do cliente.")
-                         .arg(t, show(other)));
+                         .arg(t, Show(other)));
             }
         }
         return code;
     }
     if (byDocument.size() > 1) {
-        fail(QStringLiteral("Há %1 clientes com a inscrição %2; informe o código do cliente.")
+        Fail(QStringLiteral("Há %1 clientes com a inscrição %2; informe o código do cliente.")
                  .arg(byDocument.size())
                  .arg(t));
     }
     if (byDocument.empty()) {
-        fail(QStringLiteral("Cliente não cadastrado: %1.").arg(t));
+        Fail(QStringLiteral("Cliente não cadastrado: %1.").arg(t));
     }
     return byDocument.front();
 }
 
 kvl::Packet GetExporta(Session& session, const QString& client)
 {
-    return paramdesc::GetParamDescCli(session, show(ResolveClient(session, client)));
+    return paramdesc::GetParamDescCli(session, Show(ResolveClient(session, client)));
 }
 
 kvl::Packet SetImporta(Session& session, const QString& client, const kvl::Packet& linhas, Modo modo,
@@ -681,12 +645,12 @@ kvl::Packet SetImporta(Session& session, const QString& client, const kvl::Packe
 kvl::Packet SetCopia(Session& session, const QString& origem, const kvl::Packet& destinos,
                      const Ajuste& ajuste, Modo modo, bool simular)
 {
-    const int at = fieldOf(destinos, "CDCLIENTE", TFieldType::ftString, true);
+    const int at = FieldOf(destinos, "CDCLIENTE", TFieldType::ftString, true, kPacote);
     if (destinos.Rows.empty()) {
-        fail(QStringLiteral("Informe ao menos um cliente de destino."));
+        Fail(QStringLiteral("Informe ao menos um cliente de destino."));
     }
     if (destinos.Rows.size() > std::size_t(kMaxDestinos)) {
-        fail(QStringLiteral("São %1 clientes de destino; no máximo %2 por vez.")
+        Fail(QStringLiteral("São %1 clientes de destino; no máximo %2 por vez.")
                  .arg(destinos.Rows.size())
                  .arg(kMaxDestinos));
     }
@@ -694,13 +658,13 @@ kvl::Packet SetCopia(Session& session, const QString& origem, const kvl::Packet&
     std::vector<std::string> targets;
     std::set<std::string> seen;
     for (const kvl::Record& r : destinos.Rows) {
-        const std::string to = ResolveClient(session, show(r.Text(at)));
+        const std::string to = ResolveClient(session, Show(r.Text(at)));
         if (to == from) {
-            fail(QStringLiteral("O cliente %1 é a origem da cópia; não pode ser também um destino.")
-                     .arg(show(to)));
+            Fail(QStringLiteral("O cliente %1 é a origem da cópia; não pode ser também um destino.")
+                     .arg(Show(to)));
         }
         if (!seen.insert(to).second) {
-            fail(QStringLiteral("O cliente %1 aparece mais de uma vez nos destinos.").arg(show(to)));
+            Fail(QStringLiteral("O cliente %1 aparece mais de uma vez nos destinos.").arg(Show(to)));
         }
         targets.push_back(to);
     }
@@ -737,31 +701,31 @@ ModuleDef Module()
     ModuleDef m;
     m.Name = QString::fromLatin1(kServerName);
     m.Methods.push_back({QStringLiteral("GetExporta"),
-                         {textParam("cliente", 21)},
+                         Access::Read,
+                         {TextParam("cliente", 21)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             return PacketData(GetExporta(db.Session(), p.at(0).AsString()));
+                             return PacketData(GetExporta(db.Session(), TextArg(p, 0)));
                          }});
     m.Methods.push_back(
         {QStringLiteral("SetImporta"),
-         {textParam("cliente", 21), packetParam("linhas"), textParam("modo", 10), textParam("simular", 1)},
+         Access::Write,
+         {TextParam("cliente", 21), PacketParam("linhas"), TextParam("modo", 10), TextParam("simular", 1)},
          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-             const Modo modo = ParseModo(p.at(2).AsString());
-             const bool simular = simularOf(p.at(3).AsString());
-             return PacketData(
-                 SetImporta(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(), modo, simular));
-         },
-         false});
+             const Modo modo = ParseModo(TextArg(p, 2));
+             const bool simular = simularOf(TextArg(p, 3));
+             return PacketData(SetImporta(db.Session(), TextArg(p, 0), p.at(1).AsPacket(), modo, simular));
+         }});
     m.Methods.push_back({QStringLiteral("SetCopia"),
-                         {textParam("origem", 21), packetParam("destinos"), textParam("ajuste", 20),
-                          textParam("modo", 10), textParam("simular", 1)},
+                         Access::Write,
+                         {TextParam("origem", 21), PacketParam("destinos"), TextParam("ajuste", 20),
+                          TextParam("modo", 10), TextParam("simular", 1)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             const Ajuste ajuste = ParseAjuste(p.at(2).AsString());
-                             const Modo modo = ParseModo(p.at(3).AsString());
-                             const bool simular = simularOf(p.at(4).AsString());
-                             return PacketData(SetCopia(db.Session(), p.at(0).AsString(), p.at(1).AsPacket(),
+                             const Ajuste ajuste = ParseAjuste(TextArg(p, 2));
+                             const Modo modo = ParseModo(TextArg(p, 3));
+                             const bool simular = simularOf(TextArg(p, 4));
+                             return PacketData(SetCopia(db.Session(), TextArg(p, 0), p.at(1).AsPacket(),
                                                         ajuste, modo, simular));
-                         },
-                         false});
+                         }});
     return m;
 }
 

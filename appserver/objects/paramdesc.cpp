@@ -9,8 +9,8 @@
 #include "platform/data/codec.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
-#include "platform/db/discounttable.h"
 #include "platform/db/session.h"
+#include "tables/discounttable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +38,7 @@ std::vector<FieldDef> rowFieldsInOrder(std::initializer_list<const char*> names)
     for (const char* n : names) {
         for (const RowField& f : kRowFields) {
             if (std::string_view(f.Name) == n) {
-                out.push_back(f.Size ? text(f.Name, f.Size) : number(f.Name));
+                out.push_back(f.Size ? TextField(f.Name, f.Size) : NumberField(f.Name));
             }
         }
     }
@@ -81,16 +81,6 @@ QString orderBy(const Session& session, std::initializer_list<const char*> exprs
     return out;
 }
 
-// The budget group: the first PARAMORCA row's, empty without one.
-QString budgetGroup(Session& session)
-{
-    const kvl::Packet p = GetParamDesc(session);
-    if (p.Rows.empty()) {
-        return {};
-    }
-    return kvl::cp1252::ToUnicode(p.Rows.front().Text(p.IndexOf(QStringLiteral("CDGRPRODRELORCA"))));
-}
-
 kvl::Packet emptyPacket(const std::vector<FieldDef>& fields)
 {
     kvl::Packet p;
@@ -105,7 +95,7 @@ kvl::Packet emptyPacket(const std::vector<FieldDef>& fields)
 class DeltaApplier {
 public:
     DeltaApplier(Session& session, const kvl::Delta& delta)
-        : m_session(session), m_delta(delta), m_layout(layoutOf(delta))
+        : m_session(session), m_delta(delta), m_layout(LayoutOf(delta))
     {
     }
 
@@ -117,21 +107,15 @@ public:
         // Checks that need no database first: a bad row costs no transaction.
         for (const kvl::Change& c : m_delta.Changes) {
             if (c.Op != kvl::ChangeOp::Delete) {
-                checkRow(c.New, m_layout, [&] { checkValues(c.New, m_layout); });
+                CheckRow(c.New, m_layout, [&] { CheckValues(c.New, m_layout); });
             }
         }
         try {
             apply();
-        } catch (const kvl::db::ECommitUnknown&) {
-            throw; // it may be stored: a look for the row would call it a duplicate
-        } catch (const kvl::ESqlError&) {
+        } catch (const kvl::db::EUniqueViolation&) {
             // A unique key refused a write that the checks inside the
-            // transaction let through: another server stored the same row
-            // between them. The transaction is gone; look again outside it.
-            if (m_lastWritten && duplicateStored(*m_lastWritten)) {
-                fail(QString::fromUtf8(kDuplicateMessage));
-            }
-            throw;
+            // transaction let through: the row is there already.
+            Fail(QString::fromUtf8(kDuplicateMessage));
         }
     }
 
@@ -139,7 +123,7 @@ private:
     void apply()
     {
         kvl::db::Transaction tx(m_session);
-        m_budget = kvl::cp1252::FromUnicode(budgetGroup(m_session));
+        m_budget = BudgetGroup(m_session);
         lockClients();
         int statement = 0;
         for (const kvl::Change& c : m_delta.Changes) {
@@ -169,58 +153,42 @@ private:
         return *slot;
     }
 
-    // Every client the delta touches, in one order for every server, so that
-    // two deltas on PostgreSQL queue on the client's row instead of racing for
-    // the next code or the duplicate check. SQLite's BEGIN IMMEDIATE already
-    // lets one writer in at a time.
+    // Every client the delta touches, locked (rowchecks::ExistingClients).
     void lockClients()
     {
         std::set<std::string> clients;
         for (const kvl::Change& c : m_delta.Changes) {
             if (c.Op != kvl::ChangeOp::Insert) {
-                clients.insert(std::string(textOf(c.Old, m_layout["CDCLIENTE"])));
+                clients.insert(std::string(TextOf(c.Old, m_layout["CDCLIENTE"])));
             }
             if (c.Op != kvl::ChangeOp::Delete) {
-                clients.insert(std::string(textOf(c.New, m_layout["CDCLIENTE"])));
+                clients.insert(std::string(TextOf(c.New, m_layout["CDCLIENTE"])));
             }
         }
-        QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
-        if (m_session.Engine() == Engine::Postgresql) {
-            sql += QStringLiteral(" FOR UPDATE");
-        }
-        Sql st(m_session, sql);
-        for (const std::string& client : clients) {
-            if (client.empty()) {
-                continue;
-            }
-            st.BindText("P_CDCLIENTE", client);
-            if (!st.Query({text("CDCLIENTE", 21)}).Rows.empty()) {
-                m_existingClients.insert(client);
-            }
-        }
+        m_existingClients = ExistingClients(m_session, clients, true);
     }
 
     Row rowFrom(const kvl::Record& r)
     {
         Row row;
-        row.Client = textOf(r, m_layout["CDCLIENTE"]);
-        row.Code = textOf(r, m_layout["CDPADESCKVLV"]);
-        row.Group = textOf(r, m_layout["CDGRUPPROD"]);
-        row.Subgroup = textOf(r, m_layout["CDSUBGRPROD"]);
-        row.Product = normProduct(textOf(r, m_layout["CDPRODUTO"]));
-        row.ProductCode = textOf(r, m_layout["CDARVPROD"]);
+        row.Client = TextOf(r, m_layout["CDCLIENTE"]);
+        row.Code = TextOf(r, m_layout["CDPADESCKVLV"]);
+        row.Group = TextOf(r, m_layout["CDGRUPPROD"]);
+        row.Subgroup = TextOf(r, m_layout["CDSUBGRPROD"]);
+        row.Product = NormProduct(TextOf(r, m_layout["CDPRODUTO"]));
+        row.ProductCode = TextOf(r, m_layout["CDARVPROD"]);
         if (row.ProductCode.empty()) {
             row.ProductCode = row.Product;
         }
-        row.Presentation = textOf(r, m_layout["IDPADESCAPRE"]);
-        row.Percent = numberOf(r, m_layout["VRPEPADESKVL"]).value_or(0);
+        row.Presentation = TextOf(r, m_layout["IDPADESCAPRE"]);
+        row.Percent = NumberOf(r, m_layout["VRPEPADESKVL"]).value_or(0);
         return row;
     }
 
-    void checkCatalogue(Row& row) { m_catalogue.checkCatalogue(row, m_budget, m_existingClients); }
+    void CheckCatalogue(Row& row) { m_catalogue.CheckCatalogue(row, m_budget, m_existingClients); }
 
     // Discount codes of the row's client, stored and written in this delta.
-    std::set<int>& codesOf(const std::string& client)
+    std::set<int>& CodesOf(const std::string& client)
     {
         auto it = m_codes.find(client);
         if (it != m_codes.end()) {
@@ -230,15 +198,15 @@ private:
         Sql st(m_session,
                QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"));
         st.BindText("P_CDCLIENTE", client);
-        for (const kvl::Record& r : st.Query({text("CDPADESCKVLV", 4)}).Rows) {
-            if (const int n = codeNumber(r.Text(0)); n > 0) {
+        for (const kvl::Record& r : st.Query({TextField("CDPADESCKVLV", 4)}).Rows) {
+            if (const int n = CodeNumber(r.Text(0)); n > 0) {
                 codes.insert(n);
             }
         }
         return codes;
     }
 
-    std::string nextCode(const std::string& client) { return rowchecks::nextCode(codesOf(client)); }
+    std::string NextCode(const std::string& client) { return rowchecks::NextCode(CodesOf(client)); }
 
     bool codeInUse(const std::string& client, const std::string& code)
     {
@@ -247,7 +215,7 @@ private:
                                                     " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         st.BindText("P_CDCLIENTE", client);
         st.BindText("P_CDPADESCKVLV", code);
-        return !st.Query({text("CDPADESCKVLV", 4)}).Rows.empty();
+        return !st.Query({TextField("CDPADESCKVLV", 4)}).Rows.empty();
     }
 
     // Codes of the stored rows that hold the row's unique key.
@@ -259,7 +227,7 @@ private:
         st.BindText("P_CDPRODUTO", row.Product);
         st.BindText("P_IDPADESCAPRE", row.Presentation);
         std::vector<std::string> out;
-        for (const kvl::Record& r : st.Query({text("CDPADESCKVLV", 4)}).Rows) {
+        for (const kvl::Record& r : st.Query({TextField("CDPADESCKVLV", 4)}).Rows) {
             out.emplace_back(r.Text(0));
         }
         return out;
@@ -276,42 +244,28 @@ private:
     {
         for (const std::string& code : duplicates(prepared(m_duplicateSt, duplicateSql()), row)) {
             if (code != row.Code) {
-                fail(QString::fromUtf8(kDuplicateMessage));
+                Fail(QString::fromUtf8(kDuplicateMessage));
             }
         }
-    }
-
-    bool duplicateStored(const Row& row)
-    {
-        try {
-            Sql st(m_session, duplicateSql());
-            for (const std::string& code : duplicates(st, row)) {
-                if (m_lastWasInsert || code != row.Code) {
-                    return true;
-                }
-            }
-        } catch (const kvl::Exception&) {
-        }
-        return false;
     }
 
     void insert(const kvl::Record& r)
     {
         Row row = rowFrom(r);
-        checkRow(r, m_layout, [&] { checkCatalogue(row); });
+        CheckRow(r, m_layout, [&] { CheckCatalogue(row); });
         const bool generate = row.Code.empty() || row.Code == "*";
         if (!generate) {
             if (codeInUse(row.Client, row.Code)) {
-                fail(QStringLiteral("Já existe um desconto com o código %1 para o cliente.")
-                         .arg(show(row.Code)));
+                Fail(QStringLiteral("Já existe um desconto com o código %1 para o cliente.")
+                         .arg(Show(row.Code)));
             }
         }
         refuseDuplicateForInsert(row);
         if (generate) {
-            row.Code = nextCode(row.Client);
+            row.Code = NextCode(row.Client);
         }
-        if (const int n = codeNumber(row.Code)) {
-            codesOf(row.Client).insert(n);
+        if (const int n = CodeNumber(row.Code)) {
+            CodesOf(row.Client).insert(n);
         }
         Sql& st = prepared(m_insertSt, QStringLiteral("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV,"
                                                       " CDGRUPPROD, CDSUBGRPROD, CDPRODUTO, IDPADESCAPRE,"
@@ -319,10 +273,7 @@ private:
                                                       " :P_CDPADESCKVLV, :P_CDGRUPPROD, :P_CDSUBGRPROD,"
                                                       " :P_CDPRODUTO, :P_IDPADESCAPRE, :P_VRPEPADESKVL)"));
         bindRow(st, row);
-        m_lastWritten = row;
-        m_lastWasInsert = true;
         st.Execute();
-        m_lastWritten.reset();
         const histdesc::Values after = stored(row);
         histdesc::Record(m_session, histdesc::Op::Insert, row.Client, row.Code, nullptr, &after);
     }
@@ -330,7 +281,7 @@ private:
     void refuseDuplicateForInsert(const Row& row)
     {
         if (!duplicates(prepared(m_duplicateSt, duplicateSql()), row).empty()) {
-            fail(QString::fromUtf8(kDuplicateMessage));
+            Fail(QString::fromUtf8(kDuplicateMessage));
         }
     }
 
@@ -349,8 +300,8 @@ private:
     // refused: another desk changed or deleted it in between.
     histdesc::Values requireUnchanged(const kvl::Record& old)
     {
-        const std::string client(textOf(old, m_layout["CDCLIENTE"]));
-        const std::string code(textOf(old, m_layout["CDPADESCKVLV"]));
+        const std::string client(TextOf(old, m_layout["CDCLIENTE"]));
+        const std::string code(TextOf(old, m_layout["CDPADESCKVLV"]));
         Sql& st = prepared(m_currentSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD, CDPRODUTO,"
                                                        " RTRIM(IDPADESCAPRE) AS IDPADESCAPRE,"
                                                        " VRPEPADESKVL FROM PADESCKVL"
@@ -359,24 +310,24 @@ private:
         st.BindText("P_CDCLIENTE", client);
         st.BindText("P_CDPADESCKVLV", code);
         const kvl::Packet p =
-            st.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10), text("CDPRODUTO", 10),
-                      text("IDPADESCAPRE", 1), number("VRPEPADESKVL")});
+            st.Query({TextField("CDGRUPPROD", 10), TextField("CDSUBGRPROD", 10), TextField("CDPRODUTO", 10),
+                      TextField("IDPADESCAPRE", 1), NumberField("VRPEPADESKVL")});
         if (client.empty() || code.empty() || p.Rows.empty()) {
-            fail(QString::fromUtf8(kStaleMessage));
+            Fail(QString::fromUtf8(kStaleMessage));
         }
         const kvl::Record& now = p.Rows.front();
         const auto stored = [&](const char* name) { return now.Text(p.IndexOf(QString::fromLatin1(name))); };
         const int percentAt = p.IndexOf(QStringLiteral("VRPEPADESKVL"));
         const int group = m_layout["CDGRUPPROD"];
         const bool same =
-            (group < 0 || textOf(old, group) == stored("CDGRUPPROD")) &&
-            textOf(old, m_layout["CDSUBGRPROD"]) == stored("CDSUBGRPROD") &&
-            normProduct(textOf(old, m_layout["CDPRODUTO"])) == normProduct(stored("CDPRODUTO")) &&
-            textOf(old, m_layout["IDPADESCAPRE"]) == stored("IDPADESCAPRE") &&
-            numberOf(old, m_layout["VRPEPADESKVL"]) ==
+            (group < 0 || TextOf(old, group) == stored("CDGRUPPROD")) &&
+            TextOf(old, m_layout["CDSUBGRPROD"]) == stored("CDSUBGRPROD") &&
+            NormProduct(TextOf(old, m_layout["CDPRODUTO"])) == NormProduct(stored("CDPRODUTO")) &&
+            TextOf(old, m_layout["IDPADESCAPRE"]) == stored("IDPADESCAPRE") &&
+            NumberOf(old, m_layout["VRPEPADESKVL"]) ==
                 (now.IsNull(percentAt) ? std::nullopt : std::optional<double>(now.Number(percentAt)));
         if (!same) {
-            fail(QString::fromUtf8(kStaleMessage));
+            Fail(QString::fromUtf8(kStaleMessage));
         }
         return {std::string(now.Text(0)), std::string(now.Text(1)), std::string(now.Text(2)),
                 std::string(now.Text(3)), now.Number(4)};
@@ -391,8 +342,8 @@ private:
     {
         const histdesc::Values before = requireUnchanged(old);
         Row row = rowFrom(r);
-        const std::string oldClient(textOf(old, m_layout["CDCLIENTE"]));
-        const std::string oldCode(textOf(old, m_layout["CDPADESCKVLV"]));
+        const std::string oldClient(TextOf(old, m_layout["CDCLIENTE"]));
+        const std::string oldCode(TextOf(old, m_layout["CDPADESCKVLV"]));
         if (row.Code.empty() || row.Code == "*") {
             row.Code = oldCode;
         }
@@ -400,12 +351,12 @@ private:
             row.Client = oldClient;
         }
         if (row.Client != oldClient) {
-            fail(QStringLiteral("O cliente de um desconto gravado não pode ser alterado."));
+            Fail(QStringLiteral("O cliente de um desconto gravado não pode ser alterado."));
         }
         if (row.Code != oldCode) {
-            fail(QStringLiteral("O código de um desconto gravado não pode ser alterado."));
+            Fail(QStringLiteral("O código de um desconto gravado não pode ser alterado."));
         }
-        checkRow(r, m_layout, [&] { checkCatalogue(row); });
+        CheckRow(r, m_layout, [&] { CheckCatalogue(row); });
         refuseDuplicate(row);
         Sql& st = prepared(m_updateSt, QStringLiteral("UPDATE PADESCKVL SET CDGRUPPROD = :P_CDGRUPPROD,"
                                                       " CDSUBGRPROD = :P_CDSUBGRPROD,"
@@ -415,12 +366,9 @@ private:
                                                       " WHERE CDCLIENTE = :P_CDCLIENTE"
                                                       " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         bindRow(st, row);
-        m_lastWritten = row;
-        m_lastWasInsert = false;
         const long long n = st.Execute();
-        m_lastWritten.reset();
         if (n != 1) {
-            fail(QString::fromUtf8(kStaleMessage));
+            Fail(QString::fromUtf8(kStaleMessage));
         }
         const histdesc::Values after = stored(row);
         histdesc::Record(m_session, histdesc::Op::Update, row.Client, row.Code, &before, &after);
@@ -431,13 +379,13 @@ private:
         const histdesc::Values before = requireUnchanged(old);
         Sql& st = prepared(m_deleteSt, QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
                                                       " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
-        st.BindText("P_CDCLIENTE", textOf(old, m_layout["CDCLIENTE"]));
-        st.BindText("P_CDPADESCKVLV", textOf(old, m_layout["CDPADESCKVLV"]));
+        st.BindText("P_CDCLIENTE", TextOf(old, m_layout["CDCLIENTE"]));
+        st.BindText("P_CDPADESCKVLV", TextOf(old, m_layout["CDPADESCKVLV"]));
         if (st.Execute() != 1) {
-            fail(QString::fromUtf8(kStaleMessage));
+            Fail(QString::fromUtf8(kStaleMessage));
         }
-        histdesc::Record(m_session, histdesc::Op::Delete, textOf(old, m_layout["CDCLIENTE"]),
-                         textOf(old, m_layout["CDPADESCKVLV"]), &before, nullptr);
+        histdesc::Record(m_session, histdesc::Op::Delete, TextOf(old, m_layout["CDCLIENTE"]),
+                         TextOf(old, m_layout["CDPADESCKVLV"]), &before, nullptr);
     }
 
     Session& m_session;
@@ -446,28 +394,15 @@ private:
     std::string m_budget;
     std::set<std::string> m_existingClients;
     std::map<std::string, std::set<int>> m_codes;
-    std::optional<Row> m_lastWritten; // the write in flight, for a unique key's refusal
-    bool m_lastWasInsert = false;
     CatalogueChecks m_catalogue{m_session};
     std::unique_ptr<Sql> m_codeSt, m_duplicateSt, m_insertSt, m_currentSt, m_updateSt, m_deleteSt;
 };
-
-// Arguments as the methods receive them: Windows-1252 text, checked by the dispatcher.
-const QString& arg(const kvl::Variant::ArrayType& params, std::size_t i)
-{
-    return params.at(i).AsString();
-}
-
-ParamSpec textParam(const char* label, int size)
-{
-    return ParamSpec{ParamSpec::Kind::Text, QString::fromUtf8(label), size};
-}
 
 } // namespace
 
 const std::vector<FieldDef>& ParamOrcaFields()
 {
-    static const std::vector<FieldDef> f{text("CDGRPRODRELORCA", 10)};
+    static const std::vector<FieldDef> f{TextField("CDGRPRODRELORCA", 10)};
     return f;
 }
 
@@ -481,14 +416,15 @@ const std::vector<FieldDef>& ParamDescFields()
 
 const std::vector<FieldDef>& ProdutoFields()
 {
-    static const std::vector<FieldDef> f{text("CDPRODUTO", 10), text("CDARVPROD", 20), text("NMPRODUTO", 50)};
+    static const std::vector<FieldDef> f{TextField("CDPRODUTO", 10), TextField("CDARVPROD", 20),
+                                         TextField("NMPRODUTO", 50)};
     return f;
 }
 
 const std::vector<FieldDef>& ValidaProdutoFields()
 {
-    static const std::vector<FieldDef> f{text("CDGRUPPROD", 20), text("CDSUBGRPROD", 20),
-                                         text("CDPRODUTO", 20)};
+    static const std::vector<FieldDef> f{TextField("CDGRUPPROD", 20), TextField("CDSUBGRPROD", 20),
+                                         TextField("CDPRODUTO", 20)};
     return f;
 }
 
@@ -597,7 +533,7 @@ std::array<kvl::Packet, 2> GetGeral(Session& session, const QString& client, con
     if (client.isEmpty() || subgroup.isEmpty()) {
         return out;
     }
-    const QString budget = budgetGroup(session);
+    const std::string budget = BudgetGroup(session);
     QString sql = QString::fromLatin1(kRowSelect) +
                   QStringLiteral(" WHERE P.CDCLIENTE = :P_CDCLIENTE AND P.CDGRUPPROD = :P_CDGRUPPROD"
                                  " AND P.CDSUBGRPROD = :P_CDSUBGRPROD"
@@ -608,7 +544,7 @@ std::array<kvl::Packet, 2> GetGeral(Session& session, const QString& client, con
     sql += orderBy(session, {"P.CDPADESCKVLV"});
     Sql st(session, sql);
     st.ParamByName(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
-    st.ParamByName(QStringLiteral("P_CDGRUPPROD")).SetAsString(budget);
+    st.BindText("P_CDGRUPPROD", budget);
     st.ParamByName(QStringLiteral("P_CDSUBGRPROD")).SetAsString(subgroup);
     st.ParamByName(QStringLiteral("P_IDPADESCAPRE")).SetAsString(presentation);
     if (!productCode.isEmpty()) {
@@ -630,43 +566,48 @@ ModuleDef Module()
     ModuleDef m;
     m.Name = QString::fromLatin1(kServerName);
     m.Methods.push_back(
-        {QStringLiteral("GetParamDesc"), {}, [](WorkerDatabase& db, const Variant::ArrayType&) {
+        {QStringLiteral("GetParamDesc"), Access::Read, {}, [](WorkerDatabase& db, const Variant::ArrayType&) {
              return PacketData(GetParamDesc(db.Session()));
          }});
     m.Methods.push_back({QStringLiteral("GetParamDescCli"),
-                         {textParam("cliente", 21)},
+                         Access::Read,
+                         {TextParam("cliente", 21)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             return PacketData(GetParamDescCli(db.Session(), arg(p, 0)));
+                             return PacketData(GetParamDescCli(db.Session(), TextArg(p, 0)));
                          }});
     // The load every screen repeats: served from the answer cache while current.
     m.Methods[1].RunEncoded = [](WorkerDatabase& db, const Variant::ArrayType& p) {
-        return CachedParamDescCli(AnswerCache::Server(), db.Session(), arg(p, 0));
+        return CachedParamDescCli(AnswerCache::Server(), db.Session(), TextArg(p, 0));
     };
     m.Methods.push_back({QStringLiteral("SetParamDesc"),
-                         {ParamSpec{ParamSpec::Kind::Delta, QStringLiteral("delta"), 0}},
+                         Access::Write,
+                         {DeltaParam("delta")},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
                              SetParamDesc(db.Session(), p.at(0).AsDelta());
                              return kvl::Variant();
-                         },
-                         false});
+                         }});
     m.Methods.push_back({QStringLiteral("GetProduto"),
-                         {textParam("grupo", 10), textParam("níveis", 3), textParam("grupo de produtos", 10)},
+                         Access::Read,
+                         {TextParam("grupo", 10), TextParam("níveis", 3), TextParam("grupo de produtos", 10)},
                          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-                             return PacketData(GetProduto(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2)));
+                             return PacketData(
+                                 GetProduto(db.Session(), TextArg(p, 0), TextArg(p, 1), TextArg(p, 2)));
                          }});
     m.Methods.push_back(
         {QStringLiteral("GetValidaProduto"),
-         {textParam("grupo de produtos", 10), textParam("grupo", 10), textParam("código do produto", 20)},
+         Access::Read,
+         {TextParam("grupo de produtos", 10), TextParam("grupo", 10), TextParam("código do produto", 20)},
          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-             return PacketData(GetValidaProduto(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2)));
+             return PacketData(GetValidaProduto(db.Session(), TextArg(p, 0), TextArg(p, 1), TextArg(p, 2)));
          }});
     m.Methods.push_back(
         {QStringLiteral("GetGeral"),
-         {textParam("cliente", 21), textParam("grupo", 10), textParam("código do produto", 20),
-          textParam("apresentação", 1), textParam("código do desconto", 4)},
+         Access::Read,
+         {TextParam("cliente", 21), TextParam("grupo", 10), TextParam("código do produto", 20),
+          TextParam("apresentação", 1), TextParam("código do desconto", 4)},
          [](WorkerDatabase& db, const Variant::ArrayType& p) {
-             std::array<kvl::Packet, 2> both =
-                 GetGeral(db.Session(), arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3), arg(p, 4));
+             std::array<kvl::Packet, 2> both = GetGeral(db.Session(), TextArg(p, 0), TextArg(p, 1),
+                                                        TextArg(p, 2), TextArg(p, 3), TextArg(p, 4));
              Variant::ArrayType a;
              a.push_back(PacketData(std::move(both[0])));
              a.push_back(PacketData(std::move(both[1])));

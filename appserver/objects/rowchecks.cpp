@@ -9,7 +9,7 @@
 
 namespace kvl::appserver::rowchecks {
 
-int unplainByte(std::string_view cp1252Bytes)
+int UnplainByte(std::string_view cp1252Bytes)
 {
     for (unsigned char c : cp1252Bytes) {
         if (c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
@@ -19,22 +19,22 @@ int unplainByte(std::string_view cp1252Bytes)
     return -1;
 }
 
-FieldDef text(const char* name, int size)
+FieldDef TextField(const char* name, int size)
 {
     return FieldDef{QString::fromLatin1(name), TFieldType::ftString, size};
 }
 
-FieldDef number(const char* name)
+FieldDef NumberField(const char* name)
 {
     return FieldDef{QString::fromLatin1(name), TFieldType::ftFloat, 0};
 }
 
-[[noreturn]] void fail(const QString& message)
+[[noreturn]] void Fail(const QString& message)
 {
     throw EOperationFailure(message);
 }
 
-Layout layoutOf(const kvl::Delta& delta)
+Layout LayoutOf(const kvl::Delta& delta)
 {
     Layout l{};
     for (std::size_t i = 0; i < std::size(kRowFields); ++i) {
@@ -59,12 +59,12 @@ Layout layoutOf(const kvl::Delta& delta)
     return l;
 }
 
-std::string_view textOf(const kvl::Record& r, int index)
+std::string_view TextOf(const kvl::Record& r, int index)
 {
     return index >= 0 && index < r.Count() ? r.Text(index) : std::string_view();
 }
 
-std::optional<double> numberOf(const kvl::Record& r, int index)
+std::optional<double> NumberOf(const kvl::Record& r, int index)
 {
     if (index < 0 || index >= r.Count() || r.IsNull(index)) {
         return std::nullopt;
@@ -72,19 +72,19 @@ std::optional<double> numberOf(const kvl::Record& r, int index)
     return r.Number(index);
 }
 
-QString show(std::string_view cp1252Bytes)
+QString Show(std::string_view cp1252Bytes)
 {
     return kvl::cp1252::ToUnicode(cp1252Bytes);
 }
 
-std::string normProduct(std::string_view p)
+std::string NormProduct(std::string_view p)
 {
     return p.empty() ? std::string("*") : std::string(p);
 }
 
 // Checks of a new or changed row that need no database: sizes, the repertoire,
 // the presentation and the percentage.
-void checkValues(const kvl::Record& r, const Layout& l)
+void CheckValues(const kvl::Record& r, const Layout& l)
 {
     for (std::size_t i = 0; i < std::size(kRowFields); ++i) {
         const RowField& f = kRowFields[i];
@@ -94,7 +94,7 @@ void checkValues(const kvl::Record& r, const Layout& l)
         }
         const std::string_view v = r.Text(at);
         if (qsizetype(v.size()) > f.Size) {
-            fail(QStringLiteral("%1: o texto tem %2 caracteres; o máximo é %3.")
+            Fail(QStringLiteral("%1: o texto tem %2 caracteres; o máximo é %3.")
                      .arg(QString::fromUtf8(f.Label))
                      .arg(v.size())
                      .arg(f.Size));
@@ -105,30 +105,30 @@ void checkValues(const kvl::Record& r, const Layout& l)
         if (std::string_view(f.Name).substr(0, 2) != "CD" && std::string_view(f.Name) != "IDPADESCAPRE") {
             continue;
         }
-        if (const int c = unplainByte(v); c >= 0) {
-            fail(QStringLiteral("%1: o texto contém um caractere não aceito (código %2).")
+        if (const int c = UnplainByte(v); c >= 0) {
+            Fail(QStringLiteral("%1: o texto contém um caractere não aceito (código %2).")
                      .arg(QString::fromUtf8(f.Label))
                      .arg(c));
         }
     }
-    const std::string_view pres = textOf(r, l["IDPADESCAPRE"]);
+    const std::string_view pres = TextOf(r, l["IDPADESCAPRE"]);
     if (!(pres.empty() || pres == "P" || pres == "C" || pres == "D")) {
-        fail(QStringLiteral("Apresentação inválida: \"%1\". Use P (Preparado), C (Crú), D (Desmontado) "
+        Fail(QStringLiteral("Apresentação inválida: \"%1\". Use P (Preparado), C (Crú), D (Desmontado) "
                             "ou deixe em branco.")
-                 .arg(show(pres)));
+                 .arg(Show(pres)));
     }
-    const std::optional<double> pct = numberOf(r, l["VRPEPADESKVL"]);
+    const std::optional<double> pct = NumberOf(r, l["VRPEPADESKVL"]);
     if (!pct) {
-        fail(QStringLiteral("Percentual do desconto deve ser informado."));
+        Fail(QStringLiteral("Percentual do desconto deve ser informado."));
     }
     if (!std::isfinite(*pct)) {
-        fail(QStringLiteral("Desconto %: o valor não é um número válido."));
+        Fail(QStringLiteral("Desconto %: o valor não é um número válido."));
     }
     if (*pct < 0) {
-        fail(QStringLiteral("Desconto deve ser maior ou igual a zero."));
+        Fail(QStringLiteral("Desconto deve ser maior ou igual a zero."));
     }
     if (*pct > 100) {
-        fail(QStringLiteral("O desconto não pode ser superior a 100."));
+        Fail(QStringLiteral("O desconto não pode ser superior a 100."));
     }
 }
 Sql& CatalogueChecks::prepared(std::unique_ptr<Sql>& slot, const QString& sql)
@@ -151,7 +151,7 @@ bool CatalogueChecks::subgroupKnown(const std::string& group, const std::string&
                                                      " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
     sub.BindText("P_CDGRUPPROD", group);
     sub.BindText("P_CDSUBGRPROD", subgroup);
-    return !sub.Query({text("CDSUBGRPROD", 10)}).Rows.empty();
+    return !sub.Query({TextField("CDSUBGRPROD", 10)}).Rows.empty();
 }
 
 const CatalogueChecks::Product& CatalogueChecks::product(const std::string& code)
@@ -162,7 +162,7 @@ const CatalogueChecks::Product& CatalogueChecks::product(const std::string& code
     Sql& prod = prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
                                                      " WHERE CDPRODUTO = :P_CDPRODUTO"));
     prod.BindText("P_CDPRODUTO", code);
-    const kvl::Packet p = prod.Query({text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
+    const kvl::Packet p = prod.Query({TextField("CDGRUPPROD", 10), TextField("CDSUBGRPROD", 10)});
     m_looked = {};
     if (!p.Rows.empty()) {
         m_looked = {true, code, std::string(p.Rows.front().Text(0)), std::string(p.Rows.front().Text(1))};
@@ -170,61 +170,57 @@ const CatalogueChecks::Product& CatalogueChecks::product(const std::string& code
     return m_looked;
 }
 
-void CatalogueChecks::checkCatalogue(Row& row, const std::string& budget,
+void CatalogueChecks::CheckCatalogue(Row& row, const std::string& budget,
                                      const std::set<std::string>& existingClients)
 {
     if (row.Client.empty()) {
-        fail(QStringLiteral("Cliente deve ser informado."));
+        Fail(QStringLiteral("Cliente deve ser informado."));
     }
     if (!existingClients.count(row.Client)) {
-        fail(QStringLiteral("Cliente não cadastrado: %1.").arg(show(row.Client)));
+        Fail(QStringLiteral("Cliente não cadastrado: %1.").arg(Show(row.Client)));
     }
     if (row.Subgroup.empty()) {
-        fail(QStringLiteral("Grupo deve ser informado."));
+        Fail(QStringLiteral("Grupo deve ser informado."));
     }
     if (!row.Group.empty() && row.Group != budget) {
-        fail(QStringLiteral("Grupo de produtos %1 não é o grupo do orçamento.").arg(show(row.Group)));
+        Fail(QStringLiteral("Grupo de produtos %1 não é o grupo do orçamento.").arg(Show(row.Group)));
     }
     row.Group = budget;
     if (budget.empty() || !subgroupKnown(row.Group, row.Subgroup)) {
-        fail(QStringLiteral("Grupo não cadastrado no grupo de produtos do orçamento: %1.")
-                 .arg(show(row.Subgroup)));
+        Fail(QStringLiteral("Grupo não cadastrado no grupo de produtos do orçamento: %1.")
+                 .arg(Show(row.Subgroup)));
     }
     if (row.Product != "*") {
         const Product& p = product(row.Product);
         if (!p.Known) {
-            fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(row.ProductCode)));
+            Fail(QStringLiteral("Produto não cadastrado: %1.").arg(Show(row.ProductCode)));
         }
         if (p.Group != row.Group || p.Subgroup != row.Subgroup) {
-            fail(QStringLiteral("Produto %1 não pertence ao grupo %2.")
-                     .arg(show(row.ProductCode), show(row.Subgroup)));
+            Fail(QStringLiteral("Produto %1 não pertence ao grupo %2.")
+                     .arg(Show(row.ProductCode), Show(row.Subgroup)));
         }
     }
 }
 
-std::string CatalogueChecks::productOfTree(const std::string& treeCode)
+std::string CatalogueChecks::ProductOfTree(const std::string& treeCode)
 {
     if (const auto it = m_trees.find(treeCode); it != m_trees.end()) {
         if (!it->second.Known) {
-            fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(treeCode)));
+            Fail(QStringLiteral("Produto não cadastrado: %1.").arg(Show(treeCode)));
         }
         return it->second.Code;
     }
     Sql& st =
         prepared(m_treeSt, QStringLiteral("SELECT CDPRODUTO FROM PRODUTO WHERE CDARVPROD = :P_CDARVPROD"));
     st.BindText("P_CDARVPROD", treeCode);
-    const kvl::Packet p = st.Query({text("CDPRODUTO", 10)});
+    const kvl::Packet p = st.Query({TextField("CDPRODUTO", 10)});
     if (p.Rows.empty()) {
-        fail(QStringLiteral("Produto não cadastrado: %1.").arg(show(treeCode)));
+        Fail(QStringLiteral("Produto não cadastrado: %1.").arg(Show(treeCode)));
     }
     return std::string(p.Rows.front().Text(0));
 }
 
-namespace {
-
-// A list of codes as one bound JSON text: the statement's text is the same
-// for any number of codes, and one round trip reads them all.
-std::string codeList(const std::set<std::string>& codes)
+std::string CodeList(const std::set<std::string>& codes)
 {
     boost::json::array list;
     list.reserve(codes.size());
@@ -236,32 +232,79 @@ std::string codeList(const std::set<std::string>& codes)
     return boost::json::serialize(list);
 }
 
-// The codes of a bound list as a relation K with the column V.
-QString codesOf(kvl::db::Engine engine, const char* param)
+QString CodesOf(kvl::db::Engine engine, const char* param, const char* alias, const char* column)
 {
-    return engine == kvl::db::Engine::Postgresql
-               ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS K(V)")
-                     .arg(QLatin1String(param))
-               : QStringLiteral("(SELECT value AS V FROM json_each(:%1)) K").arg(QLatin1String(param));
+    return (engine == kvl::db::Engine::Postgresql
+                ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS %2(%3)")
+                : QStringLiteral("(SELECT value AS %3 FROM json_each(:%1)) %2"))
+        .arg(QLatin1String(param), QLatin1String(alias), QLatin1String(column));
 }
 
-} // namespace
+QString JoinWord(kvl::db::Engine engine)
+{
+    return engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
+}
 
-void CatalogueChecks::prime(const std::string& budget, const std::set<std::string>& subgroups,
+std::string BudgetGroup(Session& session)
+{
+    const bool pg = session.Engine() == kvl::db::Engine::Postgresql;
+    const kvl::Packet p = session.Query(
+        pg ? QStringLiteral("SELECT MIN(CDGRPRODRELORCA COLLATE \"C\") AS CDGRPRODRELORCA FROM PARAMORCA")
+           : QStringLiteral("SELECT MIN(CDGRPRODRELORCA) AS CDGRPRODRELORCA FROM PARAMORCA"),
+        {}, {TextField("CDGRPRODRELORCA", 10)});
+    return p.Rows.empty() ? std::string() : std::string(p.Rows.front().Text(0));
+}
+
+std::set<std::string> ExistingClients(Session& session, const std::set<std::string>& clients, bool lock)
+{
+    QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
+    if (lock && session.Engine() == kvl::db::Engine::Postgresql) {
+        sql += QStringLiteral(" FOR UPDATE");
+    }
+    Sql st(session, sql);
+    std::set<std::string> out;
+    for (const std::string& client : clients) {
+        if (client.empty()) {
+            continue;
+        }
+        st.BindText("P_CDCLIENTE", client);
+        if (!st.Query({TextField("CDCLIENTE", 21)}).Rows.empty()) {
+            out.insert(client);
+        }
+    }
+    return out;
+}
+
+int FieldOf(const kvl::Packet& p, const char* name, TFieldType type, bool required, PacketName named)
+{
+    const int at = p.IndexOf(QString::fromLatin1(name));
+    if (at < 0) {
+        if (!required) {
+            return -1;
+        }
+        Fail(QStringLiteral("%1 o campo %2.").arg(QString::fromUtf8(named.Lacks), QString::fromLatin1(name)));
+    }
+    if (p.Fields[std::size_t(at)].Type != type) {
+        Fail(QStringLiteral("O campo %1 %2 deve ser %3.")
+                 .arg(QString::fromLatin1(name), QString::fromUtf8(named.Of),
+                      type == TFieldType::ftString ? QStringLiteral("texto") : QStringLiteral("número")));
+    }
+    return at;
+}
+
+void CatalogueChecks::Prime(const std::string& budget, const std::set<std::string>& subgroups,
                             const std::set<std::string>& products, const std::set<std::string>& treeCodes)
 {
     const kvl::db::Engine engine = m_session.Engine();
-    // SQLite: the list drives the join, each code found through the key.
-    const QString join =
-        engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
+    const QString join = JoinWord(engine);
     if (!budget.empty() && !subgroups.empty()) {
         kvl::db::TParams params;
-        params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(codeList(subgroups));
+        params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(CodeList(subgroups));
         params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(budget);
         const kvl::Packet p = m_session.Query(
-            QStringLiteral("SELECT S.CDSUBGRPROD FROM ") + codesOf(engine, "P_SUBGRUPOS") + join +
+            QStringLiteral("SELECT S.CDSUBGRPROD FROM ") + CodesOf(engine, "P_SUBGRUPOS") + join +
                 QStringLiteral("SUBGRUPPROD S ON S.CDGRUPPROD = :P_CDGRUPPROD AND S.CDSUBGRPROD = K.V"),
-            params, {text("CDSUBGRPROD", 10)});
+            params, {TextField("CDSUBGRPROD", 10)});
         if (m_primedGroup != budget) {
             m_subgroups.clear();
             m_primedGroup = budget;
@@ -279,14 +322,15 @@ void CatalogueChecks::prime(const std::string& budget, const std::set<std::strin
     const QString columns =
         QStringLiteral("SELECT R.CDPRODUTO, R.CDARVPROD, R.CDGRUPPROD, R.CDSUBGRPROD FROM ");
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(codeList(products));
-    params.Add(QStringLiteral("P_ARVORES")).SetAsUtf8(codeList(treeCodes));
+    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(CodeList(products));
+    params.Add(QStringLiteral("P_ARVORES")).SetAsUtf8(CodeList(treeCodes));
     const kvl::Packet p = m_session.Query(
-        columns + codesOf(engine, "P_PRODUTOS") + join + QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") +
-            QStringLiteral(" UNION ALL ") + columns + codesOf(engine, "P_ARVORES") + join +
+        columns + CodesOf(engine, "P_PRODUTOS") + join + QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") +
+            QStringLiteral(" UNION ALL ") + columns + CodesOf(engine, "P_ARVORES") + join +
             QStringLiteral("PRODUTO R ON R.CDARVPROD = K.V"),
         params,
-        {text("CDPRODUTO", 10), text("CDARVPROD", 20), text("CDGRUPPROD", 10), text("CDSUBGRPROD", 10)});
+        {TextField("CDPRODUTO", 10), TextField("CDARVPROD", 20), TextField("CDGRUPPROD", 10),
+         TextField("CDSUBGRPROD", 10)});
     for (const std::string& c : products) {
         m_products.emplace(c, Product{});
     }
@@ -302,7 +346,7 @@ void CatalogueChecks::prime(const std::string& budget, const std::set<std::strin
     }
 }
 
-int codeNumber(std::string_view code)
+int CodeNumber(std::string_view code)
 {
     if (code.size() != 4) {
         return 0;
@@ -320,7 +364,7 @@ int codeNumber(std::string_view code)
 // After the highest code in use, so that the code of a deleted row, which
 // another desk may still show, is seldom handed out again; gaps are used
 // only once 9999 is taken.
-std::string nextCode(const std::set<int>& codes)
+std::string NextCode(const std::set<int>& codes)
 {
     int n = codes.empty() ? 1 : *codes.rbegin() + 1;
     if (n > 9999) {
@@ -332,7 +376,7 @@ std::string nextCode(const std::set<int>& codes)
             }
         }
         if (!n) {
-            fail(QStringLiteral("O cliente já tem 9999 descontos; não há código livre para um novo."));
+            Fail(QStringLiteral("O cliente já tem 9999 descontos; não há código livre para um novo."));
         }
     }
     char buf[16];
@@ -340,10 +384,10 @@ std::string nextCode(const std::set<int>& codes)
     return buf;
 }
 
-QString rowLabel(const kvl::Record& r, const Layout& l)
+QString RowLabel(const kvl::Record& r, const Layout& l)
 {
-    const std::string_view pres = textOf(r, l["IDPADESCAPRE"]);
-    QString shown = show(pres);
+    const std::string_view pres = TextOf(r, l["IDPADESCAPRE"]);
+    QString shown = Show(pres);
     if (pres == "P") {
         shown = QStringLiteral("Preparado");
     } else if (pres == "C") {
@@ -352,7 +396,7 @@ QString rowLabel(const kvl::Record& r, const Layout& l)
         shown = QStringLiteral("Desmontado");
     }
     return QStringLiteral(" Linha: grupo \"%1\", produto \"%2\", apresentação \"%3\".")
-        .arg(show(textOf(r, l["CDSUBGRPROD"])), show(textOf(r, l["CDARVPROD"])), shown);
+        .arg(Show(TextOf(r, l["CDSUBGRPROD"])), Show(TextOf(r, l["CDARVPROD"])), shown);
 }
 
 } // namespace kvl::appserver::rowchecks

@@ -2,8 +2,8 @@
 
 #include "appserver/rpc/failures.h"
 #include "platform/data/packet.h"
-#include "platform/db/discounttable.h"
 #include "platform/db/session.h"
+#include "tables/discounttable.h"
 
 #include <QString>
 #include <iterator>
@@ -48,16 +48,16 @@ private:
 
 // The first byte of a code that no one typed (a control character or one of
 // the five bytes Windows-1252 leaves unassigned), or -1 when there is none.
-int unplainByte(std::string_view cp1252Bytes);
+int UnplainByte(std::string_view cp1252Bytes);
 
-FieldDef text(const char* name, int size);
-FieldDef number(const char* name);
+FieldDef TextField(const char* name, int size);
+FieldDef NumberField(const char* name);
 
 // The discount row's fields, their sizes and the names the user knows them by.
-using RowField = kvl::db::discount::Column;
-inline constexpr const auto& kRowFields = kvl::db::discount::kColumns;
+using RowField = kvl::tables::discount::Column;
+inline constexpr const auto& kRowFields = kvl::tables::discount::kColumns;
 
-[[noreturn]] void fail(const QString& message);
+[[noreturn]] void Fail(const QString& message);
 
 // Where each field of a discount row sits in the delta's records (-1: absent).
 struct Layout {
@@ -74,12 +74,12 @@ struct Layout {
 };
 
 // Where the delta's fields sit; refuses a field of the wrong type or a missing key field.
-Layout layoutOf(const kvl::Delta& delta);
+Layout LayoutOf(const kvl::Delta& delta);
 
-std::string_view textOf(const kvl::Record& r, int index);
-std::optional<double> numberOf(const kvl::Record& r, int index);
-QString show(std::string_view cp1252Bytes);
-std::string normProduct(std::string_view p);
+std::string_view TextOf(const kvl::Record& r, int index);
+std::optional<double> NumberOf(const kvl::Record& r, int index);
+QString Show(std::string_view cp1252Bytes);
+std::string NormProduct(std::string_view p);
 
 // The stored columns of a discount row, as the server writes them.
 struct Row {
@@ -90,19 +90,19 @@ struct Row {
 
 // Checks of a new or changed row that need no database: sizes, the repertoire,
 // the presentation and the percentage.
-void checkValues(const kvl::Record& r, const Layout& l);
+void CheckValues(const kvl::Record& r, const Layout& l);
 
 // The row as the grid shows it (group, product code, presentation), so that
 // a person can find the row a refusal is about.
-QString rowLabel(const kvl::Record& r, const Layout& l);
+QString RowLabel(const kvl::Record& r, const Layout& l);
 
 // A row check's refusal, with the row it is about after the check's own text.
-template <typename Check> void checkRow(const kvl::Record& r, const Layout& l, Check check)
+template <typename Check> void CheckRow(const kvl::Record& r, const Layout& l, Check check)
 {
     try {
         check();
     } catch (const EOperationFailure& e) {
-        throw EOperationFailure(e.Message() + rowLabel(r, l));
+        throw EOperationFailure(e.Message() + RowLabel(r, l));
     }
 }
 
@@ -115,18 +115,18 @@ public:
     // Refuses a row whose client is not among the existing ones, whose group
     // is not the budget group's, whose subgroup or product is unknown or whose
     // product lies outside the subgroup; fills in the budget group.
-    void checkCatalogue(Row& row, const std::string& budget, const std::set<std::string>& existingClients);
+    void CheckCatalogue(Row& row, const std::string& budget, const std::set<std::string>& existingClients);
 
     // The CDPRODUTO of the product with this tree code (CDARVPROD); refuses
     // an unknown one.
-    std::string productOfTree(const std::string& treeCode);
+    std::string ProductOfTree(const std::string& treeCode);
 
     // Reads, one statement each with the codes as one bound list, the budget
     // group's subgroups and the products (by CDPRODUTO and by tree code) that
     // the coming rows name, so that the checks of those rows answer from
     // memory instead of one statement per row. Codes not primed are still
     // looked up one by one.
-    void prime(const std::string& budget, const std::set<std::string>& subgroups,
+    void Prime(const std::string& budget, const std::set<std::string>& subgroups,
                const std::set<std::string>& products, const std::set<std::string>& treeCodes);
 
 private:
@@ -140,17 +140,49 @@ private:
 
     Session& m_session;
     std::unique_ptr<Sql> m_subgroupSt, m_productSt, m_treeSt;
-    // What prime() read: each code asked for, known or not.
+    // What Prime() read: each code asked for, known or not.
     std::string m_primedGroup;
     std::unordered_map<std::string, bool> m_subgroups;
     std::unordered_map<std::string, Product> m_products, m_trees;
     Product m_looked; // the last product read one by one
 };
 
+// The budget group as Windows-1252 bytes: the first PARAMORCA row in byte
+// order, as the discount screen reads it; empty without one.
+std::string BudgetGroup(Session& session);
+
+// Which of the clients exist, each read once and in one order for every
+// server. With lock (inside a write transaction) their rows stay locked
+// until it ends (FOR UPDATE on PostgreSQL), so that two writers of one client
+// queue instead of racing for the next code or the duplicate check; SQLite's
+// BEGIN IMMEDIATE already lets one writer in at a time.
+std::set<std::string> ExistingClients(Session& session, const std::set<std::string>& clients, bool lock);
+
+// A list of codes (Windows-1252 bytes) as one bound JSON text: the
+// statement's text is the same for any number of codes, so it is prepared
+// once per connection, and one round trip reads them all.
+std::string CodeList(const std::set<std::string>& codes);
+// The codes of such a bound list as a relation `alias` with the one column
+// `column`, to join on.
+QString CodesOf(kvl::db::Engine engine, const char* param, const char* alias = "K", const char* column = "V");
+// The join that follows such a relation: on SQLite a CROSS JOIN, so that the
+// list drives the join and each code is found through the key.
+QString JoinWord(kvl::db::Engine engine);
+
+// How the refusals of a packet's fields name the packet: "As linhas do
+// pedido não trazem" (o campo X) and "das linhas do pedido" (o campo X ... deve ser).
+struct PacketName {
+    const char* Lacks;
+    const char* Of;
+};
+// Where a field of a packet sits, refused when it has another type or, when
+// required, is absent; -1 for an optional field that is absent.
+int FieldOf(const kvl::Packet& p, const char* name, TFieldType type, bool required, PacketName named);
+
 // The number of a four-digit discount code, 0 for any other code.
-int codeNumber(std::string_view code);
+int CodeNumber(std::string_view code);
 
 // The next discount code of a client that holds `codes`.
-std::string nextCode(const std::set<int>& codes);
+std::string NextCode(const std::set<int>& codes);
 
 } // namespace kvl::appserver::rowchecks

@@ -10,7 +10,7 @@ ModuleDef SessionModule()
     ModuleDef m;
     m.Name = QString::fromLatin1(kSessionServerName);
     m.Methods.push_back(
-        {QStringLiteral("GetUsuario"), {}, [](WorkerDatabase&, const kvl::Variant::ArrayType&) {
+        {QStringLiteral("GetUsuario"), Access::Read, {}, [](WorkerDatabase&, const kvl::Variant::ArrayType&) {
              const Caller& c = CurrentCaller();
              kvl::Variant::ObjectType o;
              o[QStringLiteral("usuario")] = kvl::Variant(QString::fromStdString(c.Login));

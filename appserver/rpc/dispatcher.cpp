@@ -3,6 +3,7 @@
 #include "appserver/auth/users.h"
 #include "appserver/rpc/deadline.h"
 #include "appserver/rpc/failures.h"
+#include "appserver/rpc/metrics.h"
 #include "appserver/rpc/registry.h"
 #include "appserver/rpc/workerdb.h"
 #include "platform/data/codec.h"
@@ -12,7 +13,6 @@
 #include "platform/db/session.h"
 
 #include <boost/json.hpp>
-#include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
 #include <optional>
 
@@ -70,108 +70,6 @@ QString notRun(std::size_t limit)
     return QStringLiteral("Pedido não executado: as respostas do lote já chegam ao limite de %1 bytes do "
                           "servidor. Envie-o de novo em outro lote.")
         .arg(limit);
-}
-
-// The text of each request's numeric id as it was sent: a number echoed
-// from its parsed value could come back as another number (beyond 2^53, or
-// written with an exponent). Index: the member of a batch, 0 for one request.
-class IdTexts {
-public:
-    static constexpr std::size_t max_object_size = json::object::max_size();
-    static constexpr std::size_t max_array_size = json::array::max_size();
-    static constexpr std::size_t max_key_size = json::string::max_size();
-    static constexpr std::size_t max_string_size = json::string::max_size();
-
-    std::vector<std::string> Texts; // "" where the id is not a number
-
-    bool on_document_begin(boost::system::error_code&) { return true; }
-    bool on_document_end(boost::system::error_code&) { return true; }
-    bool on_array_begin(boost::system::error_code&)
-    {
-        begin(false);
-        m_stack.push_back(false);
-        return true;
-    }
-    bool on_array_end(std::size_t, boost::system::error_code&)
-    {
-        m_stack.pop_back();
-        return true;
-    }
-    bool on_object_begin(boost::system::error_code&)
-    {
-        begin(true);
-        m_stack.push_back(true);
-        return true;
-    }
-    bool on_object_end(std::size_t, boost::system::error_code&)
-    {
-        m_stack.pop_back();
-        return true;
-    }
-    bool on_string_part(json::string_view, std::size_t, boost::system::error_code&) { return true; }
-    bool on_string(json::string_view, std::size_t, boost::system::error_code&) { return begin(true); }
-    bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&)
-    {
-        m_key.append(s.data(), s.size());
-        return true;
-    }
-    bool on_key(json::string_view s, std::size_t, boost::system::error_code&)
-    {
-        m_key.append(s.data(), s.size());
-        m_idNext = requestLevel() && m_key == "id";
-        m_key.clear();
-        return true;
-    }
-    bool on_number_part(json::string_view s, boost::system::error_code&)
-    {
-        m_number.append(s.data(), s.size());
-        return true;
-    }
-    bool on_int64(std::int64_t, json::string_view s, boost::system::error_code&) { return number(s); }
-    bool on_uint64(std::uint64_t, json::string_view s, boost::system::error_code&) { return number(s); }
-    bool on_double(double, json::string_view s, boost::system::error_code&) { return number(s); }
-    bool on_bool(bool, boost::system::error_code&) { return begin(true); }
-    bool on_null(boost::system::error_code&) { return begin(true); }
-    bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
-    bool on_comment(json::string_view, boost::system::error_code&) { return true; }
-
-private:
-    // Inside a request object: the top object, or an object member of the top array.
-    bool requestLevel() const
-    {
-        return (m_stack.size() == 1 && m_stack[0]) || (m_stack.size() == 2 && !m_stack[0] && m_stack[1]);
-    }
-    // At the start of every value: one entry per request (the top value
-    // unless it is a batch, or a member of the batch).
-    bool begin(bool notArray)
-    {
-        if ((m_stack.empty() && notArray) || (m_stack.size() == 1 && !m_stack[0])) {
-            Texts.emplace_back();
-        }
-        m_idNext = false;
-        return true;
-    }
-    bool number(json::string_view last)
-    {
-        m_number.append(last.data(), last.size());
-        if (m_idNext && !Texts.empty()) {
-            Texts.back() = m_number;
-        }
-        m_number.clear();
-        return begin(true);
-    }
-
-    std::vector<bool> m_stack; // true: object
-    std::string m_key, m_number;
-    bool m_idNext = false;
-};
-
-std::vector<std::string> idTexts(std::string_view body)
-{
-    json::basic_parser<IdTexts> parser(json::parse_options{});
-    boost::system::error_code ec;
-    parser.write_some(false, body.data(), body.size(), ec);
-    return ec ? std::vector<std::string>() : std::move(parser.handler().Texts);
 }
 
 QString paramLabel(std::size_t index, const ParamSpec& param)
@@ -250,11 +148,10 @@ kvl::Variant::ArrayType convertParams(const MethodDef& method, const json::array
                                      QStringLiteral(": um número está fora do intervalo aceito."));
             }
             try {
-                const std::string text = json::serialize(v);
                 if (packet) {
-                    out.emplace_back(std::make_shared<const kvl::Packet>(kvl::codec::DecodePacket(text)));
+                    out.emplace_back(std::make_shared<const kvl::Packet>(kvl::codec::DecodePacketValue(v)));
                 } else {
-                    out.emplace_back(std::make_shared<const kvl::Delta>(kvl::codec::DecodeDelta(text)));
+                    out.emplace_back(std::make_shared<const kvl::Delta>(kvl::codec::DecodeDeltaValue(v)));
                 }
             } catch (const kvl::EDecodeError& e) {
                 // The call was sound; the contents are what the user reads about.
@@ -288,6 +185,17 @@ public:
     // number. room: what is left of the answer budget; a call is run only
     // while there is room.
     Outcome Run(const json::value& request, const std::string& idText, std::size_t room, WorkerDatabase& db)
+    {
+        metrics::CallScope meter(m_module.Name);
+        m_meter = &meter;
+        Outcome out = runOne(request, idText, room, db);
+        meter.AnswerBytes = out.Response ? out.Response->size() : out.Built;
+        return out;
+    }
+
+private:
+    Outcome runOne(const json::value& request, const std::string& idText, std::size_t room,
+                   WorkerDatabase& db)
     {
         Outcome out;
         std::string id = "null";
@@ -339,35 +247,44 @@ public:
                     kMethodNotFound,
                     QStringLiteral("Método não encontrado: %1.%2.").arg(m_module.Name, methodName));
             }
+            m_meter->Method = def->Name;
             const kvl::Variant::ArrayType args = convertParams(*def, *params);
             const std::size_t limit = m_dispatcher.Limits().MaxAnswerBytes;
-            if (room < (def->ReadOnly ? 1 : kWriteRoom)) {
+            if (room < (def->Reads() ? 1 : kWriteRoom)) {
                 throw ERpcRefusal(kAnswerTooLarge, notRun(limit));
             }
             std::string result = invoke(*def, args, db);
             out.Built = result.size();
+            m_meter->Outcome = result.rfind("{\"ok\":false", 0) == 0 ? "failure" : "ok";
             if (notification) {
-                out.Overflowed = def->ReadOnly && result.size() > room;
+                out.Overflowed = def->Reads() && result.size() > room;
                 return out;
             }
             out.Response = resultResponse(id, result);
-            if (def->ReadOnly && out.Response->size() > room) {
+            if (def->Reads() && out.Response->size() > room) {
                 out.Overflowed = true;
                 throw ERpcRefusal(kAnswerTooLarge, tooLarge(limit));
             }
         } catch (const ERpcRefusal& r) {
+            m_meter->Outcome = "refused";
+            if (r.Code() == kAnswerTooLarge) {
+                metrics::Refused(metrics::Refusal::AnswerBudget);
+            }
             if (!notification) {
                 out.Response = errorResponse(id, r.Code(), r.Message());
             }
         } catch (const EOperationFailure& e) {
+            m_meter->Outcome = "failure";
             if (!notification) {
                 out.Response = resultResponse(id, failureResult(e.Message()));
             }
         } catch (const kvl::Exception& e) {
+            m_meter->Outcome = "error";
             if (!notification) {
                 out.Response = errorResponse(id, kOperationError, e.Message());
             }
         } catch (const std::exception& e) {
+            m_meter->Outcome = "internal";
             m_dispatcher.Log(std::string("internal error: ") + e.what());
             if (!notification) {
                 out.Response = errorResponse(id, kInternalError, QStringLiteral("Erro interno do servidor."));
@@ -376,7 +293,6 @@ public:
         return out;
     }
 
-private:
     void note(const QString& method)
     {
         if (m_note.size() > 200) {
@@ -394,7 +310,7 @@ private:
     // The server result: the data part, or the refusal the user reads.
     std::string invoke(const MethodDef& def, const kvl::Variant::ArrayType& args, WorkerDatabase& db)
     {
-        if (!def.ReadOnly && CurrentCaller().Access != Right::Edicao) {
+        if (!def.Reads() && CurrentCaller().Access != Right::Edicao) {
             return failureResult(QString::fromUtf8(kNoRightMessage));
         }
         QString message;
@@ -409,21 +325,23 @@ private:
                     return out;
                 }
                 const kvl::Variant data = def.Run(db, args);
-                if (!def.ReadOnly && db.Watch()) {
+                if (!def.Reads() && db.Watch()) {
                     db.Watch()->WriteConfirmed();
                 }
                 return "{\"ok\":true,\"data\":" + kvl::codec::EncodeVariant(data) + "}";
             } catch (const EOperationFailure& e) {
                 message = e.Message();
             } catch (const kvl::db::ECommitUnknown& e) {
-                m_dispatcher.Log("database: commit not confirmed: " + e.Message().toStdString());
+                metrics::DatabaseError();
+                m_dispatcher.Log("database: gravação sem confirmação: " + e.Message().toStdString());
                 db.AfterFailure();
                 if (db.Watch()) {
                     db.Watch()->WriteUnconfirmed();
                 }
                 message = QString::fromUtf8(kOutcomeUnknownMessage);
             } catch (const kvl::ESqlError& e) {
-                if (db.AfterFailure() && def.ReadOnly && attempt == 0) {
+                metrics::DatabaseError();
+                if (db.AfterFailure() && def.Reads() && attempt == 0) {
                     continue;
                 }
                 // The database's own text names its host, port, user and
@@ -439,6 +357,7 @@ private:
     const ModuleDef& m_module;
     const Dispatcher& m_dispatcher;
     std::string& m_note;
+    metrics::CallScope* m_meter = nullptr; // the member being run
 };
 
 class Job final : public CallJob {
@@ -448,7 +367,8 @@ public:
           m_caller(std::move(caller))
     {
         boost::system::error_code ec;
-        m_request = kvl::jsonexact::Parse(body, ec, &m_memory);
+        kvl::jsonexact::MemberNumbers ids{"id", {}};
+        m_request = kvl::jsonexact::Parse(body, ec, &m_memory, {}, nullptr, &ids);
         if (ec) {
             finish(errorResponse("null", kParseError,
                                  QStringLiteral("Erro de análise: o corpo não é JSON válido.")));
@@ -471,7 +391,7 @@ public:
             m_batch = &batch;
             m_out = "[";
         }
-        m_ids = idTexts(body);
+        m_ids = std::move(ids.Texts);
     }
 
     bool Done() const override { return m_done; }
@@ -510,7 +430,8 @@ public:
         }
         if (++m_next == m_batch->size()) {
             if (m_any) {
-                finish(m_out + "]");
+                m_out += ']';
+                finish(std::move(m_out));
             } else {
                 m_reply.Status = 204;
                 m_done = true;

@@ -17,8 +17,9 @@ struct Caller;
 // An answer to one HTTP request, before the transport frames it.
 struct Reply {
     int Status = 200;
-    std::string Body; // JSON; empty with 204
-    std::string Note; // what was called, for the request log (never parameters)
+    std::string Body;                  // JSON; empty with 204
+    std::string Note;                  // what was called, for the request log (never parameters)
+    const char* ContentType = nullptr; // null: JSON
 };
 
 // What one request may cost. The largest real answer, a client with 9,999

@@ -15,6 +15,24 @@ Q_LOGGING_CATEGORY(lcRpc, "kvl.appserver.rpc")
 
 namespace {
 
+// Control characters and DEL as \xNN. A value from outside (fromClient) also
+// has its bytes beyond ASCII and its backslash escaped, so that it can
+// neither forge an escape nor bring terminal sequences; the line as a whole
+// keeps its UTF-8 and the escapes already in it.
+void appendEscaped(std::string& out, std::string_view text, bool fromClient)
+{
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || (fromClient && (u > 0x7F || c == '\\'))) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", u);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+}
+
 void writeLine(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     static std::mutex m;
@@ -22,16 +40,7 @@ void writeLine(QtMsgType, const QMessageLogContext&, const QString& message)
     // Texts from the database may span lines; the log keeps one line each.
     std::string line;
     line.reserve(std::size_t(utf8.size()));
-    for (char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", u);
-            line += esc;
-        } else {
-            line += c;
-        }
-    }
+    appendEscaped(line, std::string_view(utf8.constData(), std::size_t(utf8.size())), false);
     const std::lock_guard<std::mutex> lock(m);
     std::fprintf(stderr, "kvl-appserver: %s\n", line.c_str());
     std::fflush(stderr);
@@ -50,16 +59,7 @@ std::string LogSafe(std::string_view text, std::size_t maxBytes)
 {
     std::string out;
     const bool cut = text.size() > maxBytes;
-    for (char c : text.substr(0, maxBytes)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7F || c == '\\') {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", u);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
+    appendEscaped(out, text.substr(0, maxBytes), true);
     if (cut) {
         out += "...";
     }

@@ -2,6 +2,7 @@
 
 #include "appserver/rpc/deadline.h"
 #include "appserver/rpc/logging.h"
+#include "appserver/rpc/metrics.h"
 #include "platform/data/exceptions.h"
 #include "platform/db/session.h"
 
@@ -37,6 +38,9 @@ kvl::db::Session& WorkerDatabase::Session()
         }
         const std::lock_guard lock(m_sessionMutex);
         m_session = std::move(session);
+        if (std::exchange(m_opened, true)) {
+            metrics::Reconnect();
+        }
     }
     return *m_session;
 }
@@ -163,7 +167,7 @@ void WorkerDatabase::CutIfPast(TimePoint now, std::chrono::milliseconds limit) n
     }
     m_lastCut.store(now.time_since_epoch().count());
     if (m_session) {
-        qCWarning(lcDb, "a database call passed its deadline of %lld ms: its connection is cut",
+        qCWarning(lcDb, "uma chamada ao banco de dados passou do prazo de %lld ms: a conexão foi cortada",
                   static_cast<long long>(limit.count()));
         m_session->Interrupt();
     }

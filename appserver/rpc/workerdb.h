@@ -83,6 +83,7 @@ private:
     std::atomic<TimePoint::rep> m_callStart{0}; // 0: no call
     std::atomic<TimePoint::rep> m_lastCut{0};
     std::atomic<std::chrono::milliseconds::rep> m_callLimit{0}; // 0: the watcher's
+    bool m_opened = false; // a connection was made before: the next one is a reconnect
 };
 
 } // namespace kvl::appserver

@@ -5,6 +5,8 @@
 //   appserver_small_*      sequential small calls on one kept-alive connection,
 //                          against the dispatcher called in-process
 //   throughput_*_8_ENGINE  calls/s of 8 desks at once, against one desk alone
+//   metrics_per_call       what one call's metrics cost, against the call
+//   metrics_scrape         GET /metrics' text, against one in-process call
 //   throughput_mix_N_*     N desks (default 32) loading and posting at once
 //                          through one server, or two over one database:
 //                          calls/s and per-call p50/p99, against one desk alone
@@ -12,6 +14,7 @@
 #include "appserver/objects/paramdesc.h"
 #include "appserver/rpc/answercache.h"
 #include "appserver/rpc/dispatcher.h"
+#include "appserver/rpc/metrics.h"
 #include "appserver/rpc/registry.h"
 #include "appserver/rpc/workerdb.h"
 #include "bench/support/benchfigure.h"
@@ -151,6 +154,45 @@ void clientRows(int rows, int repeat)
     }
     bench::PrintFigure("answer_cache_hit_" + std::to_string(rows), bench::Percentile(hit, 0.5), "ms",
                        "in_process_select_encode", bench::Percentile(miss, 0.5));
+}
+
+// What the metrics add to each call, and what a scrape costs, against the
+// in-process call itself (which records its metrics too).
+void metricsCost(int calls)
+{
+    Bench b = serve(QStringLiteral("sqlite3"), 10, 20);
+    const kvl::appserver::Registry registry = kvl::appserver::MakeRegistry();
+    const kvl::appserver::Dispatcher dispatcher(registry);
+    kvl::appserver::WorkerDatabase db(b.Server->Database().Settings());
+    std::vector<double> record, scrape, base;
+    const std::string body = call("GetParamDesc", "[]");
+    for (int i = 0; i < calls + 100; ++i) {
+        auto t0 = Clock::now();
+        {
+            kvl::appserver::metrics::CallScope scope(QStringLiteral("KVL07310.rdmParamDesc"));
+            scope.Method = QStringLiteral("GetParamDesc");
+            scope.AnswerBytes = 100;
+        }
+        const double one = bench::Ms(Clock::now() - t0);
+        t0 = Clock::now();
+        const std::string text = kvl::appserver::metrics::Exposition({4, 0, 0, 1});
+        const double scraped = bench::Ms(Clock::now() - t0);
+        t0 = Clock::now();
+        const kvl::appserver::Reply local = dispatcher.Call("KVL07310.rdmParamDesc", body, db);
+        const double inProcess = bench::Ms(Clock::now() - t0);
+        if (local.Body.find("\"ok\":true") == std::string::npos || text.empty()) {
+            throw std::runtime_error("metrics bench: the call failed: " + local.Body);
+        }
+        if (i >= 100) {
+            record.push_back(one);
+            scrape.push_back(scraped);
+            base.push_back(inProcess);
+        }
+    }
+    bench::PrintFigure("metrics_per_call", bench::Percentile(record, 0.5), "ms", "in_process_dispatch",
+                       bench::Percentile(base, 0.5));
+    bench::PrintFigure("metrics_scrape", bench::Percentile(scrape, 0.5), "ms", "in_process_dispatch",
+                       bench::Percentile(base, 0.5));
 }
 
 void smallCalls(int calls)
@@ -453,6 +495,8 @@ int main(int argc, char** argv)
             "                                baseline: the dispatcher called in-process\n"
             "  throughput_read|write_8_ENGINE calls/s of 8 desks at once, baseline: one desk alone;\n"
             "                                on sqlite3, and on postgresql when KVL_TEST_PG is set\n"
+            "  metrics_per_call, metrics_scrape  one call's metrics, and the text of GET /metrics,\n"
+            "                                baseline: the dispatcher called in-process\n"
             "  answer_cache_hit_10|1000|9999 a hit of the server's answer cache in-process,\n"
             "                                baseline: reading and encoding the answer\n"
             "  throughput_mix_N_ENGINE[_2servers|_nocache][_p50|_p99]\n"
@@ -486,6 +530,7 @@ int main(int argc, char** argv)
         clientRows(1000, quick ? 10 : 50);
         clientRows(9999, quick ? 5 : 20);
         smallCalls(quick ? 200 : calls);
+        metricsCost(quick ? 200 : calls);
         concurrency(QStringLiteral("sqlite3"), quick ? 100 : 500);
         if (kvl::test::EngineAvailable(QStringLiteral("postgresql"))) {
             concurrency(QStringLiteral("postgresql"), quick ? 100 : 500);

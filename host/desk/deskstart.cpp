@@ -6,18 +6,18 @@
 #include "host/desk/deskoptions.h"
 #include "host/desk/deskwindow.h"
 #include "host/desk/modulecatalog.h"
+#include "platform/data/commandline.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
+#include "platform/net/socketconnection.h"
 #include "platform/ui/application.h"
 #include "platform/ui/interaction.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QTimer>
-#include <QTranslator>
 
 namespace kvl::desk {
 
@@ -59,17 +59,15 @@ Login AskWhoAmI()
                                   ? QStringLiteral("edição")
                                   : QStringLiteral("somente leitura");
         return {QStringLiteral("%1 (%2)").arg(data[QStringLiteral("usuario")].AsString(), right), {}};
-    } catch (const EConnectionError& e) {
-        if (e.Message().contains(QStringLiteral("recusou o acesso"))) {
-            return {
-                {},
+    } catch (const EAccessRefused&) {
+        return {{},
                 QStringLiteral("O servidor de aplicação %1:%2 recusou o acesso: o token deste usuário está "
                                "ausente, errado ou desativado. Confira o arquivo token_file das "
                                "configurações ou a variável KVL_APPSERVER_TOKEN, ou peça um token novo ao "
                                "administrador.")
                     .arg(crv::WebURL())
                     .arg(crv::WebPort())};
-        }
+    } catch (const EConnectionError&) {
         return {QStringLiteral("(servidor indisponível)"), {}};
     } catch (const std::exception&) {
         return {QStringLiteral("(desconhecido)"), {}};
@@ -103,16 +101,6 @@ QString ModulesFolder(const Settings& settings)
     return own;
 }
 
-bool InstallQtTranslations(QTranslator& translator)
-{
-    // The screens speak Brazilian Portuguese whatever the machine's locale;
-    // Qt's own buttons and menus follow them.
-    if (!translator.load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
-                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        return false;
-    return QCoreApplication::installTranslator(&translator);
-}
-
 int RunDesk(const DeskOptions& options)
 {
     // Destroyed in reverse: the application object frees the screens first,
@@ -121,8 +109,9 @@ int RunDesk(const DeskOptions& options)
     std::unique_ptr<ModuleCatalog> catalog;
     std::unique_ptr<DeskWindow> window;
     TApplication application;
-    QTranslator qtTexts;
-    if (!InstallQtTranslations(qtTexts))
+    // The screens speak Brazilian Portuguese whatever the machine's locale;
+    // Qt's own buttons and menus follow them.
+    if (!kvl::commandline::InstallQtTranslations())
         qCWarning(lcDesk) << "os textos do Qt em português não estão instalados (qt6-translations-l10n)";
 
     Settings settings;

@@ -3,8 +3,6 @@
 #include <QString>
 #include <memory>
 
-class QTranslator;
-
 namespace crv {
 class TdtmDBGeral;
 }
@@ -26,10 +24,6 @@ std::unique_ptr<crv::TdtmDBGeral> OpenCompanyDatabase(const kvl::DatabaseSetting
 // installed modules folder relative to the desk's program (<libdir>/kvl/modules)
 // when it exists, else the folder of the desk's program (the build tree).
 QString ModulesFolder(const kvl::Settings& settings);
-
-// Loads Qt's Brazilian Portuguese texts (its buttons, menus, dialogs) into
-// translator and installs it; false when they are not on the machine.
-bool InstallQtTranslations(QTranslator& translator);
 
 // The desk from start to end, in a running QApplication: settings, the
 // company database, the main window, the screen asked for by --open, the

@@ -4,6 +4,7 @@
 #include "platform/net/serverlist.h"
 #include "platform/ui/application.h"
 #include "platform/ui/guard.h"
+#include "platform/ui/icons.h"
 
 #include <QAction>
 #include <QDir>
@@ -24,6 +25,8 @@ DeskWindow::DeskWindow(ModuleCatalog& catalog, const QString& database, const QS
     : TMainForm(parent), m_catalog(catalog)
 {
     setObjectName("frmDesk");
+    // The desk's icon, not the toolkit's, on its window and every screen's.
+    setWindowIcon(ui::AppIcon(QStringLiteral("desk")));
     const QString title = Title(database, server);
     setWindowTitle(title);
     setAccessibleName(title);

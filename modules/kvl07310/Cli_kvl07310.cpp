@@ -124,9 +124,6 @@ void TfrmParamDesc::CreateDataModel()
     cdsParamDescNMSUBGRPROD = &Labelled(cdsParamDesc->AddStringField("NMSUBGRPROD", 40), "Grupo", true);
     cdsParamDescCDARVPROD = &Labelled(cdsParamDesc->AddStringField("CDARVPROD", 20), "Código", true);
     cdsParamDescNMPRODUTO = &Labelled(cdsParamDesc->AddStringField("NMPRODUTO", 50), "Nome do Produto", true);
-    // Two characters short of its size: at 50 the five columns need a
-    // horizontal scroll bar once the vertical one shows (docs/host-library.md).
-    cdsParamDescNMPRODUTO->DisplayWidth = 48;
     cdsParamDescIDTPIJURCLIE = &Labelled(cdsParamDesc->AddStringField("IDTPIJURCLIE", 1), {}, false);
     cdsParamDescCDGRUPPROD = &Labelled(cdsParamDesc->AddStringField("CDGRUPPROD", 10), {}, false);
     cdsParamDescCDSUBGRPROD = &Labelled(cdsParamDesc->AddStringField("CDSUBGRPROD", 10), "Grupo", false);
@@ -309,6 +306,8 @@ void TfrmParamDesc::CreateClientPanel()
     edtNmCliente->SetAccessibleName("Nome do cliente");
 
     pgcPadrao->SetBounds(0, 61, 756, 230);
+    // At its designed size, not the base's whole sheet.
+    dbgPadrao->SetAlign(TAlign::alNone);
     dbgPadrao->SetBounds(0, 0, 742, 214);
     UpdateTabOrder();
 }

@@ -226,6 +226,12 @@ void TfrmHistDesc::CreateGridColumns()
     dbgPadrao->SetReadOnly(true);
     dbgPadrao->SetAccessibleName("Histórico");
     dbtNome->SetDataField("NMINSTANCIA");
+    // The status line says what the value is: the server that made the change.
+    cdsHistDescNMINSTANCIA->OnGetText = [](kvl::TField& Sender, QString& Text, bool DisplayText) {
+        Text = Sender.AsString();
+        if (DisplayText && !Text.isEmpty())
+            Text = QStringLiteral("Servidor: ") + Text;
+    };
 
     crv::AddColumns(*dbgPadrao, {
                                     {"DTHRHIST", "Quando", 125},
@@ -337,8 +343,7 @@ void TfrmHistDesc::Carregar()
     const Filtro filtro{fraCliente->Cliente(), kvl07311::InicioDoDia(de), kvl07311::FimDoDia(ate)};
     kvl07311::THistoricoPage page =
         m_service.GetHistorico(filtro.Cliente, filtro.Desde, filtro.Ate, QString());
-    m_linhas = std::move(page.Rows);
-    Mostrar();
+    Mostrar(std::move(page.Rows));
     m_filtro = filtro;
     m_continuacao = page.Continuation;
     MostrarSituacao();
@@ -350,23 +355,30 @@ bool TfrmHistDesc::CarregarMais()
         return false;
     kvl07311::THistoricoPage page =
         m_service.GetHistorico(m_filtro.Cliente, m_filtro.Desde, m_filtro.Ate, m_continuacao);
-    if (page.Rows.Fields != m_linhas.Fields)
+    if (page.Rows.Fields != m_campos)
         crv::MensErro(QStringLiteral("Resposta inválida do servidor de aplicação."), true);
     const int vistas = cdsHistDesc->RecordCount();
-    for (Record& r : page.Rows.Rows)
-        m_linhas.Rows.push_back(std::move(r));
-    Mostrar();
+    // The new page after the rows shown: the pages before it are not copied again.
+    m_carregando = true;
+    try {
+        cdsHistDesc->AppendData(std::move(page.Rows));
+        m_carregando = false;
+    } catch (...) {
+        m_carregando = false;
+        throw;
+    }
     cdsHistDesc->SetRecNo(std::min(vistas + 1, cdsHistDesc->RecordCount()));
     m_continuacao = page.Continuation;
     MostrarSituacao();
     return cdsHistDesc->RecordCount() > vistas;
 }
 
-void TfrmHistDesc::Mostrar()
+void TfrmHistDesc::Mostrar(kvl::Packet&& linhas)
 {
+    m_campos = linhas.Fields;
     m_carregando = true;
     try {
-        cdsHistDesc->SetData(m_linhas);
+        cdsHistDesc->SetData(std::move(linhas));
         m_carregando = false;
     } catch (...) {
         m_carregando = false;
@@ -376,8 +388,9 @@ void TfrmHistDesc::Mostrar()
 
 void TfrmHistDesc::Limpar()
 {
-    m_linhas.Rows.clear();
-    Mostrar();
+    kvl::Packet vazio;
+    vazio.Fields = m_campos.empty() ? cdsHistDesc->FieldDefs() : m_campos;
+    Mostrar(std::move(vazio));
     m_filtro = {};
     m_continuacao.clear();
     MostrarSituacao();

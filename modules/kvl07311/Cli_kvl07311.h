@@ -108,16 +108,16 @@ private:
     // abort, with the focus back there, when it is no date.
     QDate LerData(kvl::TMaskEdit* campo, const QString& qual) const;
     void Limpar();
-    void Mostrar(); // the rows fetched so far into the grid
+    void Mostrar(kvl::Packet&& linhas); // the first page into the grid
     void MostrarSituacao();
     QString Apresentacao(const QString& codigo) const;
 
     struct Filtro {
         QString Cliente, Desde, Ate;
     };
-    Filtro m_filtro;       // what the rows shown were asked with
-    kvl::Packet m_linhas;  // every row fetched for it, in the server's fields
-    QString m_continuacao; // the next page of that, "" when none
+    Filtro m_filtro;                     // what the rows shown were asked with
+    std::vector<kvl::FieldDef> m_campos; // the server's fields of the first page
+    QString m_continuacao;               // the next page of that, "" when none
     bool m_carregando = false;
     kvl07311::THistDescService m_service;
 };

@@ -11,6 +11,7 @@
 #include "modules/kvl07312/Pkg_kvl07312.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datasource.h"
+#include "platform/data/exceptions.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/label.h"
 #include "platform/ui/maskedit.h"
@@ -50,8 +51,8 @@ TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
     setObjectName("frmConsultaDesc");
     SetCaption("Consulta de Desconto");
     // Wide enough for every answer column; placed so that it fits a 1024-wide desk.
-    SetBounds(40, 60, 900, 380);
-    SetClientSize(892, 353);
+    SetBounds(10, 60, 1008, 380);
+    SetClientSize(1000, 353);
     lblCodTela->SetCaption("KVL07312");
     sbtImprimir->SetEnabled(false);
     mnuListagem->SetEnabled(false);
@@ -67,6 +68,7 @@ TfrmConsultaDesc::TfrmConsultaDesc(QWidget* parent)
         "Produto|Produto",
         "Prod_N_Inf|Código do produto deve ser informado.",
         "Prod_Vazio|Não há produtos cadastrados.",
+        "Todo_Grupo|todo o grupo",
         "Apres_Inv|Apresentação deve ser Preparado (P), Crú (C) ou Desmontado (D).",
     };
     CreateDataModel();
@@ -113,10 +115,24 @@ void TfrmConsultaDesc::CreateDataModel()
     cdsConsultaVRPEPADESKVL->OnGetText = [this](TField& f, QString& t, bool d) {
         cdsConsultaVRPEPADESKVLGetText(f, t, d);
     };
+    // The group and the discount's product by name, not by bare code.
+    cdsConsultaCDSUBGRPROD->OnGetText = [this](TField& f, QString& t, bool display) {
+        t = f.AsString();
+        if (display && !t.isEmpty())
+            t = NomeGrupo(cdsConsultaCDGRUPPROD->AsString(), t);
+    };
+    cdsConsultaCDPRODUTO->OnGetText = [this](TField& f, QString& t, bool display) {
+        t = f.AsString();
+        if (display && t == QLatin1String("*"))
+            t = msgPadrao->Msg("Todo_Grupo");
+        else if (display && !t.isEmpty())
+            t = cdsConsultaNMPRODUTO->AsString(); // a product's own row: the line's product
+    };
     cdsConsulta->OnNewRecord = [this](TDataSet& ds) { cdsConsultaNewRecord(ds); };
     cdsConsulta->AfterInsert = [this](TDataSet& ds) { cdsConsultaAfterInsert(ds); };
     cdsConsulta->BeforePost = [this](TDataSet& ds) { cdsConsultaBeforePost(ds); };
     cdsConsulta->AfterPost = [this](TDataSet& ds) { cdsConsultaAfterPost(ds); };
+    cdsConsulta->AfterDelete = [this](TDataSet&) { ContarLinhas(); };
     dtsPadrao->SetDataSet(cdsConsulta);
 
     // The product pick list: every product whose code has the picture's
@@ -136,6 +152,17 @@ void TfrmConsultaDesc::CreateDataModel()
     qryPesqProduto->ParamByName("P_NRPONTOS");
     dtsPesqProduto = new TDataSource(this);
     dtsPesqProduto->SetDataSet(&qryPesqProduto->Query());
+
+    qryNomeGrupo = new crv::TADOIBQuery(this);
+    qryNomeGrupo->setObjectName("qryNomeGrupo");
+    qryNomeGrupo->SQL = QStringList{
+        "SELECT CDSUBGRPROD, NMSUBGRPROD",
+        "FROM SUBGRUPPROD",
+        "WHERE CDGRUPPROD = :P_CDGRUPPROD",
+    };
+    qryNomeGrupo->AddStringField("CDSUBGRPROD", 10);
+    qryNomeGrupo->AddStringField("NMSUBGRPROD", 40);
+    qryNomeGrupo->ParamByName("P_CDGRUPPROD");
 }
 
 void TfrmConsultaDesc::CreateClientPanel()
@@ -143,7 +170,7 @@ void TfrmConsultaDesc::CreateClientPanel()
     panCliente = new TPanel(this);
     panCliente->SetName("panCliente");
     panCliente->SetAlign(TAlign::alTop);
-    panCliente->SetBounds(0, 28, 892, 33);
+    panCliente->SetBounds(0, 28, 1000, 33);
     panCliente->SetTabOrder(3);
     panCliente->SetAccessibleName("Cliente");
 
@@ -160,8 +187,8 @@ void TfrmConsultaDesc::CreateClientPanel()
     font.Color = clWindowText;
     fraCliente->lblCodigo->SetFont(font);
 
-    pgcPadrao->SetBounds(0, 61, 892, 255);
-    dbgPadrao->SetBounds(0, 0, 878, 239);
+    pgcPadrao->SetBounds(0, 61, 1000, 255);
+    dbgPadrao->SetBounds(0, 0, 986, 239);
     UpdateTabOrder();
 }
 
@@ -180,8 +207,8 @@ void TfrmConsultaDesc::CreateGridColumns()
                                     {"VRPEPADESKVL", "Desconto %", 70},
                                     {"DSMOTIVO", "Motivo", 160},
                                     {"CDPADESCKVLV", "Desconto", 60},
-                                    {"CDSUBGRPROD", "Grupo", 80},
-                                    {"CDPRODUTO", "Produto do desconto", 110},
+                                    {"CDSUBGRPROD", "Grupo", 140},
+                                    {"CDPRODUTO", "Produto do desconto", 150},
                                 });
     // The user types the code and the presentation; the rest is the answer.
     auto& columns = dbgPadrao->Columns();
@@ -228,11 +255,7 @@ void TfrmConsultaDesc::dtsPadraoStateChange(QObject* Sender)
 
 void TfrmConsultaDesc::cdsConsultaNewRecord(TDataSet&)
 {
-    double ultima = 0;
-    const Packet linhas = cdsConsulta->Data();
-    for (const Record& r : linhas.Rows)
-        ultima = std::max(ultima, r.Number(0));
-    cdsConsultaNRLINHA->SetAsFloat(ultima + 1);
+    cdsConsultaNRLINHA->SetAsFloat(m_ultimaLinha + 1);
     cdsConsultaIDPADESCAPRE->SetAsString(QStringLiteral("P"));
 }
 
@@ -259,8 +282,22 @@ void TfrmConsultaDesc::cdsConsultaBeforePost(TDataSet&)
 
 void TfrmConsultaDesc::cdsConsultaAfterPost(TDataSet&)
 {
+    m_ultimaLinha = std::max(m_ultimaLinha, cdsConsultaNRLINHA->AsFloat());
     if (!m_precificando)
         Consultar(cdsConsultaNRLINHA->AsFloat());
+}
+
+// The highest line number, read from the rows where they are: only a delete
+// can lower it.
+void TfrmConsultaDesc::ContarLinhas()
+{
+    m_ultimaLinha = 0;
+    const int numero = cdsConsultaNRLINHA->Index();
+    for (int i = 0; i < cdsConsulta->RecordCount(); ++i) {
+        const Record& r = cdsConsulta->RowAt(i);
+        if (!r.IsNull(numero))
+            m_ultimaLinha = std::max(m_ultimaLinha, r.Number(numero));
+    }
 }
 
 void TfrmConsultaDesc::LimparRespostas()
@@ -326,6 +363,29 @@ void TfrmConsultaDesc::Consultar(double nrLinha)
         if (cdsConsultaNRLINHA->AsFloat() == nrLinha)
             break;
     }
+}
+
+QString TfrmConsultaDesc::NomeGrupo(const QString& grupoProdutos, const QString& grupo)
+{
+    // Read once per product group, then from memory: the grid asks at every paint.
+    if (!m_gruposLidos.contains(grupoProdutos)) {
+        m_gruposLidos.insert(grupoProdutos);
+        try {
+            qryNomeGrupo->Close();
+            qryNomeGrupo->ParamByName("P_CDGRUPPROD").SetAsString(grupoProdutos);
+            qryNomeGrupo->Open();
+            for (int i = 0; i < qryNomeGrupo->RecordCount(); ++i)
+                m_nomesGrupo.insert(grupoProdutos + QLatin1Char('|') +
+                                        qryNomeGrupo->FieldByName("CDSUBGRPROD").TextAt(i),
+                                    qryNomeGrupo->FieldByName("NMSUBGRPROD").TextAt(i));
+            qryNomeGrupo->Close();
+        } catch (const kvl::Exception&) {
+            // Without the names the codes show, as before; a later paint tries again.
+            m_gruposLidos.remove(grupoProdutos);
+            return grupo;
+        }
+    }
+    return m_nomesGrupo.value(grupoProdutos + QLatin1Char('|') + grupo, grupo);
 }
 
 void TfrmConsultaDesc::cdsConsultaIDPADESCAPREGetText(TField& Sender, QString& Text, bool)

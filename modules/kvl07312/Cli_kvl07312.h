@@ -3,6 +3,8 @@
 #include "host/frm/Frmpadrgrid.h"
 #include "modules/kvl07312/ConsultaDescService.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 namespace kvl {
@@ -78,13 +80,22 @@ public:
     kvl::TStringField* qryPesqProdutoNMPRODUTO;
     kvl::TDataSource* dtsPesqProduto;
 
+    // The names of a product group's subgroups, for the group column.
+    crv::TADOIBQuery* qryNomeGrupo;
+
 private:
+    QString NomeGrupo(const QString& grupoProdutos, const QString& grupo);
     void CreateDataModel();
     void CreateClientPanel();
     void CreateGridColumns();
     void LimparRespostas(); // the lines stay, what applied to them goes
+    void ContarLinhas();
 
-    bool m_respostas = false;    // the lines show answers for the client chosen
-    bool m_precificando = false; // the answers are being loaded: no new call
+    double m_ultimaLinha = 0; // the highest line number of the rows, for the next one
+
+    bool m_respostas = false;             // the lines show answers for the client chosen
+    bool m_precificando = false;          // the answers are being loaded: no new call
+    QHash<QString, QString> m_nomesGrupo; // "CDGRUPPROD|CDSUBGRPROD" -> NMSUBGRPROD, per group read once
+    QSet<QString> m_gruposLidos;
     kvl07312::TConsultaDescService m_service;
 };

@@ -83,15 +83,35 @@ void TClientDataSet::SetData(const Variant& packet)
 void TClientDataSet::Load(Packet& packet, bool movable)
 {
     const bool takeFields = FieldCount() == 0 || m_autoFields;
-    std::vector<FieldDef> defs;
-    std::vector<int> map;
     if (takeFields) {
         checkPacketFields(packet.Fields);
-        defs = packet.Fields;
+    }
+    const std::vector<FieldDef> defs = takeFields ? packet.Fields : FieldDefs();
+    std::vector<Record> rows = PacketRows(packet, movable, defs, takeFields);
+
+    Close();
+    if (takeFields && defs != FieldDefs()) {
+        ClearFields();
+        for (const FieldDef& f : defs) {
+            f.Type == TFieldType::ftString ? void(AddStringField(f.Name, f.Size))
+                                           : void(AddFloatField(f.Name));
+        }
+    }
+    m_autoFields = takeFields;
+    m_staged = std::move(rows);
+    Open();
+}
+
+// The packet's rows as rows of `defs`, checked whole first. `packet` is
+// modified only when movable.
+std::vector<Record> TClientDataSet::PacketRows(Packet& packet, bool movable,
+                                               const std::vector<FieldDef>& defs, bool takeFields)
+{
+    std::vector<int> map;
+    if (takeFields) {
         map.resize(defs.size());
         std::iota(map.begin(), map.end(), 0);
     } else {
-        defs = FieldDefs();
         map.reserve(defs.size());
         for (const FieldDef& f : defs) {
             const int j = findPacketField(packet, f.Name);
@@ -112,6 +132,35 @@ void TClientDataSet::Load(Packet& packet, bool movable)
         identity = map[i] == int(i);
     }
 
+    CheckRows(packet, defs, map);
+
+    std::vector<Record> rows;
+    if (identity) {
+        rows = movable ? std::move(packet.Rows) : packet.Rows;
+    } else {
+        rows.reserve(packet.Rows.size());
+        RecordBuilder builder(int(defs.size()));
+        for (const Record& row : packet.Rows) {
+            for (int j : map) {
+                if (row.IsNull(j)) {
+                    builder.AddNull();
+                } else {
+                    builder.AddText(row.Text(j));
+                }
+            }
+            rows.push_back(builder.Finish());
+        }
+    }
+
+    return rows;
+}
+
+// Every row of the packet against the fields it fills (map: the packet's
+// field of each of defs).
+void TClientDataSet::CheckRows(const Packet& packet, const std::vector<FieldDef>& defs,
+                               const std::vector<int>& map)
+{
+    const int packetCount = int(packet.Fields.size());
     std::vector<std::string_view> values;
     for (std::size_t r = 0; r < packet.Rows.size(); ++r) {
         const Record& row = packet.Rows[r];
@@ -144,36 +193,29 @@ void TClientDataSet::Load(Packet& packet, bool movable)
             }
         }
     }
+}
 
-    std::vector<Record> rows;
-    if (identity) {
-        rows = movable ? std::move(packet.Rows) : packet.Rows;
-    } else {
-        rows.reserve(packet.Rows.size());
-        RecordBuilder builder(int(defs.size()));
-        for (const Record& row : packet.Rows) {
-            for (int j : map) {
-                if (row.IsNull(j)) {
-                    builder.AddNull();
-                } else {
-                    builder.AddText(row.Text(j));
-                }
-            }
-            rows.push_back(builder.Finish());
-        }
+void TClientDataSet::AppendData(Packet&& packet)
+{
+    if (!Active()) {
+        throw EDatabaseError(QStringLiteral("O conjunto de dados está fechado."));
     }
-
-    Close();
-    if (takeFields && defs != FieldDefs()) {
-        ClearFields();
-        for (const FieldDef& f : defs) {
-            f.Type == TFieldType::ftString ? void(AddStringField(f.Name, f.Size))
-                                           : void(AddFloatField(f.Name));
-        }
+    if (State() != TDataSetState::dsBrowse || !m_log.empty()) {
+        throw EDatabaseError(
+            QStringLiteral("Linhas só são acrescentadas a um conjunto de dados sem alterações pendentes."));
     }
-    m_autoFields = takeFields;
-    m_staged = std::move(rows);
-    Open();
+    std::vector<Record> added = PacketRows(packet, true, FieldDefs(), false);
+    if (added.empty()) {
+        return;
+    }
+    std::vector<Record>& rows = MutableRows();
+    rows.insert(rows.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    // Base rows keep ids 1..m_baseCount ascending, in their order.
+    while (m_rowIds.size() < rows.size()) {
+        m_rowIds.push_back(++m_baseCount);
+    }
+    m_nextId = m_baseCount + 1;
+    ResetCursorAfterRowsChanged(CurrentRow());
 }
 
 Packet TClientDataSet::Data() const

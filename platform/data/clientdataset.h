@@ -30,6 +30,14 @@ public:
     void SetData(const Variant& packet); // a Variant holding a Packet
     Packet Data() const;                 // posted rows (pending changes included)
 
+    // Adds the packet's rows after the last one as rows of the last load (no
+    // change logged) and keeps the current row: the next page of a list the
+    // server sends piece by piece, without copying the pages before it. The
+    // packet's fields are found as SetData finds them; only while browsing
+    // with no change logged. A refused packet (EDatabaseError)
+    // changes nothing.
+    void AppendData(Packet&& packet);
+
     // Change log: each row once with its net change since the last load or
     // merge (an insert edited stays one insert; an insert deleted is nothing;
     // an edit that brings a row back to its base values is nothing).
@@ -60,6 +68,10 @@ private:
         bool Live = true;    // false once the change netted out to nothing
     };
     void Load(Packet& packet, bool movable);
+    std::vector<Record> PacketRows(Packet& packet, bool movable, const std::vector<FieldDef>& defs,
+                                   bool takeFields);
+    static void CheckRows(const Packet& packet, const std::vector<FieldDef>& defs,
+                          const std::vector<int>& map);
     void ResetLog(std::size_t rowCount);
     LogEntry* Entry(std::uint32_t rowId);
     void AddEntry(LogEntry&& entry);

@@ -630,6 +630,16 @@ private:
     QString m_prefix;
 };
 
+QString packetPrefix()
+{
+    return QStringLiteral("Pacote inválido: ");
+}
+
+QString deltaPrefix()
+{
+    return QStringLiteral("Pacote de alterações inválido: ");
+}
+
 // Parses into a monotonic arena that lives as long as the walk over the value.
 template <typename Walk> auto parsed(std::string_view text, const QString& prefix, Walk walk)
 {
@@ -673,14 +683,22 @@ std::string EncodeVariant(const Variant& value)
 
 Packet DecodePacket(std::string_view text)
 {
-    return parsed(text, QStringLiteral("Pacote inválido: "),
-                  [](Decoder& d, const json::value& v) { return d.packet(v); });
+    return parsed(text, packetPrefix(), [](Decoder& d, const json::value& v) { return d.packet(v); });
 }
 
 Delta DecodeDelta(std::string_view text)
 {
-    return parsed(text, QStringLiteral("Pacote de alterações inválido: "),
-                  [](Decoder& d, const json::value& v) { return d.delta(v); });
+    return parsed(text, deltaPrefix(), [](Decoder& d, const json::value& v) { return d.delta(v); });
+}
+
+Packet DecodePacketValue(const json::value& v)
+{
+    return Decoder(packetPrefix()).packet(v);
+}
+
+Delta DecodeDeltaValue(const json::value& v)
+{
+    return Decoder(deltaPrefix()).delta(v);
 }
 
 Variant DecodeVariant(std::string_view text)

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace boost::json {
+class value;
+}
+
 // JSON forms of packets, deltas and variants, shared by the desk and the server.
 // Decoding is strict: every refusal is an EDecodeError with a clear message.
 // Encoding refuses what decoding would refuse (a non-finite number, text over its
@@ -29,5 +33,11 @@ KVL_PLATFORM_DATA_EXPORT std::string EncodeVariant(const Variant& value);
 KVL_PLATFORM_DATA_EXPORT Packet DecodePacket(std::string_view json);
 KVL_PLATFORM_DATA_EXPORT Delta DecodeDelta(std::string_view json);
 KVL_PLATFORM_DATA_EXPORT Variant DecodeVariant(std::string_view json);
+
+// The same from a value parsed already (by kvl::jsonexact, so its numbers are
+// exact): a request's parameter is decoded where it lies, not written out
+// and read again.
+KVL_PLATFORM_DATA_EXPORT Packet DecodePacketValue(const boost::json::value& parsed);
+KVL_PLATFORM_DATA_EXPORT Delta DecodeDeltaValue(const boost::json::value& parsed);
 
 } // namespace kvl::codec

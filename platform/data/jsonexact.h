@@ -12,16 +12,29 @@
 #include <boost/json/parse_options.hpp>
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvl::jsonexact {
 
+// The text of a number as it was sent, for one member of each request of a
+// JSON-RPC body (the top value, or each member of a top array): echoed from
+// its parsed value, an id could come back as another number (beyond 2^53,
+// or written with an exponent).
+struct MemberNumbers {
+    std::string Key;                // the member, e.g. "id"
+    std::vector<std::string> Texts; // one per request; "" where it is not a number
+};
+
 // As boost::json::parser::write followed by release: the whole text must be
 // one JSON value, built in storage. On failure ec is set, the value is null
-// and *used (when given) says how many bytes were read.
+// and *used (when given) says how many bytes were read. numbers, when given,
+// is filled in the same pass.
 KVL_PLATFORM_DATA_EXPORT boost::json::value Parse(std::string_view text, boost::system::error_code& ec,
                                                   boost::json::storage_ptr storage = {},
                                                   const boost::json::parse_options& options = {},
-                                                  std::size_t* used = nullptr);
+                                                  std::size_t* used = nullptr,
+                                                  MemberNumbers* numbers = nullptr);
 
 } // namespace kvl::jsonexact

@@ -20,11 +20,6 @@
 
 namespace kvl::db {
 
-QString EngineName(kvl::db::Engine engine)
-{
-    return engine == Engine::Sqlite3 ? QStringLiteral("sqlite3") : QStringLiteral("postgresql");
-}
-
 namespace {
 
 constexpr std::size_t kStatementCacheSize = 64;

@@ -28,8 +28,6 @@ public:
     using ESqlError::ESqlError;
 };
 
-KVL_PLATFORM_DB_EXPORT QString EngineName(Engine engine); // "sqlite3", "postgresql"
-
 // One connection to the company database. Not shared between threads: the
 // server keeps one per worker thread.
 //

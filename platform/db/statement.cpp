@@ -1,7 +1,6 @@
-#include "platform/db/session.h"
-
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
+#include "platform/db/session.h"
 #include "platform/db/sessionimpl.h"
 #include "platform/db/sqltext.h"
 

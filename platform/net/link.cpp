@@ -120,8 +120,7 @@ error_code Link::connect(const std::string& host, std::uint16_t port, millisecon
         endpoints.emplace_back(address, port);
     } else {
         tcp::resolver resolver(m_ioc);
-        const auto results =
-            resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+        const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
         if (ec)
             return ec;
         for (const auto& entry : results)
@@ -257,8 +256,7 @@ error_code Link::connectTo(const tcp::endpoint& endpoint)
         return ec;
     // The socket's own connect would wait without a bound on a
     // non-blocking socket; connect(2) and a bounded wait instead.
-    if (::connect(m_socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) ==
-        0)
+    if (::connect(m_socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
         return {};
     if (errno != EINPROGRESS && errno != EINTR)
         return error_code(errno, boost::system::system_category());
@@ -340,9 +338,8 @@ error_code Link::startTls(const std::string& host)
     if (pinned) {
         X509* cert = SSL_get0_peer_certificate(ssl);
         if (!cert || sha256Hex(cert) != m_tlsOptions.pin) {
-            m_tlsFailure =
-                QStringLiteral("O certificado do servidor não é o esperado: sua impressão digital "
-                               "SHA-256 não confere com tls_pin_sha256.");
+            m_tlsFailure = QStringLiteral("O certificado do servidor não é o esperado: sua impressão digital "
+                                          "SHA-256 não confere com tls_pin_sha256.");
             return asio::ssl::error::make_error_code(asio::ssl::error::unspecified_system_error);
         }
     }

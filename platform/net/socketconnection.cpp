@@ -195,7 +195,6 @@ struct TSocketConnection::Impl {
     QString currentHost;
     int currentPort = 0;
     std::size_t currentIndex = 0;
-    bool refused = false; // the last connect's server refused the token
 
     // Runs job to its end: inline, or on the worker while the wait strategy
     // keeps the calling thread's window alive.
@@ -319,9 +318,9 @@ void TSocketConnection::connectNow()
             connectOne(servers[i].Host, servers[i].Port, n + 1 < servers.size());
             d->currentIndex = i;
             return;
+        } catch (const EAccessRefused&) {
+            throw; // the same token goes to every server of the list
         } catch (const EConnectionError& e) {
-            if (d->refused)
-                throw; // the same token goes to every server of the list
             qCDebug(lcNet).noquote() << "server" << ServerText(servers[i]) << "skipped:" << e.Message();
             failures << e.Message();
         }
@@ -334,7 +333,6 @@ void TSocketConnection::connectNow()
 // Host and Port here are the one server tried, shadowing the list.
 void TSocketConnection::connectOne(const QString& Host, int Port, bool askHealth)
 {
-    d->refused = false;
     const RequestHead head = requestHead(Host, Port, ServerName, d->token);
     const QString cannot =
         QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(head.where);
@@ -400,9 +398,8 @@ void TSocketConnection::connectOne(const QString& Host, int Port, bool askHealth
     }
     if (h.status == 401 || h.status == 403) {
         link.close();
-        d->refused = true;
-        throw EConnectionError(cannot + QStringLiteral(" O servidor recusou o acesso: o token de acesso "
-                                                       "configurado está ausente ou não confere."));
+        throw EAccessRefused(cannot + QStringLiteral(" O servidor recusou o acesso: o token de acesso "
+                                                     "configurado está ausente ou não confere."));
     }
     if (h.status == 503) {
         link.close();
@@ -531,7 +528,7 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
                 .arg(method));
     };
     if (x.status == 401 || x.status == 403)
-        throw EConnectionError(
+        throw EAccessRefused(
             QStringLiteral("O servidor de aplicação recusou a chamada '%1': o token de acesso "
                            "configurado está ausente ou não confere.")
                 .arg(method));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/data/exceptions.h"
 #include "platform/data/packet.h"
 #include "platform/net/platform_net_export.h"
 
@@ -13,6 +14,13 @@ namespace kvl {
 
 struct AppServerSettings;
 class TSocketConnection;
+
+// The server refused the token (HTTP 401 or 403), on the handshake or on a
+// call: a new attempt with the same token cannot do better.
+class KVL_PLATFORM_NET_EXPORT EAccessRefused : public EConnectionError {
+public:
+    using EConnectionError::EConnectionError;
+};
 
 // The server object of a connection. Its operations are called late-bound, by
 // name, with positional values; each returns the value the server gave as the

@@ -146,11 +146,6 @@ void TApplication::HandleException(const std::exception& e) noexcept
     }
 }
 
-void TApplication::ProcessMessages()
-{
-    QCoreApplication::processEvents();
-}
-
 TApplication* TApplication::Instance() noexcept
 {
     return g_application;

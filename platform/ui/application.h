@@ -77,7 +77,6 @@ public:
     std::function<void(const std::exception&)> OnException;
 
     // Runs pending events (paint, input, timers) once.
-    static void ProcessMessages();
 
     static TApplication* Instance() noexcept;
     // True while the application object frees its forms: no handler runs then.

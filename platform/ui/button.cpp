@@ -37,7 +37,6 @@ void TSpeedButton::SetCaption(const QString& caption)
 
 void TSpeedButton::SetGlyph(const QPixmap& glyph, int numGlyphs)
 {
-    m_glyph = glyph;
     const QIcon icon = GlyphIcon(glyph, numGlyphs);
     setIcon(icon);
     if (!glyph.isNull())
@@ -47,41 +46,12 @@ void TSpeedButton::SetGlyph(const QPixmap& glyph, int numGlyphs)
 
 void TSpeedButton::SetIcon(const QIcon& icon, QSize size)
 {
-    m_glyph = QPixmap();
     setIcon(icon);
     setIconSize(size);
     setToolButtonStyle(text().isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
 }
 
 void TSpeedButton::Click()
-{
-    if (OnClick && isEnabled())
-        OnClick(this);
-}
-
-TButton::TButton(QWidget* parent) : QPushButton(parent), TControl(this)
-{
-    setFocusPolicy(Qt::StrongFocus);
-    setAutoDefault(false);
-    connect(this, &QPushButton::clicked, this, [this] { ui::Guard([this] { Click(); }); });
-}
-
-void TButton::SetCaption(const QString& caption)
-{
-    setText(caption);
-    QString plain = caption;
-    plain.remove(QLatin1Char('&'));
-    setAccessibleName(plain);
-}
-
-void TButton::SetGlyph(const QPixmap& glyph, int numGlyphs)
-{
-    setIcon(GlyphIcon(glyph, numGlyphs));
-    if (!glyph.isNull())
-        setIconSize(QSize(glyph.width() / std::max(1, numGlyphs), glyph.height()));
-}
-
-void TButton::Click()
 {
     if (OnClick && isEnabled())
         OnClick(this);

@@ -4,7 +4,6 @@
 #include "platform/ui/platform_ui_export.h"
 
 #include <QPixmap>
-#include <QPushButton>
 #include <QToolButton>
 
 namespace kvl {
@@ -23,7 +22,6 @@ public:
     QString Caption() const { return text(); }
     void SetCaption(const QString& caption);
     void SetGlyph(const QPixmap& glyph, int numGlyphs = 2);
-    const QPixmap& Glyph() const noexcept { return m_glyph; }
     // A scalable icon (AppIcon) instead of a glyph, shown at size (at 96 dpi);
     // QIcon draws its disabled look.
     void SetIcon(const QIcon& icon, QSize size = QSize(16, 16));
@@ -31,26 +29,6 @@ public:
     void SetFlat(bool flat) { setAutoRaise(flat); }
 
     // Runs OnClick (guarded when the user clicked; failures pass on from Click()).
-    TNotifyEvent OnClick;
-    void Click();
-
-protected:
-    QPalette::ColorRole ColorRole() const override { return QPalette::Button; }
-
-private:
-    QPixmap m_glyph;
-};
-
-// A push button; it takes the focus.
-class KVL_PLATFORM_UI_EXPORT TButton : public QPushButton, public TControl {
-    Q_OBJECT
-public:
-    explicit TButton(QWidget* parent = nullptr);
-
-    QString Caption() const { return text(); }
-    void SetCaption(const QString& caption);
-    void SetGlyph(const QPixmap& glyph, int numGlyphs = 2);
-
     TNotifyEvent OnClick;
     void Click();
 

@@ -42,16 +42,6 @@ TTabSheet* TPageControl::AddPage(const QString& caption)
     return page;
 }
 
-TTabSheet* TPageControl::ActivePage() const
-{
-    return qobject_cast<TTabSheet*>(currentWidget());
-}
-
-void TPageControl::SetActivePage(TTabSheet* page)
-{
-    setCurrentWidget(page);
-}
-
 TTabSheet* TPageControl::Page(int index) const
 {
     return qobject_cast<TTabSheet*>(widget(index));

@@ -17,9 +17,6 @@ public:
     explicit TPageControl(QWidget* parent = nullptr);
 
     TTabSheet* AddPage(const QString& caption); // owned by the page control
-    TTabSheet* ActivePage() const;
-    void SetActivePage(TTabSheet* page);
-    int PageCount() const { return count(); }
     TTabSheet* Page(int index) const;
 
     TNotifyEvent OnChange;

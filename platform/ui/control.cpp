@@ -221,20 +221,6 @@ void TControl::SetTabOrder(int order)
         form->UpdateTabOrder();
 }
 
-bool TControl::TabStop() const
-{
-    return (m_self->focusPolicy() & Qt::TabFocus) != 0;
-}
-
-void TControl::SetTabStop(bool tabStop)
-{
-    const int policy = m_self->focusPolicy();
-    if (tabStop)
-        m_self->setFocusPolicy(Qt::FocusPolicy(policy | Qt::TabFocus));
-    else
-        m_self->setFocusPolicy(Qt::FocusPolicy(policy & ~Qt::TabFocus));
-}
-
 void TControl::SetAccessibleName(const QString& name)
 {
     m_self->setAccessibleName(name);

@@ -48,7 +48,6 @@ public:
     void SetHeight(int height);
     // Aligned controls fill their container's edge (top, bottom, left,
     // right) or what is left of it (client), in the order they were aligned.
-    TAlign Align() const noexcept { return m_align; }
     void SetAlign(TAlign align);
 
     bool Enabled() const;
@@ -62,8 +61,6 @@ public:
     // Position in the container's Tab order (0 first); -1 until set.
     int TabOrder() const noexcept { return m_tabOrder; }
     void SetTabOrder(int order);
-    bool TabStop() const;
-    void SetTabStop(bool tabStop);
     // What a screen reader (and a real-window test) calls the control.
     void SetAccessibleName(const QString& name);
     int Tag = 0;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <algorithm>
@@ -121,12 +122,23 @@ void TForm::SetBounds(int left, int top, int width, int height)
 
 void TForm::SetClientSize(int width, int height)
 {
-    const QSize client(Scaled(width), Scaled(height));
-    if (m_subWindow) {
-        const QSize frame = m_subWindow->size() - size();
-        m_subWindow->resize(client + frame);
-    }
-    resize(client);
+    m_designClient = QSize(Scaled(width), Scaled(height));
+    resize(m_designClient);
+    FitClientSize();
+}
+
+// The toolkit's frame is not the one the outer bounds were designed for: the
+// client area is what the screen's controls are laid out in, so it wins.
+void TForm::FitClientSize()
+{
+    if (!m_subWindow || !m_designClient.isValid())
+        return;
+    if (QLayout* l = m_subWindow->layout())
+        l->activate();
+    const QSize frame = m_subWindow->size() - size();
+    m_subWindow->resize(m_designClient + frame);
+    if (QLayout* l = m_subWindow->layout())
+        l->activate();
 }
 
 void TForm::SetColor(TColor color)
@@ -162,6 +174,7 @@ void TForm::Show()
             m_subWindow = main->AddChild(*this);
             if (m_hasDesignBounds)
                 m_subWindow->setGeometry(m_designBounds);
+            FitClientSize();
         }
     }
     UpdateTabOrder();
@@ -263,12 +276,6 @@ TControl* TForm::ActiveControl() const
     return m_focus.FocusedControl();
 }
 
-void TForm::SetActiveControl(TControl* control)
-{
-    if (control)
-        control->SetFocus();
-}
-
 void TForm::UpdateTabOrder()
 {
     std::vector<QWidget*> chain;
@@ -353,13 +360,9 @@ QMdiSubWindow* TMainForm::AddChild(TForm& form)
     auto* window = m_mdiArea->addSubWindow(&form);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(form.windowTitle());
+    if (form.windowIcon().cacheKey() == QApplication::windowIcon().cacheKey())
+        window->setWindowIcon(windowIcon()); // the main window's, unless the form has its own
     return window;
-}
-
-TForm* TMainForm::ActiveMDIChild() const
-{
-    QMdiSubWindow* window = m_mdiArea->activeSubWindow();
-    return window ? qobject_cast<TForm*>(window->widget()) : nullptr;
 }
 
 std::vector<TForm*> TMainForm::MDIChildren() const

@@ -55,7 +55,6 @@ public:
 
     // The control that last held the focus in the form (nullptr when none).
     TControl* ActiveControl() const;
-    void SetActiveControl(TControl* control); // gives it the focus
     ui::FocusModel& Focus() noexcept { return m_focus; }
 
     // Orders each container's controls for the Tab key by their TabOrder.
@@ -79,11 +78,14 @@ private:
     friend class TMainForm;
     bool runClose();  // true: the window may go
     void activated(); // from the main form: its child window became active
+    void FitClientSize();
 
     ui::FocusModel m_focus;
     QPointer<QMdiSubWindow> m_subWindow;
     QRect m_designBounds;
     bool m_hasDesignBounds = false;
+    QSize m_designClient; // set: the client area the frame is sized around
+
     TWindowState m_pendingState = TWindowState::wsNormal;
     TColor m_color;
     bool m_created = false;
@@ -100,7 +102,6 @@ public:
     ~TMainForm() override;
 
     QMdiArea* MdiArea() const noexcept { return m_mdiArea; }
-    TForm* ActiveMDIChild() const;
     std::vector<TForm*> MDIChildren() const;
 
     // Adds a form as a child window (done by TForm::Show).

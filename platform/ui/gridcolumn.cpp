@@ -35,12 +35,6 @@ void TColumnTitle::SetAlignment(Qt::Alignment alignment)
 
 TColumn::TColumn(TDBGrid& grid, QString fieldName) : m_grid(grid), m_fieldName(std::move(fieldName)) {}
 
-void TColumn::SetFieldName(const QString& fieldName)
-{
-    m_fieldName = fieldName;
-    Changed(Change::Layout);
-}
-
 TField* TColumn::Field() const
 {
     const TDataSet* dataSet = m_grid.DataSet();
@@ -122,12 +116,6 @@ int TDBGridColumns::IndexOfField(const QString& fieldName) const
         }
     }
     return -1;
-}
-
-TColumn* TDBGridColumns::FindByField(const QString& fieldName) const
-{
-    const int index = IndexOfField(fieldName);
-    return index < 0 ? nullptr : m_items[std::size_t(index)].get();
 }
 
 void TDBGridColumns::RebuildDefault()

@@ -44,7 +44,6 @@ public:
     TColumn& operator=(const TColumn&) = delete;
 
     const QString& FieldName() const noexcept { return m_fieldName; }
-    void SetFieldName(const QString& fieldName);
     // The bound field of the grid's data set; nullptr when there is none.
     TField* Field() const;
 
@@ -108,10 +107,8 @@ public:
     TColumn& operator[](int index) const { return Items(index); }
     // Index of the first column bound to the field (letter case ignored), or -1.
     int IndexOfField(const QString& fieldName) const;
-    TColumn* FindByField(const QString& fieldName) const;
 
     // True while the columns were made by the grid from the data set's fields.
-    bool DefaultColumns() const noexcept { return m_default; }
 
 private:
     friend class TDBGrid;

@@ -74,6 +74,9 @@ QString history(kvl::test::RpcClient& c, const QString& since = {}, const QStrin
                               "VRPEPADESKVLANT", "VRPEPADESKVLNOV"});
 }
 
+// The users file's re-check, once a second, with room for a loaded machine.
+constexpr int kRecheckMs = 5000;
+
 // A server with a users file: "ana" may change, "leo" may read.
 struct UsersServer {
     QTemporaryDir dir;
@@ -298,19 +301,21 @@ void TstAppserverHistory::disableAndRotate()
     QCOMPARE(who(u.ana + QLatin1Char('x')), QStringLiteral("401"));
     QCOMPARE(who({}), QStringLiteral("401"));
 
+    // The server looks at the file once a second, off the requests: an edit
+    // counts within about a second (docs/operations.md).
     users(u.file, {QStringLiteral("desativar"), QStringLiteral("leo")});
-    QCOMPARE(who(u.leo), QStringLiteral("401"));
+    QTRY_COMPARE_WITH_TIMEOUT(who(u.leo), QStringLiteral("401"), kRecheckMs);
     const QString rotated = users(u.file, {QStringLiteral("renovar"), QStringLiteral("ana")});
     QVERIFY(!rotated.isEmpty() && rotated != u.ana);
+    QTRY_COMPARE_WITH_TIMEOUT(who(rotated), QStringLiteral("ana/edicao"), kRecheckMs);
     QCOMPARE(who(u.ana), QStringLiteral("401"));
-    QCOMPARE(who(rotated), QStringLiteral("ana/edicao"));
 
     // A broken file lets nobody in; once right again, the users are back.
     QFile f(u.file);
     QVERIFY(f.open(QIODevice::Append));
     f.write("ruim\n");
     f.close();
-    QCOMPARE(who(rotated), QStringLiteral("401"));
+    QTRY_COMPARE_WITH_TIMEOUT(who(rotated), QStringLiteral("401"), kRecheckMs);
     int code = 0;
     users(u.file, {QStringLiteral("listar")}, &code);
     QCOMPARE(code, 1);
@@ -352,8 +357,9 @@ void TstAppserverHistory::tokensNeverLoggedOrStored()
     QFile f(u.file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString stored = QString::fromUtf8(f.readAll());
-    QCOMPARE(QFileInfo(u.file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                                QFileDevice::WriteGroup | QFileDevice::WriteOther),
+    // Readable by the folder's group, the server's, and by no one else.
+    QCOMPARE(QFileInfo(u.file).permissions() &
+                 (QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
     const QString log = u.server.Process().Output();
     QVERIFY2(log.contains(QStringLiteral("SetParamDesc")), qPrintable(log)); // the log was written

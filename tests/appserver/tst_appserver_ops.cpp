@@ -122,6 +122,7 @@ private slots:
     void staleChangeRefused();
     void racingInsertsLeaveOne_data() { kvl::test::AddEngineRows(); }
     void racingInsertsLeaveOne();
+    void uniqueKeyRefusalIsTheDuplicate();
 };
 
 // Each read operation's answer on the fixture: params as sent, the answer's
@@ -569,6 +570,31 @@ void TstAppServerOps::racingInsertsLeaveOne()
     const QStringList rows = StoredRows(*session, kClient).split(QStringLiteral("; "));
     QCOMPARE(rows.size(), 16);
     QCOMPARE(rows.last().left(5), QStringLiteral("0016|"));
+}
+
+// A row that another writer stored between the server's own duplicate check
+// and its insert (here a trigger, inside the same transaction): the unique
+// key's refusal reaches the user as the duplicate it is, and nothing stays.
+void TstAppServerOps::uniqueKeyRefusalIsTheDuplicate()
+{
+    TestServer& s = writer(QStringLiteral("sqlite3"));
+    QVERIFY2(s.Ok(), qPrintable(s.Error()));
+    auto session = s.Database().Open();
+    const QString before = StoredRows(*session, kClient);
+    session->Execute(QStringLiteral(
+        "CREATE TRIGGER OTHER_WRITER BEFORE INSERT ON PADESCKVL WHEN NEW.CDPADESCKVLV <> '9999' BEGIN"
+        " INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV, CDGRUPPROD, CDSUBGRPROD, CDPRODUTO, IDPADESCAPRE,"
+        " VRPEPADESKVL) VALUES (NEW.CDCLIENTE, '9999', NEW.CDGRUPPROD, NEW.CDSUBGRPROD, NEW.CDPRODUTO,"
+        " NEW.IDPADESCAPRE, NEW.VRPEPADESKVL); END"));
+    RpcClient c = s.Client();
+    const kvl::Packet shape = load(c);
+    const RpcAnswer a =
+        c.Call(QStringLiteral("SetParamDesc"),
+               kvl::test::DeltaParams(deltaOf(shape, {insertOf(shape, {{"CDSUBGRPROD", "0000000004"}})})));
+    session->Execute(QStringLiteral("DROP TRIGGER OTHER_WRITER"));
+    QVERIFY2(a.HttpStatus == 200 && !a.IsError(), a.Body.c_str());
+    QCOMPARE(a.Message(), kDuplicate);
+    QCOMPARE(StoredRows(*session, kClient), before);
 }
 
 // A refused row is named as the grid shows it, after the check's own text,

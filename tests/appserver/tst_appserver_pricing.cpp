@@ -87,6 +87,8 @@ private slots:
     void rule();
     void refused_data();
     void refused();
+    void budgetGroupInByteOrder_data() { kvl::test::AddEngineRows(); }
+    void budgetGroupInByteOrder();
 };
 
 // Each case: rows added to the fixture, the client, the lines (repeated),
@@ -335,6 +337,43 @@ void TstAppServerPricing::refused()
     } else {
         QVERIFY(!a.Message().isEmpty());
     }
+}
+
+// With two budget rows the group is the first in byte order, as the
+// discount screen reads it (GetParamDesc), on both engines and whatever the
+// column's collation: under PostgreSQL's ICU order "_" would come first.
+void TstAppServerPricing::budgetGroupInByteOrder()
+{
+    QFETCH(QString, engine);
+    KVL_REQUIRE_ENGINE(engine);
+    TestServer& s = server(engine);
+    QVERIFY2(s.Ok(), qPrintable(s.Error()));
+    RpcClient c(s.Process().Host(), s.Process().Port(), kObject);
+    const std::string params = pedido(kClient, {QStringLiteral("1.01.001.0001|P")});
+    const RpcAnswer one = c.Call(QStringLiteral("GetDescontoPedido"), params);
+    QVERIFY2(one.Ok(), one.Body.c_str());
+    auto session = s.Database().Open();
+    const bool pg = engine == QLatin1String("postgresql");
+    const auto collate = [&](const char* collation) {
+        session->Execute(QStringLiteral("ALTER TABLE PARAMORCA ALTER COLUMN CDGRPRODRELORCA TYPE VARCHAR(10) "
+                                        "COLLATE \"%1\"")
+                             .arg(QLatin1String(collation)));
+    };
+    if (pg) {
+        collate("und-x-icu");
+    }
+    session->Execute(QStringLiteral("INSERT INTO PARAMORCA (CDGRPRODRELORCA) VALUES ('_')"));
+    const RpcAnswer two = c.Call(QStringLiteral("GetDescontoPedido"), params);
+    RpcClient screen(s.Process().Host(), s.Process().Port(), QStringLiteral("KVL07310.rdmParamDesc"));
+    const RpcAnswer first = screen.Call(QStringLiteral("GetParamDesc"));
+    session->Execute(QStringLiteral("DELETE FROM PARAMORCA WHERE CDGRPRODRELORCA = '_'"));
+    if (pg) {
+        collate("default");
+    }
+    QVERIFY2(first.Ok(), first.Body.c_str());
+    QCOMPARE(Render(first.DataPacket(), {"CDGRPRODRELORCA"}), QStringLiteral("0000000001; _"));
+    QVERIFY2(two.Ok(), two.Body.c_str());
+    QCOMPARE(Render(two.DataPacket(), kAnswerFields), Render(one.DataPacket(), kAnswerFields));
 }
 
 QTEST_GUILESS_MAIN(TstAppServerPricing)

@@ -5,6 +5,7 @@
 #include "tests/support/testserver.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 #include <thread>
@@ -106,7 +107,9 @@ private slots:
     void crashPoints();
     void help_data();
     void help();
+    void helpListsHostedObjects();
     void listenError();
+    void missingSqliteFile();
 };
 
 void TstAppServerProtocol::initTestCase()
@@ -264,12 +267,20 @@ void TstAppServerProtocol::health()
 }
 
 // A database that cannot be opened: every call answers with a failure the
-// user can read, health says 503, and the server goes on answering.
+// user can read, health says 503, and the server goes on answering. The file
+// is there at the start (else the server refuses to start) and gone before
+// the workers, which connect at their first call, open it.
 void TstAppServerProtocol::databaseDown()
 {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("company.db"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
     AppServerProcess p;
-    QVERIFY2(p.Start({QStringLiteral("--database"), QStringLiteral("/nonexistent-kvl-folder/company.db")}),
-             qPrintable(p.Error()));
+    QVERIFY2(p.Start({QStringLiteral("--database"), file}), qPrintable(p.Error()));
+    QVERIFY(QFile::remove(file));
     RpcClient c(p.Host(), p.Port());
     for (const char* method : {"GetParamDesc", "GetParamDescCli"}) {
         const RpcAnswer a = c.Call(QString::fromLatin1(method),
@@ -476,8 +487,8 @@ void TstAppServerProtocol::help_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Uso: kvl-appserver [OPÇÕES]";
     QTest::newRow("help lists the limits") << QStringList{"--help"} << 0 << "--max-connections-per-peer N";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "opção desconhecida --bogus";
-    QTest::newRow("no value") << QStringList{"--port"} << 2 << "--port precisa de um valor";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "opção desconhecida: --bogus";
+    QTest::newRow("no value") << QStringList{"--port"} << 2 << "a opção --port precisa de um valor";
     QTest::newRow("not a number") << QStringList{"--port", "abc"} << 2
                                   << "--port espera um número inteiro de 0 a 65535, não 'abc'";
     QTest::newRow("out of range") << QStringList{"--head-timeout", "0"} << 2
@@ -509,6 +520,52 @@ void TstAppServerProtocol::help()
     QVERIFY2(out.contains(text), qPrintable(out));
     if (exitCode != 0) {
         QVERIFY2(out.contains(QStringLiteral("kvl-appserver --help lista as opções")), qPrintable(out));
+    }
+}
+
+// A SQLite file that does not exist: the server does not listen, and says
+// to make it with kvl-db init, exit 2 (the unit does not restart it).
+void TstAppServerProtocol::missingSqliteFile()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("company.db"));
+    QProcess p;
+    p.start(AppServerProcess::Executable(), {"--database", missing, "--port", "0"});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(
+        err.contains(
+            QStringLiteral("o banco de dados SQLite %1 não existe: crie-o com kvl-db init").arg(missing)),
+        qPrintable(err));
+    QVERIFY(!QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("listening")));
+    QVERIFY(!QFile::exists(missing));
+}
+
+// The help names the server objects the server hosts, each one answering its
+// handshake, the bulk object among them.
+void TstAppServerProtocol::helpListsHostedObjects()
+{
+    QProcess p;
+    p.start(AppServerProcess::Executable(), {QStringLiteral("--help")});
+    QVERIFY(p.waitForFinished(5000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype end = out.indexOf(QStringLiteral("HTTP/1.1."));
+    QVERIFY2(end > 0, qPrintable(out));
+    static const QRegularExpression name(QStringLiteral(R"(KVL\d*\.rdm\w+)"));
+    QStringList named;
+    for (auto it = name.globalMatch(out.left(end)); it.hasNext();) {
+        named << it.next().captured();
+    }
+    QVERIFY2(named.contains(QStringLiteral("KVL07313.rdmLoteDesc")), qPrintable(out));
+    QVERIFY2(named.contains(QStringLiteral("KVL.rdmSessao")), qPrintable(out));
+    HttpClient http(m_server->Process().Host().toStdString(), m_server->Process().Port());
+    for (const QString& object : named) {
+        const HttpResponse r = http.Get("/rpc/" + object.toStdString());
+        QVERIFY2(r.Status == 200, qPrintable(object));
+    }
+    for (const QString& line : out.left(end).split(QLatin1Char('\n'))) {
+        QVERIFY2(line.size() <= 78, qPrintable(line));
     }
 }
 

@@ -320,6 +320,71 @@ private slots:
         QVERIFY(l.log.isEmpty()); // nothing was closed or told
     }
 
+    // A next page goes after the rows, as base rows: the current row stays,
+    // nothing is logged, and a later change and its undo see every row alike.
+    void appendData()
+    {
+        Loaded l;
+        l.ds.SetRecNo(2);
+        l.ds.AppendData(codec::DecodePacket(R"({"fields":[{"name":"VALUE","type":"float"},
+            {"name":"CODE","type":"string","size":4},{"name":"NAME","type":"string","size":10}],
+            "rows":[[6,"F","name f"],[7,"G",null]]})"));
+        QCOMPARE(test::rowsOf(l.ds), kBase + QStringList({"F|name f|6", "G|~|7"}));
+        QCOMPARE(l.ds.RecNo(), 2);
+        QCOMPARE(l.ds.ChangeCount(), 0);
+        QCOMPARE(l.link.Rows, 7);
+        test::editRow(l.ds, 6, "NAME", "changed");
+        l.ds.SetRecNo(1);
+        l.ds.Delete();
+        QCOMPARE(l.ds.ChangeCount(), 2);
+        const Delta d = l.ds.GetDelta();
+        QCOMPARE(d.Changes.size(), std::size_t(2));
+        QCOMPARE(d.Changes[0].Op, ChangeOp::Update);
+        QCOMPARE(test::describe(d.Changes[0].Old, d.Fields), QStringLiteral("G|~|7"));
+        l.ds.CancelUpdates();
+        QCOMPARE(test::rowsOf(l.ds), kBase + QStringList({"F|name f|6", "G|~|7"}));
+    }
+
+    // Refused whole: a packet that does not fit, or a data set with changes
+    // pending (their rows' order would no longer hold).
+    void appendDataRefused_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QString>("message");
+        const QString fits = R"({"fields":[{"name":"CODE","type":"string","size":4},
+            {"name":"NAME","type":"string","size":10},{"name":"VALUE","type":"float"}],"rows":[["F","f",6]]})";
+        QTest::newRow("missing field") << R"({"fields":[{"name":"CODE","type":"string","size":4},
+            {"name":"VALUE","type":"float"}],"rows":[["F",6]]})"
+                                       << false << "O pacote não tem o campo 'NAME'.";
+        QTest::newRow("text longer than the field")
+            << R"({"fields":[{"name":"CODE","type":"string","size":8},
+            {"name":"NAME","type":"string","size":10},{"name":"VALUE","type":"float"}],
+            "rows":[["F","f",6],["GGGGG","g",7]]})"
+            << false << "O campo 'CODE' da linha 2 do pacote tem 5 caracteres; o campo aceita no máximo 4.";
+        QTest::newRow("changes pending")
+            << fits << true << "Linhas só são acrescentadas a um conjunto de dados sem alterações pendentes.";
+    }
+    void appendDataRefused()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, pending);
+        QFETCH(QString, message);
+        Loaded l;
+        QStringList expected = kBase;
+        if (pending) {
+            test::editRow(l.ds, 1, "NAME", "logged");
+            expected[1] = "B|logged|2";
+        }
+        try {
+            l.ds.AppendData(codec::DecodePacket(json.toStdString()));
+            QFAIL("appended");
+        } catch (const EDatabaseError& e) {
+            QCOMPARE(e.Message(), message);
+        }
+        QCOMPARE(test::rowsOf(l.ds), expected);
+    }
+
     void loadVariantsAndFreeFields()
     {
         // Without persistent fields the packet's fields are taken, and replaced by the next packet's.

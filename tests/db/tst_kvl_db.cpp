@@ -145,6 +145,7 @@ private slots:
     void fixture();
     void sample_data();
     void sample();
+    void readmeNamesASampleClient();
     void commandLine_data();
     void commandLine();
 };
@@ -338,6 +339,30 @@ void TestKvlDb::sample()
 
     o.RowsPerClient = kvl::dbtools::kMaxRowsPerClient + 1;
     QVERIFY_THROWS_EXCEPTION(kvl::EDatabaseError, kvl::dbtools::WriteSample(*s, o));
+}
+
+// The registration number the README tells a new user to type is the first
+// client's of the sample tools/run-desk.sh makes (1,000 clients, 5 rows, seed 1).
+void TestKvlDb::readmeNamesASampleClient()
+{
+    ScratchDatabase db(QStringLiteral("sqlite3"));
+    auto s = db.Open();
+    kvl::dbtools::SampleOptions o;
+    o.Clients = 1000;
+    o.RowsPerClient = 5;
+    o.Seed = 1;
+    kvl::dbtools::WriteSample(*s, o);
+    const std::string number(
+        s->Query(QStringLiteral("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'"))
+            .Rows.at(0)
+            .Text(0));
+    QCOMPARE(number.size(), std::size_t(14));
+    const QString n = QString::fromStdString(number);
+    const QString shown = QStringLiteral("%1.%2.%3/%4-%5")
+                              .arg(n.mid(0, 2), n.mid(2, 3), n.mid(5, 3), n.mid(8, 4), n.mid(12, 2));
+    QFile readme(QStringLiteral(KVL_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(readme.readAll()).contains(shown), qPrintable(shown));
 }
 
 void TestKvlDb::commandLine_data()

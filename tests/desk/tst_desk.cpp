@@ -7,10 +7,12 @@
 #include "host/desk/deskstart.h"
 #include "host/desk/deskwindow.h"
 #include "host/desk/modulecatalog.h"
+#include "platform/data/commandline.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 #include "platform/db/session.h"
 #include "platform/ui/application.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/interaction.h"
 
 #include <QDialogButtonBox>
@@ -18,13 +20,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 #include <memory>
 
 using namespace kvl;
@@ -307,6 +309,11 @@ private slots:
             QCOMPARE(answers.Count(Kind::Error), 0);
             QCOMPARE(window.MDIChildren().size(), std::size_t(1));
             QCOMPARE(window.MDIChildren().front()->Caption(), QString("Tela de teste"));
+            // The desk's icon on the screen's frame, not the toolkit's logo.
+            const QImage desk = ui::AppIcon(QStringLiteral("desk")).pixmap(16, 16).toImage();
+            QVERIFY(!desk.isNull());
+            QCOMPARE(window.windowIcon().pixmap(16, 16).toImage(), desk);
+            QCOMPARE(window.MDIChildren().front()->SubWindow()->windowIcon().pixmap(16, 16).toImage(), desk);
         } else {
             QCOMPARE(answers.Count(Kind::Error), 1);
             QVERIFY2(answers.Texts(Kind::Error).front().contains(error),
@@ -345,8 +352,8 @@ private slots:
 
     void qtTextsInPortuguese()
     {
-        QTranslator texts;
-        QVERIFY2(InstallQtTranslations(texts), "qtbase_pt_BR.qm not found (qt6-translations-l10n)");
+        QVERIFY2(kvl::commandline::InstallQtTranslations(),
+                 "qtbase_pt_BR.qm not found (qt6-translations-l10n)");
         QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Yes | QDialogButtonBox::No);
         QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
         QCOMPARE(box.button(QDialogButtonBox::Yes)->text().remove(u'&'), QStringLiteral("Sim"));

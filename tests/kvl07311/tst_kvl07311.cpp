@@ -286,6 +286,10 @@ void TstKvl07311::changesNewestFirst()
                           "ana|Inclusão|Temperos e Condimentos||||— → 7,50"}));
     QCOMPARE(avi.Kinds, std::vector<int>{kvl::kBusyServer});
     QCOMPARE(form.lblSituacao->Caption(), QStringLiteral("3 alterações"));
+    // The status line names what it shows.
+    QVERIFY2(form.dbtNome->text().startsWith(QStringLiteral("Servidor: ")) &&
+                 form.dbtNome->text().size() > 10,
+             qPrintable(form.dbtNome->text()));
     const QRegularExpression local(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$"));
     QVERIFY2(local.match(form.dbgPadrao->CellText(0, 0)).hasMatch(),
              qPrintable(form.dbgPadrao->CellText(0, 0)));

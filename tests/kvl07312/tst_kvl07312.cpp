@@ -192,22 +192,23 @@ private slots:
         QTest::addColumn<QString>("digits");
         QTest::addColumn<QString>("presentation"); // as typed; empty: the default
         QTest::addColumn<QStringList>("shown");    // from Código on
-        const QString grupo = "0000000001";
-        QTest::newRow("group row")
-            << false << "1010010002"
-            << ""
-            << QStringList{
-                   "1.01.001.0002", "Preparado", "Paleta Bovina kg", "10,00", "desconto do grupo", "0001",
-                   grupo,           "*"};
+        // The group and the discount's product by name: the subgroup
+        // 0000000001, the whole group ("*"), the line's own product.
+        const QString grupo = "Carnes Bovinas";
+        QTest::newRow("group row") << false << "1010010002"
+                                   << ""
+                                   << QStringList{"1.01.001.0002", "Preparado",         "Paleta Bovina kg",
+                                                  "10,00",         "desconto do grupo", "0001",
+                                                  grupo,           "todo o grupo"};
         QTest::newRow("product row beats group row")
             << true << "1010010001"
             << ""
             << QStringList{"1.01.001.0001", "Preparado", "Acém Resfriado kg", "15,00", "desconto do produto",
-                           "0005",          grupo,       "0000000003"};
+                           "0005",          grupo,       "Acém Resfriado kg"};
         QTest::newRow("product row in its presentation")
             << false << "1010010001"
             << "C" << QStringList{"1.01.001.0001", "Crú", "Acém Resfriado kg", "12,50", "desconto do produto",
-                                  "0002",          grupo, "0000000003"};
+                                  "0002",          grupo, "Acém Resfriado kg"};
         QTest::newRow("no row in this presentation")
             << false << "1010010001"
             << "Desmontado"
@@ -248,6 +249,36 @@ private slots:
         QCOMPARE(form->cdsConsulta->RecordCount(), 1);
         QCOMPARE(Shown(0), QStringList{"1"} + shown);
         QCOMPARE(Stored(), before);
+    }
+
+    // A new line takes the number after the highest one there: a line
+    // deleted at the end frees its number, one deleted before it does not;
+    // a line given up while typed takes none.
+    void lineNumbersAfterDeletes()
+    {
+        ChooseClient(kPadaria);
+        TypeLine("1010010002", "");
+        TypeLine("1020010001", "");
+        TypeLine("1010010001", "");
+        const auto deleteLine = [&](const QString& code) {
+            form->cdsConsulta->SetRecNo(Row(code) + 1);
+            Grid().SetFocus();
+            f->Answers().AnswerConfirm(true);
+            Key(Qt::Key_Delete, Qt::ControlModifier);
+        };
+        deleteLine("1.01.001.0001");
+        TypeLine("1010010001", "");
+        QCOMPARE(Grid().CellText(Row("1.01.001.0001"), Linha), QString("3"));
+        deleteLine("1.01.001.0002");
+        Grid().SetFocus();
+        Key(Qt::Key_Insert);
+        QCOMPARE(form->cdsConsultaNRLINHA->AsFloat(), 4.0);
+        Key(Qt::Key_Escape);
+        QCOMPARE(State(), TDataSetState::dsBrowse);
+        TypeLine("1010010002", "");
+        QCOMPARE(f->Errors(), QStringList{});
+        QCOMPARE(Grid().CellText(Row("1.01.001.0002"), Linha), QString("4"));
+        QCOMPARE(form->cdsConsulta->RecordCount(), 3);
     }
 
     // An order of several lines: each priced, numbered in typing order, the

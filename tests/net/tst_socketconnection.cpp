@@ -9,6 +9,8 @@
 #include "tests/support/testserver.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -346,7 +348,7 @@ private slots:
         try {
             conn.Open();
             QFAIL("connected without the server's token");
-        } catch (const kvl::EConnectionError& e) {
+        } catch (const kvl::EAccessRefused& e) {
             QVERIFY2(e.Message().contains(QStringLiteral("token de acesso")), qPrintable(e.Message()));
             QVERIFY(!e.Message().contains(serverToken));
             QVERIFY(token.isEmpty() || !e.Message().contains(token));
@@ -367,9 +369,17 @@ private slots:
         QFETCH(QString, first);
         kvl::test::TestServer good(QStringLiteral("sqlite3"));
         QVERIFY2(good.Ok(), qPrintable(good.Error()));
+        // The file is there at the start (else the server refuses to start)
+        // and gone before /health opens it.
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("company.db"));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
         kvl::test::AppServerProcess bad;
-        QVERIFY2(bad.Start({QStringLiteral("--database"), QStringLiteral("/nonexistent/kvl/company.db")}),
-                 qPrintable(bad.Error()));
+        QVERIFY2(bad.Start({QStringLiteral("--database"), file}), qPrintable(bad.Error()));
+        QVERIFY(QFile::remove(file));
         const QString badAddress = bad.Address();
         if (first == QLatin1String("stopped"))
             bad.Stop();
@@ -408,6 +418,45 @@ private slots:
         }
         QVERIFY2(message.startsWith(QStringLiteral("Nenhum dos 2 servidores de aplicação respondeu.")),
                  qPrintable(message));
+    }
+
+    // A token disabled while the connection is open: the next call is
+    // refused with the same typed exception as the handshake.
+    void callRefusedOnceTokenDisabled()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("users"));
+        const auto users = [&](const QStringList& args) {
+            QProcess p;
+            p.start(QFileInfo(kvl::test::AppServerProcess::Executable()).absolutePath() +
+                        QStringLiteral("/kvl-users"),
+                    QStringList{QStringLiteral("--arquivo"), file} + args);
+            p.waitForFinished(20000);
+            return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        };
+        const QString leo = users({QStringLiteral("adicionar"), QStringLiteral("leo")});
+        QVERIFY(!leo.isEmpty());
+        kvl::test::TestServer server(QStringLiteral("sqlite3"), {QStringLiteral("--users-file"), file});
+        QVERIFY2(server.Ok(), qPrintable(server.Error()));
+        TSocketConnection conn;
+        conn.ServerName = kObject;
+        conn.Host = server.Process().Host();
+        conn.Port = server.Process().Port();
+        conn.SetToken(leo);
+        QVERIFY(conn.AppServer().Call("GetParamDesc")["ok"].AsBool());
+        users({QStringLiteral("desativar"), QStringLiteral("leo")});
+        QString refused;
+        // The server looks at its users file once a second.
+        for (int i = 0; i < 50 && refused.isEmpty(); ++i) {
+            try {
+                conn.AppServer().Call("GetParamDesc");
+                QTest::qWait(100);
+            } catch (const kvl::EAccessRefused& e) {
+                refused = e.Message();
+            }
+        }
+        QVERIFY2(refused.contains(QStringLiteral("GetParamDesc")), qPrintable(refused));
+        QVERIFY(!refused.contains(leo));
     }
 };
 

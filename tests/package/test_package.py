@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
@@ -85,7 +86,21 @@ def check_metadata(debs):
     with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
         version = re.search(r"project\(kvl VERSION ([0-9.]+)", f.read()).group(1)
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-    check(sorted(debs) == ["kvl-appserver", "kvl-common", "kvl-db", "kvl-desk"], f"four packages: {sorted(debs)}")
+    check(sorted(debs) == ["kvl-appserver", "kvl-common", "kvl-ctl", "kvl-db", "kvl-desk"],
+          f"five packages: {sorted(debs)}")
+    # Each description as cmake/Install.cmake writes it: the synopsis, then
+    # the long text's lines, each with the one leading space of the format.
+    for name, synopsis, phrase in [
+            ("kvl-common", "shared libraries of the KVL office system", "kvl-ctl share."),
+            ("kvl-appserver", "application server of the KVL office screens", "kvl-appserver under a system user"),
+            ("kvl-db", "database tool of the KVL office system", "database, on SQLite or PostgreSQL."),
+            ("kvl-desk", "desk of the KVL office system, with its screens",
+             'KVL07310 "Desconto por Cliente": the discount each client gets on a'),
+            ("kvl-ctl", "bulk work on the KVL discount rows", "a command-line tool without a display")]:
+        lines = field(debs[name], "Description").splitlines() if name in debs else [""]
+        body = [line.strip() for line in lines[1:]]
+        check(lines[0] == synopsis and any(phrase in line for line in body) and not any(re.search(r";\S", line) for line in lines),
+              f"{name}: description as written ({lines})")
     for name, deb in debs.items():
         check(field(deb, "Package") == name, f"{name}: Package")
         check(field(deb, "Version").startswith(version), f"{name}: Version {field(deb, 'Version')}")
@@ -98,8 +113,11 @@ def check_metadata(debs):
     # Runtime dependencies found by dpkg-shlibdeps in the libraries the programs use.
     for name, lib in [("kvl-common", "libqt6core6"), ("kvl-common", "libsoci-core"),
                       ("kvl-appserver", "libsystemd0"), ("kvl-desk", "libqt6widgets6"),
-                      ("kvl-desk", "libqt6svg6")]:
+                      ("kvl-desk", "libqt6svg6"), ("kvl-desk", "fonts-liberation2")]:
         check(lib in field(debs[name], "Depends"), f"{name}: depends on {lib}")
+    # A server-only machine installs kvl-ctl without the widgets.
+    check("libqt6widgets6" not in field(debs["kvl-ctl"], "Depends") and "libqt6gui6" not in field(debs["kvl-ctl"], "Depends"),
+          f"kvl-ctl: no Qt Widgets or Gui ({field(debs['kvl-ctl'], 'Depends')})")
     info = run(["dpkg-deb", "--info", debs["kvl-appserver"]]).stdout
     for script in ("postinst", "prerm", "postrm", "conffiles"):
         check(re.search(rf"\b{script}\b", info) is not None, f"kvl-appserver: control holds {script}")
@@ -121,14 +139,15 @@ def check_contents(debs):
                  f"private library folder {pkglib}"):
         return None
     expected = {
-        "kvl-common": [f"{pkglib}/libplatform_data.so", f"{pkglib}/libplatform_db.so"],
+        "kvl-common": [f"{pkglib}/libplatform_data.so", f"{pkglib}/libplatform_db.so", f"{pkglib}/libplatform_net.so"],
+        "kvl-ctl": ["/usr/bin/kvl-ctl", "/usr/share/man/man1/kvl-ctl.1.gz"],
         "kvl-appserver": ["/usr/bin/kvl-appserver", "/usr/share/man/man1/kvl-appserver.1.gz",
                           "/lib/systemd/system/kvl-appserver.service", "/lib/systemd/system/kvl-appserver@.service",
                           "/usr/lib/sysusers.d/kvl-appserver.conf", "/usr/lib/tmpfiles.d/kvl-appserver.conf",
                           "/etc/kvl/kvl.ini", "/usr/bin/kvl-users", "/usr/share/man/man1/kvl-users.1.gz"],
         "kvl-db": ["/usr/bin/kvl-db", "/usr/share/man/man1/kvl-db.1.gz"],
-        "kvl-desk": ["/usr/bin/kvl-desk", "/usr/share/man/man1/kvl-desk.1.gz", "/usr/bin/kvl-ctl", f"{pkglib}/lib_crv.so",
-                     f"{pkglib}/lib_frm.so", f"{pkglib}/libplatform_ui.so", f"{pkglib}/libplatform_net.so",
+        "kvl-desk": ["/usr/bin/kvl-desk", "/usr/share/man/man1/kvl-desk.1.gz", f"{pkglib}/lib_crv.so",
+                     f"{pkglib}/lib_frm.so", f"{pkglib}/libplatform_ui.so",
                      f"{pkglib}/modules/libPkg_kvl07310.so", f"{pkglib}/modules/libPkg_kvl07311.so", f"{pkglib}/modules/libPkg_kvl07312.so",
                      "/usr/share/applications/kvl-desk.desktop",
                      "/usr/share/icons/hicolor/scalable/apps/kvl-desk.svg"],
@@ -226,6 +245,118 @@ def check_server():
     check(code == 0, f"kvl-appserver stops on SIGTERM with status 0 (got {code})")
 
 
+def ensure_user(name):
+    """The server's system user, as the package's sysusers file makes it."""
+    import pwd
+    try:
+        return pwd.getpwnam(name)
+    except KeyError:
+        run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+             "/usr/sbin/nologin", "--user-group", name], check=True)
+        return pwd.getpwnam(name)
+
+
+def check_rotation():
+    """docs/operations.md's token rotation, as root, while the unpacked server runs as kvl."""
+    if os.geteuid() != 0:
+        print("skip  the token rotation runs as root (CI does)")
+        return
+    import grp
+    kvl = ensure_user("kvl")
+    bindir = f"{root}/usr/bin"
+    os.chmod(work, 0o755)
+    # /etc/kvl and /var/lib/kvl as the package's tmpfiles make them.
+    etc = os.path.join(work, "etc-kvl")
+    var = os.path.join(work, "var-lib-kvl")
+    os.makedirs(etc)
+    os.makedirs(var)
+    os.chown(etc, 0, kvl.pw_gid)
+    os.chmod(etc, 0o750)
+    db = os.path.join(var, "company.db")
+    r = run([f"{bindir}/kvl-db", "--database", db, "fixture"], timeout=60)
+    check(r.returncode == 0, f"rotation: kvl-db fixture {r.stderr[-300:]}")
+    for path in (var, db):
+        os.chown(path, kvl.pw_uid, kvl.pw_gid)
+    os.chmod(var, 0o750)
+    users = os.path.join(etc, "users")
+
+    def kvl_users(*args, user=None):
+        extra = {"user": user, "group": user, "extra_groups": []} if user else {}
+        return run([f"{bindir}/kvl-users", "--arquivo", users, *args], timeout=20, **extra)
+
+    r = kvl_users("adicionar", "ana", "--direito", "edicao")
+    ana = r.stdout.strip()
+    check(r.returncode == 0 and len(ana) == 43, f"rotation: root adds ana (exit {r.returncode}) {r.stderr.strip()}")
+    config = os.path.join(etc, "kvl.ini")
+    port = free_port()
+    with open(config, "w") as f:
+        f.write(f"[database]\ndriver = sqlite3\nname = {db}\n[appserver]\nlisten = 127.0.0.1\nport = {port}\n"
+                f"threads = 2\nusers_file = {users}\n")
+    os.chown(config, 0, kvl.pw_gid)
+    os.chmod(config, 0o640)
+    log = open(os.path.join(work, "rotation.log"), "w")
+    server = subprocess.Popen([f"{bindir}/kvl-appserver", "--config", config], stdout=log, stderr=subprocess.STDOUT,
+                              user="kvl", group="kvl", extra_groups=[])
+    base = f"http://127.0.0.1:{port}"
+
+    def call(token):
+        request = urllib.request.Request(
+            base + "/rpc/KVL07310.rdmParamDesc",
+            data=json.dumps({"jsonrpc": "2.0", "id": 1, "method": "GetParamDesc", "params": []}).encode(),
+            headers={"Content-Type": "application/json", "Authorization": "Bearer " + token})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as answer:
+                return answer.status, json.loads(answer.read()).get("result", {}).get("ok")
+        except urllib.error.HTTPError as e:
+            return e.code, None
+        except (urllib.error.URLError, ConnectionError):
+            return None, None
+
+    def within(token, answer, seconds=5):
+        """The token's answer once it is `answer`: the server looks at the file once a second."""
+        deadline = time.monotonic() + seconds
+        got = call(token)
+        while got != answer and time.monotonic() < deadline:
+            time.sleep(0.1)
+            got = call(token)
+        return got
+
+    try:
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and "listening" not in open(log.name).read() and server.poll() is None:
+            time.sleep(0.1)
+        check(call(ana) == (200, True), "rotation: the server, running as kvl, serves ana")
+        r = kvl_users("renovar", "ana")
+        new = r.stdout.strip()
+        check(r.returncode == 0 and len(new) == 43 and new != ana,
+              f"rotation: root renews ana's token (exit {r.returncode}) {r.stderr.strip()}")
+        r = kvl_users("adicionar", "leo")
+        leo = r.stdout.strip()
+        check(r.returncode == 0, f"rotation: root adds leo {r.stderr.strip()}")
+        state = os.stat(users)
+        check(state.st_uid == 0 and state.st_gid == kvl.pw_gid and oct(state.st_mode & 0o777) == "0o640",
+              f"rotation: the users file stays root:kvl 0640 ({state.st_uid}:{state.st_gid} "
+              f"{oct(state.st_mode & 0o777)})")
+        check(within(new, (200, True)) == (200, True), "rotation: the new token is served within seconds")
+        check(call(new) == (200, True), "rotation: the next request with the new token is served")
+        check(call(ana)[0] == 401, "rotation: the old token is refused")
+        check(within(leo, (200, True)) == (200, True), "rotation: the user added meanwhile is served")
+        r = kvl_users("renovar", "ana", user="kvl")
+        check(r.returncode == 1 and "rode como root" in r.stderr,
+              f"rotation: as kvl, kvl-users refuses and says how (exit {r.returncode}) {r.stderr.strip()}")
+        check(call(new) == (200, True), "rotation: the refused run changed nothing")
+    finally:
+        server.send_signal(signal.SIGTERM)
+        try:
+            server.wait(15)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        log.close()
+    if failures:
+        print(open(log.name).read()[-2000:])
+
+
 def check_desk():
     import deskdriver
 
@@ -266,7 +397,8 @@ def check_system_files():
     with open(unit) as f:
         text = f.read()
     for line in ("Type=notify", "User=kvl", "ProtectSystem=strict", "NoNewPrivileges=yes", "PrivateTmp=yes",
-                 "ReadWritePaths=/var/lib/kvl", "Restart=on-failure", "ExecStart=/usr/bin/kvl-appserver --config "
+                 "ReadWritePaths=/var/lib/kvl", "Restart=on-failure", "RestartPreventExitStatus=2",
+                 "ExecStart=/usr/bin/kvl-appserver --config "
                  "/etc/kvl/kvl.ini"):
         check(line in text.splitlines(), f"unit: {line}")
     # What the postinst does, done in the unpacked root instead of the machine.
@@ -307,6 +439,7 @@ try:
         check_relocatable(pkglib)
     check_help()
     check_server()
+    check_rotation()
     check_system_files()
     check_desk()
     check_lintian(debs)

@@ -357,12 +357,14 @@ void TstRelScreen::databaseDown()
     QString pgName;
     auto takeDown = [&] {
         if (engine == QLatin1String("sqlite3")) {
-            // The server's open connections would go on with the file: start it afresh without one.
+            // The server's open connections would go on with the file: a
+            // fresh server, whose workers connect at their first call, loses
+            // it before then (on a file that is not there it does not start).
             f->StopServer();
+            QVERIFY(f->StartServer());
             for (const char* suffix : {"", "-wal", "-shm"}) {
                 QFile::rename(db.Name + suffix, db.Name + suffix + ".away");
             }
-            QVERIFY(f->StartServer());
         } else {
             admin->Execute(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS false").arg(pgName));
             admin->Execute(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"

@@ -92,7 +92,7 @@ QStringList ScreenFixture::ServerCalls()
     // own, logged after the screen's, marks how far the log is complete. A TLS
     // port logs its refusal of the plain request instead, which marks as well.
     if (m_server->Running()) {
-        static const QString kRefused = QStringLiteral("refused: plain bytes on the TLS port");
+        static const QString kRefused = QStringLiteral("recusado: bytes em claro na porta TLS");
         const QString mark = QStringLiteral("/mark-%1 ").arg(++m_marks);
         const qsizetype refusedBefore = m_server->Output().count(kRefused);
         HttpClient client(m_server->Host().toStdString(), m_port);

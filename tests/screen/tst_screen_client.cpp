@@ -509,6 +509,34 @@ private slots:
         QCOMPARE(form->medCdCliente->EditText(), shown);
     }
 
+    // The screen's controls at their designed place and size, in pixels at
+    // 96 dpi: left and top within the control's parent; the form's own row is
+    // its client area.
+    void controlsAtTheirDesignedBounds_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QRect>("bounds");
+        QTest::newRow("client area") << "frmParamDesc" << QRect(0, 0, 756, 328);
+        QTest::newRow("panCliente") << "panCliente" << QRect(0, 28, 756, 33);
+        QTest::newRow("pgcPadrao") << "pgcPadrao" << QRect(0, 61, 756, 230);
+        QTest::newRow("dbgPadrao") << "dbgPadrao" << QRect(0, 0, 742, 214);
+        QTest::newRow("panNavigator") << "panNavigator" << QRect(0, 291, 756, 37);
+        QTest::newRow("lblCodigo") << "lblCodigo" << QRect(6, 9, 40, 13);
+        QTest::newRow("medCdCliente") << "medCdCliente" << QRect(58, 6, 150, 21);
+        QTest::newRow("btnCliente") << "btnCliente" << QRect(217, 6, 21, 21);
+        QTest::newRow("edtNmCliente") << "edtNmCliente" << QRect(246, 6, 287, 21);
+    }
+    void controlsAtTheirDesignedBounds()
+    {
+        QFETCH(QString, control);
+        QFETCH(QRect, bounds);
+        f->ProcessEvents();
+        const QWidget* w = control == form->objectName() ? form : form->findChild<QWidget*>(control);
+        QVERIFY2(w, qPrintable(control));
+        const QRect at = w == form ? QRect(QPoint(0, 0), form->size()) : w->geometry();
+        QCOMPARE(at, bounds);
+    }
+
     // The panel lies between the toolbar and the grid's pages, and Tab goes
     // from the client field straight to the grid.
     void panelSitsBetweenToolbarAndGrid()

@@ -171,16 +171,17 @@ private slots:
     }
 
     // At the form's font the designed widths hold: each column shows its
-    // heading and the texts of its rows whole, and the five columns fit the
-    // grid, also once the vertical scroll bar shows, so that the group column
-    // stays in sight whichever column is current.
-    void columnsFitTheirTextsAndTheGrid_data()
+    // heading and the texts of its rows whole, and the product name is as wide
+    // as its field's display width of 50 characters. At the designed grid
+    // width the five columns pass the viewport, so the horizontal scroll bar
+    // brings the last column into sight and back to the group column.
+    void columnsFitTheirTexts_data()
     {
         QTest::addColumn<int>("extraRows");
         QTest::newRow("four rows") << 0;
         QTest::newRow("more rows than the grid shows") << 20;
     }
-    void columnsFitTheirTextsAndTheGrid()
+    void columnsFitTheirTexts()
     {
         QFETCH(int, extraRows);
         for (int i = 0; i < extraRows; ++i)
@@ -199,13 +200,17 @@ private slots:
             QVERIFY2(cells <= heads->sectionSize(c),
                      qPrintable(what + ", cells need " + QString::number(cells)));
         }
-        QVERIFY2(
-            heads->length() <= view->viewport()->width(),
-            qPrintable(
-                QString("columns %1 px, grid %2 px").arg(heads->length()).arg(view->viewport()->width())));
+        QCOMPARE(form->cdsParamDescNMPRODUTO->EffectiveDisplayWidth(), 50);
+        const QFontMetrics metrics(view->font());
+        QCOMPARE(heads->sectionSize(Nome), metrics.horizontalAdvance(QLatin1Char('0')) * 50 + 8);
+        const bool wider = heads->length() > view->viewport()->width();
         Grid().SetSelectedIndex(Desconto);
         f->ProcessEvents();
-        QVERIFY(!view->horizontalScrollBar()->isVisible());
+        QCOMPARE(view->horizontalScrollBar()->isVisible(), wider);
+        const QRect last = view->visualRect(view->model()->index(0, Desconto));
+        QVERIFY(last.left() >= 0 && last.right() < view->viewport()->width() + 1);
+        Grid().SetSelectedIndex(Grupo);
+        f->ProcessEvents();
         QCOMPARE(view->visualRect(view->model()->index(0, Grupo)).left(), 0);
     }
 

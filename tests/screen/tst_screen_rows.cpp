@@ -5,9 +5,9 @@
 #include "platform/data/clientdataset.h"
 #include "platform/data/datasource.h"
 #include "platform/data/exceptions.h"
-#include "platform/db/discounttable.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/dbnavigator.h"
+#include "tables/discounttable.h"
 #include "tests/screen/screenfixture.h"
 
 #include <QAbstractButton>
@@ -879,7 +879,7 @@ private slots:
     {
         QVERIFY(start());
         int checked = 0;
-        for (const kvl::db::discount::Column& c : kvl::db::discount::kColumns) {
+        for (const kvl::tables::discount::Column& c : kvl::tables::discount::kColumns) {
             const TField* field = rows().FindField(QString::fromLatin1(c.Name));
             QVERIFY2(field, c.Name);
             QCOMPARE(field->DataType() == TFieldType::ftString, c.Size > 0);

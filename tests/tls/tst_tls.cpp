@@ -534,7 +534,7 @@ void TstTls::startRules_data()
     QTest::newRow("beyond loopback, token, no TLS")
         << QStringList{"--listen", "0.0.0.0"} << "600" << false << "sem TLS";
     QTest::newRow("beyond loopback, token, plain allowed")
-        << QStringList{"--listen", "0.0.0.0", "--allow-plaintext"} << "600" << true << "travel in clear";
+        << QStringList{"--listen", "0.0.0.0", "--allow-plaintext"} << "600" << true << "trafegam em claro";
     QTest::newRow("beyond loopback, token, TLS")
         << QStringList{"--listen", "0.0.0.0"} + tls << "600" << true << "TLS";
     QTest::newRow("key readable by group") << tls << "640" << true << "TLS";

@@ -7,7 +7,7 @@
 // the catalogue, with their sizes, as the server checks them and the schema
 // creates them. The screen's form keeps its own field list as its design;
 // a test holds the two in agreement.
-namespace kvl::db::discount {
+namespace kvl::tables::discount {
 
 inline constexpr char kTable[] = "PADESCKVL";
 
@@ -45,4 +45,4 @@ inline constexpr const Column* Find(std::string_view name)
     return nullptr;
 }
 
-} // namespace kvl::db::discount
+} // namespace kvl::tables::discount
