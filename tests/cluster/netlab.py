@@ -102,15 +102,16 @@ class Lab:
 
     def cut(self, machine, peers=None):
         """Drops machine's traffic with peers (machine names), or with every
-        other machine. Loopback stays."""
+        other machine, on its link: what it sends to its own address goes
+        over loopback and stays (Patroni reaches its own PostgreSQL so)."""
         ns = self.ns(machine)
         addrs = [self.machines[p] for p in peers] if peers else ["%s.0/24" % SUBNET]
         rules = "table inet kvlcut {\n chain in { type filter hook input priority 0; policy accept;\n"
         for a in addrs:
-            rules += "  ip saddr %s drop\n" % a
+            rules += "  iifname \"eth0\" ip saddr %s drop\n" % a
         rules += " }\n chain out { type filter hook output priority 0; policy accept;\n"
         for a in addrs:
-            rules += "  ip daddr %s drop\n" % a
+            rules += "  oifname \"eth0\" ip daddr %s drop\n" % a
         rules += " }\n}\n"
         run("ip", "netns", "exec", ns, "nft", "-f", "-", input=rules)
 

@@ -262,6 +262,10 @@ postgresql:
   connect_address: %(ip)s:5432
   data_dir: %(dir)s/data
   bin_dir: %(bin)s
+  # A node that comes back and cannot rewind copies the primary anew: at
+  # once, not after a spread checkpoint.
+  basebackup:
+    - checkpoint: fast
   pgpass: %(dir)s/pgpass
   authentication:
     superuser: {username: postgres}
@@ -387,7 +391,8 @@ def check(cluster, desks, faults):
     details = []
     for d in desks:
         verdict["stale_loads"] += len(d.stale)
-        details += ["stale load: desk %d %s" % (d.number, s) for s in d.stale[:3]]
+        details += ["stale load: desk %d at %.1f s, row %s showed %s, the database held %s"
+                    % (d.number, s[0] - T0, s[1], s[2], s[3]) for s in d.stale[:3]]
         for t, code, old, new, outcome in d.saves:
             n = stored.get(new, 0)
             if outcome == "acked":
@@ -505,7 +510,7 @@ def drive(cluster, clients, ca, stop):
     faults = []
 
     def fault(name, inject, heal, hold=8, settle=12):
-        f = {"name": name, "at": time.monotonic()}
+        f = {"name": name, "at": time.monotonic(), "from_s": round(time.monotonic() - T0, 1)}
         say("fault: " + name)
         inject()
         time.sleep(hold)
@@ -564,7 +569,8 @@ def drive(cluster, clients, ca, stop):
     verdict, details = check(cluster, desks, faults)
     report = dict(verdict)
     report["desk_connections"] = desk_connections
-    report["faults"] = [{"fault": f["name"], "unavailable_s": f["unavailable_s"], "acked": f["acked_in_window"]}
+    report["faults"] = [{"fault": f["name"], "from_s": f["from_s"], "unavailable_s": f["unavailable_s"],
+                         "acked": f["acked_in_window"]}
                         for f in faults]
     print(json.dumps(report, ensure_ascii=False, indent=1))
     for line in details[:20]:
