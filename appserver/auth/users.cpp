@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,9 @@ const Caller& anonymous()
 }
 
 thread_local const Caller* t_caller = nullptr;
+
+// How often the users file is looked at (docs/operations.md says so).
+constexpr std::chrono::seconds kRecheck{1};
 
 std::atomic<unsigned long long> g_reloadsTaken{0}, g_reloadsRefused{0};
 
@@ -333,20 +337,20 @@ struct Authenticator::Impl {
     std::mutex wakeMutex;
     std::jthread watcher; // last: stopped and joined before the rest goes
 
-    bool usersMode() const { return !path.isEmpty(); }
+    bool UsersMode() const { return !path.isEmpty(); }
 
-    static bool sameFile(const struct stat& a, const struct stat& b)
+    static bool SameFile(const struct stat& a, const struct stat& b)
     {
         return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
                a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
     }
 
-    void recheck()
+    void Recheck()
     {
         struct stat now {};
         const QByteArray native = QFile::encodeName(path);
         const bool exists = ::stat(native.constData(), &now) == 0;
-        if (exists && !broken && sameFile(now, seen)) {
+        if (exists && !broken && SameFile(now, seen)) {
             return;
         }
         try {
@@ -369,14 +373,14 @@ struct Authenticator::Impl {
         }
     }
 
-    void watch(std::stop_token stop, std::chrono::milliseconds every)
+    void Watch(std::stop_token stop)
     {
         std::unique_lock<std::mutex> lock(wakeMutex);
-        while (!wake.wait_for(lock, stop, every, [] { return false; })) {
+        while (!wake.wait_for(lock, stop, kRecheck, [] { return false; })) {
             if (stop.stop_requested()) {
                 return;
             }
-            recheck();
+            Recheck();
         }
     }
 };
@@ -392,7 +396,7 @@ std::shared_ptr<Authenticator> Authenticator::SharedToken(std::string token)
     return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
 }
 
-std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path, std::chrono::milliseconds recheck)
+std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path)
 {
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(path);
@@ -400,7 +404,7 @@ std::shared_ptr<Authenticator> Authenticator::FromUsersFile(QString path, std::c
     ::stat(native.constData(), &impl->seen);
     impl->table.store(std::make_shared<const std::vector<users::Entry>>(users::ReadFile(impl->path)));
     Impl* raw = impl.get();
-    impl->watcher = std::jthread([raw, recheck](std::stop_token stop) { raw->watch(stop, recheck); });
+    impl->watcher = std::jthread([raw](std::stop_token stop) { raw->Watch(stop); });
     return std::shared_ptr<Authenticator>(new Authenticator(std::move(impl)));
 }
 
@@ -410,7 +414,7 @@ std::optional<Caller> Authenticator::Authorize(std::string_view header) const
     if (!given) {
         return std::nullopt;
     }
-    if (!d->usersMode()) {
+    if (!d->UsersMode()) {
         if (sameSecret(*given, d->token)) {
             return Caller{};
         }

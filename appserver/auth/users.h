@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,8 +86,7 @@ public:
     // The one shared token (not empty); its caller is "-", who may change.
     static std::shared_ptr<Authenticator> SharedToken(std::string token);
     // Throws kvl::Exception when the file cannot be read now.
-    static std::shared_ptr<Authenticator>
-    FromUsersFile(QString path, std::chrono::milliseconds recheck = std::chrono::seconds(1));
+    static std::shared_ptr<Authenticator> FromUsersFile(QString path);
 
     ~Authenticator();
     Authenticator(const Authenticator&) = delete;

@@ -153,7 +153,7 @@ public:
           m_address(std::move(address))
     {
         boost::system::error_code ec;
-        const tcp::endpoint peer = raw().remote_endpoint(ec);
+        const tcp::endpoint peer = Raw().remote_endpoint(ec);
         if (!ec) {
             m_peer = peer.address().to_string() + ":" + std::to_string(peer.port());
         }
@@ -168,7 +168,7 @@ public:
     void Start()
     {
         boost::system::error_code ignored;
-        raw().set_option(tcp::no_delay(true), ignored);
+        Raw().set_option(tcp::no_delay(true), ignored);
         m_opened = Clock::now();
         if constexpr (kTls) {
             Handshake();
@@ -188,7 +188,7 @@ public:
     }
 
 private:
-    tcp::socket& raw() { return beast::get_lowest_layer(m_stream); }
+    tcp::socket& Raw() { return beast::get_lowest_layer(m_stream); }
 
     // The TLS handshake is part of the first head's time: a client that
     // stalls in it is closed like a silent one. A first byte that cannot
@@ -199,13 +199,13 @@ private:
         m_phase = Phase::Reading;
         const ServerLimits& l = m_server.config.Limits;
         Arm(std::min(l.HeadTimeoutMs, l.ReadTimeoutMs));
-        raw().async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+        Raw().async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
             if (ec || self->m_phase == Phase::Closed) {
                 self->Close();
                 return;
             }
             unsigned char first = 0;
-            if (::recv(self->raw().native_handle(), &first, 1, MSG_PEEK) != 1) {
+            if (::recv(self->Raw().native_handle(), &first, 1, MSG_PEEK) != 1) {
                 self->Close();
                 return;
             }
@@ -241,7 +241,7 @@ private:
             "Este servidor só aceita conexões cifradas: use https:// (tls = true nas configurações).");
         m_phase = Phase::Writing;
         Arm(m_server.config.Limits.WriteTimeoutMs);
-        asio::async_write(raw(), asio::buffer(kPlain),
+        asio::async_write(Raw(), asio::buffer(kPlain),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                               self->Disarm();
                               if (ec) {
@@ -264,13 +264,13 @@ private:
             }
             self->m_timedOut = true;
             boost::system::error_code ignored;
-            self->raw().cancel(ignored);
+            self->Raw().cancel(ignored);
         });
     }
 
     void Disarm() { m_timer.cancel(); }
 
-    int msSince(Clock::time_point t) const
+    int MsSince(Clock::time_point t) const
     {
         return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
     }
@@ -323,7 +323,7 @@ private:
         m_parser->header_limit(std::uint32_t(m_server.config.Limits.MaxHeaderBytes));
         m_parser->body_limit(m_server.config.Limits.MaxBodyBytes);
         const ServerLimits& l = m_server.config.Limits;
-        Arm(std::min(l.HeadTimeoutMs, l.ReadTimeoutMs) - msSince(from));
+        Arm(std::min(l.HeadTimeoutMs, l.ReadTimeoutMs) - MsSince(from));
         http::async_read_header(
             m_stream, m_buffer, *m_parser,
             [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnHeader(ec); });
@@ -415,7 +415,7 @@ private:
             return;
         }
         // The head is in: the body has what is left of the read time.
-        Arm(m_server.config.Limits.ReadTimeoutMs - msSince(m_started));
+        Arm(m_server.config.Limits.ReadTimeoutMs - MsSince(m_started));
         const auto expect = req.find(http::field::expect);
         if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -605,7 +605,7 @@ private:
     {
         m_phase = Phase::Draining;
         boost::system::error_code ignored;
-        raw().shutdown(tcp::socket::shutdown_send, ignored);
+        Raw().shutdown(tcp::socket::shutdown_send, ignored);
         Arm(1000);
         DrainSome();
     }
@@ -613,7 +613,7 @@ private:
     void DrainSome()
     {
         m_drain.resize(16 * 1024);
-        raw().async_read_some(asio::buffer(m_drain),
+        Raw().async_read_some(asio::buffer(m_drain),
                               [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                                   self->m_drained += n;
                                   if (ec || self->m_drained > (1u << 20)) {
@@ -632,8 +632,8 @@ private:
         m_phase = Phase::Closed;
         m_timer.cancel();
         boost::system::error_code ignored;
-        raw().shutdown(tcp::socket::shutdown_both, ignored);
-        raw().close(ignored);
+        Raw().shutdown(tcp::socket::shutdown_both, ignored);
+        Raw().close(ignored);
     }
 
     Impl& m_server;

@@ -202,12 +202,12 @@ public:
                                                       : m_catalogue.ProductOfTree(e.ProductCode);
                 m_catalogue.CheckCatalogue(row, m_budget, m_existing);
             } catch (const EOperationFailure& f) {
-                refuse(plan, m, f.Message());
+                Refuse(plan, m, f.Message());
                 continue;
             }
             const std::string key = uniqueKey(row.Group, row.Subgroup, row.Product, row.Presentation);
             if (const auto [at, fresh] = seen.emplace(key, e.Line); !fresh) {
-                refuse(plan, m,
+                Refuse(plan, m,
                        at->second > 0 ? QStringLiteral("Linha repetida: igual à linha %1.").arg(at->second)
                                       : QStringLiteral("Linha repetida."));
                 continue;
@@ -228,7 +228,7 @@ public:
                 try {
                     row.Code = NextCode(codes);
                 } catch (const EOperationFailure& f) {
-                    refuse(plan, m, f.Message());
+                    Refuse(plan, m, f.Message());
                     continue;
                 }
                 codes.insert(CodeNumber(row.Code));
@@ -269,7 +269,7 @@ public:
         }
         if (!m_simular) {
             if (refused) {
-                Fail(refusalMessage(plans, refused));
+                Fail(RefusalMessage(plans, refused));
             }
             std::vector<const Mudanca*> inserts, updates, deletes;
             for (const Plano& p : plans) {
@@ -282,17 +282,17 @@ public:
             }
             // Deletes first: a replaced table frees its codes and keys before
             // the new rows take them.
-            deleteRows(deletes);
-            updateRows(updates);
-            insertRows(inserts);
-            writeHistory(deletes, updates, inserts);
+            DeleteRows(deletes);
+            UpdateRows(updates);
+            InsertRows(inserts);
+            WriteHistory(deletes, updates, inserts);
             m_tx->Commit();
         }
-        return diffPacket(plans);
+        return DiffPacket(plans);
     }
 
 private:
-    static void refuse(Plano& plan, Mudanca& m, const QString& reason)
+    static void Refuse(Plano& plan, Mudanca& m, const QString& reason)
     {
         m.Action.reset();
         m.Reason = reason;
@@ -300,7 +300,7 @@ private:
         plan.Changes.push_back(std::move(m));
     }
 
-    static QString refusalMessage(const std::vector<Plano>& plans, int refused)
+    static QString RefusalMessage(const std::vector<Plano>& plans, int refused)
     {
         QString out = QStringLiteral("Nada foi gravado: %1 linha(s) recusada(s).").arg(refused);
         int listed = 0;
@@ -326,12 +326,12 @@ private:
         return out;
     }
 
-    static histdesc::Values stored(const Row& row)
+    static histdesc::Values StoredValues(const Row& row)
     {
         return {row.Group, row.Subgroup, row.Product, row.Presentation, row.Percent};
     }
 
-    void insertRows(const std::vector<const Mudanca*>& rows)
+    void InsertRows(const std::vector<const Mudanca*>& rows)
     {
         using rowlist::Kind;
         rowlist::Rows list(
@@ -355,7 +355,7 @@ private:
 
     // Every row must still be there: the counts tell a row another desk
     // removed since the plan.
-    void updateRows(const std::vector<const Mudanca*>& rows)
+    void UpdateRows(const std::vector<const Mudanca*>& rows)
     {
         using rowlist::Kind;
         rowlist::Rows list({Kind::Text, Kind::Text, Kind::Number}, rows.size());
@@ -370,7 +370,7 @@ private:
         }
     }
 
-    void deleteRows(const std::vector<const Mudanca*>& rows)
+    void DeleteRows(const std::vector<const Mudanca*>& rows)
     {
         using rowlist::Kind;
         rowlist::Rows list({Kind::Text, Kind::Text}, rows.size());
@@ -386,7 +386,7 @@ private:
     }
 
     // One record per stored row, in the order the rows were written.
-    void writeHistory(const std::vector<const Mudanca*>& deletes, const std::vector<const Mudanca*>& updates,
+    void WriteHistory(const std::vector<const Mudanca*>& deletes, const std::vector<const Mudanca*>& updates,
                       const std::vector<const Mudanca*>& inserts)
     {
         std::vector<histdesc::Values> after;
@@ -397,18 +397,18 @@ private:
             changes.push_back({histdesc::Op::Delete, m->After.Client, m->After.Code, &m->Before, nullptr});
         }
         for (const Mudanca* m : updates) {
-            after.push_back(stored(m->After));
+            after.push_back(StoredValues(m->After));
             changes.push_back(
                 {histdesc::Op::Update, m->After.Client, m->After.Code, &m->Before, &after.back()});
         }
         for (const Mudanca* m : inserts) {
-            after.push_back(stored(m->After));
+            after.push_back(StoredValues(m->After));
             changes.push_back({histdesc::Op::Insert, m->After.Client, m->After.Code, nullptr, &after.back()});
         }
         histdesc::Record(m_session, changes);
     }
 
-    static kvl::Packet diffPacket(const std::vector<Plano>& plans)
+    static kvl::Packet DiffPacket(const std::vector<Plano>& plans)
     {
         kvl::Packet p;
         p.Fields = DiffFields();

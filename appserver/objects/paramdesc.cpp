@@ -111,7 +111,7 @@ public:
             }
         }
         try {
-            apply();
+            Apply();
         } catch (const kvl::db::EUniqueViolation&) {
             // A unique key refused a write that the checks inside the
             // transaction let through: the row is there already.
@@ -120,22 +120,22 @@ public:
     }
 
 private:
-    void apply()
+    void Apply()
     {
         kvl::db::Transaction tx(m_session);
         m_budget = BudgetGroup(m_session);
-        lockClients();
+        LockClients();
         int statement = 0;
         for (const kvl::Change& c : m_delta.Changes) {
             switch (c.Op) {
             case kvl::ChangeOp::Insert:
-                insert(c.New);
+                Insert(c.New);
                 break;
             case kvl::ChangeOp::Update:
-                update(c.Old, c.New);
+                Update(c.Old, c.New);
                 break;
             case kvl::ChangeOp::Delete:
-                remove(c.Old);
+                Remove(c.Old);
                 break;
             }
             CrashAfterStatement(++statement);
@@ -145,7 +145,7 @@ private:
         CrashPoint("after_commit");
     }
 
-    Sql& prepared(std::unique_ptr<Sql>& slot, const QString& sql)
+    Sql& Prepared(std::unique_ptr<Sql>& slot, const QString& sql)
     {
         if (!slot) {
             slot = std::make_unique<Sql>(m_session, sql);
@@ -154,7 +154,7 @@ private:
     }
 
     // Every client the delta touches, locked (rowchecks::ExistingClients).
-    void lockClients()
+    void LockClients()
     {
         std::set<std::string> clients;
         for (const kvl::Change& c : m_delta.Changes) {
@@ -168,7 +168,7 @@ private:
         m_existingClients = ExistingClients(m_session, clients, true);
     }
 
-    Row rowFrom(const kvl::Record& r)
+    Row RowFrom(const kvl::Record& r)
     {
         Row row;
         row.Client = TextOf(r, m_layout["CDCLIENTE"]);
@@ -208,9 +208,9 @@ private:
 
     std::string NextCode(const std::string& client) { return rowchecks::NextCode(CodesOf(client)); }
 
-    bool codeInUse(const std::string& client, const std::string& code)
+    bool CodeInUse(const std::string& client, const std::string& code)
     {
-        Sql& st = prepared(m_codeSt, QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL"
+        Sql& st = Prepared(m_codeSt, QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL"
                                                     " WHERE CDCLIENTE = :P_CDCLIENTE"
                                                     " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         st.BindText("P_CDCLIENTE", client);
@@ -219,7 +219,7 @@ private:
     }
 
     // Codes of the stored rows that hold the row's unique key.
-    std::vector<std::string> duplicates(Sql& st, const Row& row)
+    std::vector<std::string> Duplicates(Sql& st, const Row& row)
     {
         st.BindText("P_CDCLIENTE", row.Client);
         st.BindText("P_CDGRUPPROD", row.Group);
@@ -233,59 +233,59 @@ private:
         return out;
     }
 
-    static QString duplicateSql()
+    static QString DuplicateSql()
     {
         return QStringLiteral("SELECT CDPADESCKVLV FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
                               " AND CDGRUPPROD = :P_CDGRUPPROD AND CDSUBGRPROD = :P_CDSUBGRPROD"
                               " AND CDPRODUTO = :P_CDPRODUTO AND RTRIM(IDPADESCAPRE) = :P_IDPADESCAPRE");
     }
 
-    void refuseDuplicate(const Row& row)
+    void RefuseDuplicate(const Row& row)
     {
-        for (const std::string& code : duplicates(prepared(m_duplicateSt, duplicateSql()), row)) {
+        for (const std::string& code : Duplicates(Prepared(m_duplicateSt, DuplicateSql()), row)) {
             if (code != row.Code) {
                 Fail(QString::fromUtf8(kDuplicateMessage));
             }
         }
     }
 
-    void insert(const kvl::Record& r)
+    void Insert(const kvl::Record& r)
     {
-        Row row = rowFrom(r);
+        Row row = RowFrom(r);
         CheckRow(r, m_layout, [&] { CheckCatalogue(row); });
         const bool generate = row.Code.empty() || row.Code == "*";
         if (!generate) {
-            if (codeInUse(row.Client, row.Code)) {
+            if (CodeInUse(row.Client, row.Code)) {
                 Fail(QStringLiteral("Já existe um desconto com o código %1 para o cliente.")
                          .arg(Show(row.Code)));
             }
         }
-        refuseDuplicateForInsert(row);
+        RefuseDuplicateForInsert(row);
         if (generate) {
             row.Code = NextCode(row.Client);
         }
         if (const int n = CodeNumber(row.Code)) {
             CodesOf(row.Client).insert(n);
         }
-        Sql& st = prepared(m_insertSt, QStringLiteral("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV,"
+        Sql& st = Prepared(m_insertSt, QStringLiteral("INSERT INTO PADESCKVL (CDCLIENTE, CDPADESCKVLV,"
                                                       " CDGRUPPROD, CDSUBGRPROD, CDPRODUTO, IDPADESCAPRE,"
                                                       " VRPEPADESKVL) VALUES (:P_CDCLIENTE,"
                                                       " :P_CDPADESCKVLV, :P_CDGRUPPROD, :P_CDSUBGRPROD,"
                                                       " :P_CDPRODUTO, :P_IDPADESCAPRE, :P_VRPEPADESKVL)"));
-        bindRow(st, row);
+        BindRow(st, row);
         st.Execute();
-        const histdesc::Values after = stored(row);
+        const histdesc::Values after = StoredValues(row);
         histdesc::Record(m_session, histdesc::Op::Insert, row.Client, row.Code, nullptr, &after);
     }
 
-    void refuseDuplicateForInsert(const Row& row)
+    void RefuseDuplicateForInsert(const Row& row)
     {
-        if (!duplicates(prepared(m_duplicateSt, duplicateSql()), row).empty()) {
+        if (!Duplicates(Prepared(m_duplicateSt, DuplicateSql()), row).empty()) {
             Fail(QString::fromUtf8(kDuplicateMessage));
         }
     }
 
-    static void bindRow(Sql& st, const Row& row)
+    static void BindRow(Sql& st, const Row& row)
     {
         st.BindText("P_CDCLIENTE", row.Client);
         st.BindText("P_CDPADESCKVLV", row.Code);
@@ -298,11 +298,11 @@ private:
 
     // The stored row still holds the values the desk read, or the change is
     // refused: another desk changed or deleted it in between.
-    histdesc::Values requireUnchanged(const kvl::Record& old)
+    histdesc::Values RequireUnchanged(const kvl::Record& old)
     {
         const std::string client(TextOf(old, m_layout["CDCLIENTE"]));
         const std::string code(TextOf(old, m_layout["CDPADESCKVLV"]));
-        Sql& st = prepared(m_currentSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD, CDPRODUTO,"
+        Sql& st = Prepared(m_currentSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD, CDPRODUTO,"
                                                        " RTRIM(IDPADESCAPRE) AS IDPADESCAPRE,"
                                                        " VRPEPADESKVL FROM PADESCKVL"
                                                        " WHERE CDCLIENTE = :P_CDCLIENTE"
@@ -333,15 +333,15 @@ private:
                 std::string(now.Text(3)), now.Number(4)};
     }
 
-    static histdesc::Values stored(const Row& row)
+    static histdesc::Values StoredValues(const Row& row)
     {
         return {row.Group, row.Subgroup, row.Product, row.Presentation, row.Percent};
     }
 
-    void update(const kvl::Record& old, const kvl::Record& r)
+    void Update(const kvl::Record& old, const kvl::Record& r)
     {
-        const histdesc::Values before = requireUnchanged(old);
-        Row row = rowFrom(r);
+        const histdesc::Values before = RequireUnchanged(old);
+        Row row = RowFrom(r);
         const std::string oldClient(TextOf(old, m_layout["CDCLIENTE"]));
         const std::string oldCode(TextOf(old, m_layout["CDPADESCKVLV"]));
         if (row.Code.empty() || row.Code == "*") {
@@ -357,27 +357,27 @@ private:
             Fail(QStringLiteral("O código de um desconto gravado não pode ser alterado."));
         }
         CheckRow(r, m_layout, [&] { CheckCatalogue(row); });
-        refuseDuplicate(row);
-        Sql& st = prepared(m_updateSt, QStringLiteral("UPDATE PADESCKVL SET CDGRUPPROD = :P_CDGRUPPROD,"
+        RefuseDuplicate(row);
+        Sql& st = Prepared(m_updateSt, QStringLiteral("UPDATE PADESCKVL SET CDGRUPPROD = :P_CDGRUPPROD,"
                                                       " CDSUBGRPROD = :P_CDSUBGRPROD,"
                                                       " CDPRODUTO = :P_CDPRODUTO,"
                                                       " IDPADESCAPRE = :P_IDPADESCAPRE,"
                                                       " VRPEPADESKVL = :P_VRPEPADESKVL"
                                                       " WHERE CDCLIENTE = :P_CDCLIENTE"
                                                       " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
-        bindRow(st, row);
+        BindRow(st, row);
         const long long n = st.Execute();
         if (n != 1) {
             Fail(QString::fromUtf8(kStaleMessage));
         }
-        const histdesc::Values after = stored(row);
+        const histdesc::Values after = StoredValues(row);
         histdesc::Record(m_session, histdesc::Op::Update, row.Client, row.Code, &before, &after);
     }
 
-    void remove(const kvl::Record& old)
+    void Remove(const kvl::Record& old)
     {
-        const histdesc::Values before = requireUnchanged(old);
-        Sql& st = prepared(m_deleteSt, QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
+        const histdesc::Values before = RequireUnchanged(old);
+        Sql& st = Prepared(m_deleteSt, QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :P_CDCLIENTE"
                                                       " AND CDPADESCKVLV = :P_CDPADESCKVLV"));
         st.BindText("P_CDCLIENTE", TextOf(old, m_layout["CDCLIENTE"]));
         st.BindText("P_CDPADESCKVLV", TextOf(old, m_layout["CDPADESCKVLV"]));

@@ -131,7 +131,7 @@ void CheckValues(const kvl::Record& r, const Layout& l)
         Fail(QStringLiteral("O desconto não pode ser superior a 100."));
     }
 }
-Sql& CatalogueChecks::prepared(std::unique_ptr<Sql>& slot, const QString& sql)
+Sql& CatalogueChecks::Prepared(std::unique_ptr<Sql>& slot, const QString& sql)
 {
     if (!slot) {
         slot = std::make_unique<Sql>(m_session, sql);
@@ -139,14 +139,14 @@ Sql& CatalogueChecks::prepared(std::unique_ptr<Sql>& slot, const QString& sql)
     return *slot;
 }
 
-bool CatalogueChecks::subgroupKnown(const std::string& group, const std::string& subgroup)
+bool CatalogueChecks::SubgroupKnown(const std::string& group, const std::string& subgroup)
 {
     if (!m_primedGroup.empty() && group == m_primedGroup) {
         if (const auto it = m_subgroups.find(subgroup); it != m_subgroups.end()) {
             return it->second;
         }
     }
-    Sql& sub = prepared(m_subgroupSt, QStringLiteral("SELECT CDSUBGRPROD FROM SUBGRUPPROD"
+    Sql& sub = Prepared(m_subgroupSt, QStringLiteral("SELECT CDSUBGRPROD FROM SUBGRUPPROD"
                                                      " WHERE CDGRUPPROD = :P_CDGRUPPROD"
                                                      " AND CDSUBGRPROD = :P_CDSUBGRPROD"));
     sub.BindText("P_CDGRUPPROD", group);
@@ -154,12 +154,12 @@ bool CatalogueChecks::subgroupKnown(const std::string& group, const std::string&
     return !sub.Query({TextField("CDSUBGRPROD", 10)}).Rows.empty();
 }
 
-const CatalogueChecks::Product& CatalogueChecks::product(const std::string& code)
+const CatalogueChecks::Product& CatalogueChecks::FindProduct(const std::string& code)
 {
     if (const auto it = m_products.find(code); it != m_products.end()) {
         return it->second;
     }
-    Sql& prod = prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
+    Sql& prod = Prepared(m_productSt, QStringLiteral("SELECT CDGRUPPROD, CDSUBGRPROD FROM PRODUTO"
                                                      " WHERE CDPRODUTO = :P_CDPRODUTO"));
     prod.BindText("P_CDPRODUTO", code);
     const kvl::Packet p = prod.Query({TextField("CDGRUPPROD", 10), TextField("CDSUBGRPROD", 10)});
@@ -186,12 +186,12 @@ void CatalogueChecks::CheckCatalogue(Row& row, const std::string& budget,
         Fail(QStringLiteral("Grupo de produtos %1 não é o grupo do orçamento.").arg(Show(row.Group)));
     }
     row.Group = budget;
-    if (budget.empty() || !subgroupKnown(row.Group, row.Subgroup)) {
+    if (budget.empty() || !SubgroupKnown(row.Group, row.Subgroup)) {
         Fail(QStringLiteral("Grupo não cadastrado no grupo de produtos do orçamento: %1.")
                  .arg(Show(row.Subgroup)));
     }
     if (row.Product != "*") {
-        const Product& p = product(row.Product);
+        const Product& p = FindProduct(row.Product);
         if (!p.Known) {
             Fail(QStringLiteral("Produto não cadastrado: %1.").arg(Show(row.ProductCode)));
         }
@@ -211,7 +211,7 @@ std::string CatalogueChecks::ProductOfTree(const std::string& treeCode)
         return it->second.Code;
     }
     Sql& st =
-        prepared(m_treeSt, QStringLiteral("SELECT CDPRODUTO FROM PRODUTO WHERE CDARVPROD = :P_CDARVPROD"));
+        Prepared(m_treeSt, QStringLiteral("SELECT CDPRODUTO FROM PRODUTO WHERE CDARVPROD = :P_CDARVPROD"));
     st.BindText("P_CDARVPROD", treeCode);
     const kvl::Packet p = st.Query({TextField("CDPRODUTO", 10)});
     if (p.Rows.empty()) {

@@ -134,9 +134,9 @@ private:
         bool Known = false;
         std::string Code, Group, Subgroup;
     };
-    Sql& prepared(std::unique_ptr<Sql>& slot, const QString& sql);
-    bool subgroupKnown(const std::string& group, const std::string& subgroup);
-    const Product& product(const std::string& code);
+    Sql& Prepared(std::unique_ptr<Sql>& slot, const QString& sql);
+    bool SubgroupKnown(const std::string& group, const std::string& subgroup);
+    const Product& FindProduct(const std::string& code);
 
     Session& m_session;
     std::unique_ptr<Sql> m_subgroupSt, m_productSt, m_treeSt;

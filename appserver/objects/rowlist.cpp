@@ -80,7 +80,7 @@ Rows::Rows(std::vector<Kind> columns, std::size_t rows) : m_columns(std::move(co
     m_cells.reserve(rows * m_columns.size());
 }
 
-Rows::Cell& Rows::next()
+Rows::Cell& Rows::Next()
 {
     if (m_column >= m_columns.size()) {
         throw EDatabaseError(QStringLiteral("Valores demais numa linha da lista."));
@@ -91,7 +91,7 @@ Rows::Cell& Rows::next()
 
 Rows& Rows::Text(std::string_view cp1252Bytes)
 {
-    Cell& cell = next();
+    Cell& cell = Next();
     cell.Null = false;
     cell.Text.assign(cp1252Bytes);
     return *this;
@@ -99,7 +99,7 @@ Rows& Rows::Text(std::string_view cp1252Bytes)
 
 Rows& Rows::Number(double value)
 {
-    Cell& cell = next();
+    Cell& cell = Next();
     cell.Null = false;
     cell.Number = value;
     return *this;
@@ -107,7 +107,7 @@ Rows& Rows::Number(double value)
 
 Rows& Rows::Null()
 {
-    next();
+    Next();
     return *this;
 }
 

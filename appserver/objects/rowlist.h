@@ -54,7 +54,7 @@ private:
         std::string Text;
         double Number = 0;
     };
-    Cell& next();
+    Cell& Next();
 
     std::vector<Kind> m_columns;
     std::vector<Cell> m_cells;

@@ -96,7 +96,7 @@ void AnswerCache::SetMaxBytes(std::size_t maxBytes)
 {
     std::lock_guard lock(m_mutex);
     m_maxBytes = maxBytes;
-    trimLocked();
+    TrimLocked();
 }
 
 std::shared_ptr<const std::string> AnswerCache::Answer(kvl::db::Session& session, const std::string& key,
@@ -130,12 +130,12 @@ std::shared_ptr<const std::string> AnswerCache::Answer(kvl::db::Session& session
     // change committed meanwhile would have moved them in its transaction.
     const std::optional<Tag> after = readVersions(session, versionKeys);
     if (after && *after == *before) {
-        store(key, *before, bytes);
+        Store(key, *before, bytes);
     }
     return bytes;
 }
 
-void AnswerCache::store(const std::string& key, Tag tag, std::shared_ptr<const std::string> bytes)
+void AnswerCache::Store(const std::string& key, Tag tag, std::shared_ptr<const std::string> bytes)
 {
     const std::size_t cost = bytes->size() + 2 * key.size() + kEntryOverhead;
     std::lock_guard lock(m_mutex);
@@ -150,10 +150,10 @@ void AnswerCache::store(const std::string& key, Tag tag, std::shared_ptr<const s
     m_lru.push_front(Entry{key, std::move(tag), std::move(bytes), cost});
     m_index.emplace(key, m_lru.begin());
     m_bytes += cost;
-    trimLocked();
+    TrimLocked();
 }
 
-void AnswerCache::trimLocked()
+void AnswerCache::TrimLocked()
 {
     while (m_bytes > m_maxBytes && !m_lru.empty()) {
         const Entry& last = m_lru.back();

@@ -62,8 +62,8 @@ private:
         std::size_t Cost = 0;
     };
 
-    void store(const std::string& key, Tag tag, std::shared_ptr<const std::string> bytes);
-    void trimLocked();
+    void Store(const std::string& key, Tag tag, std::shared_ptr<const std::string> bytes);
+    void TrimLocked();
 
     mutable std::mutex m_mutex;
     std::size_t m_maxBytes;

@@ -188,13 +188,13 @@ public:
     {
         metrics::CallScope meter(m_module.Name);
         m_meter = &meter;
-        Outcome out = runOne(request, idText, room, db);
+        Outcome out = RunOne(request, idText, room, db);
         meter.AnswerBytes = out.Response ? out.Response->size() : out.Built;
         return out;
     }
 
 private:
-    Outcome runOne(const json::value& request, const std::string& idText, std::size_t room,
+    Outcome RunOne(const json::value& request, const std::string& idText, std::size_t room,
                    WorkerDatabase& db)
     {
         Outcome out;
@@ -227,7 +227,7 @@ private:
             }
             const json::string& name = method->get_string();
             const QString methodName = QString::fromUtf8(name.data(), qsizetype(name.size()));
-            note(methodName);
+            Note(methodName);
             static const json::array kNoParams;
             const json::array* params = &kNoParams;
             if (const json::value* p = obj.if_contains("params")) {
@@ -253,7 +253,7 @@ private:
             if (room < (def->Reads() ? 1 : kWriteRoom)) {
                 throw ERpcRefusal(kAnswerTooLarge, notRun(limit));
             }
-            std::string result = invoke(*def, args, db);
+            std::string result = Invoke(*def, args, db);
             out.Built = result.size();
             m_meter->Outcome = result.rfind("{\"ok\":false", 0) == 0 ? "failure" : "ok";
             if (notification) {
@@ -293,7 +293,7 @@ private:
         return out;
     }
 
-    void note(const QString& method)
+    void Note(const QString& method)
     {
         if (m_note.size() > 200) {
             if (m_note.back() != '.') {
@@ -308,7 +308,7 @@ private:
     }
 
     // The server result: the data part, or the refusal the user reads.
-    std::string invoke(const MethodDef& def, const kvl::Variant::ArrayType& args, WorkerDatabase& db)
+    std::string Invoke(const MethodDef& def, const kvl::Variant::ArrayType& args, WorkerDatabase& db)
     {
         if (!def.Reads() && CurrentCaller().Access != Right::Edicao) {
             return failureResult(QString::fromUtf8(kNoRightMessage));
@@ -370,20 +370,20 @@ public:
         kvl::jsonexact::MemberNumbers ids{"id", {}};
         m_request = kvl::jsonexact::Parse(body, ec, &m_memory, {}, nullptr, &ids);
         if (ec) {
-            finish(errorResponse("null", kParseError,
-                                 QStringLiteral("Erro de análise: o corpo não é JSON válido.")));
+            Complete(errorResponse("null", kParseError,
+                                   QStringLiteral("Erro de análise: o corpo não é JSON válido.")));
             return;
         }
         if (m_request.is_array()) {
             const json::array& batch = m_request.get_array();
             if (batch.empty()) {
-                finish(errorResponse("null", kInvalidRequest,
-                                     QStringLiteral("Requisição inválida: lote vazio.")));
+                Complete(errorResponse("null", kInvalidRequest,
+                                       QStringLiteral("Requisição inválida: lote vazio.")));
                 return;
             }
             // A body of tiny junk requests would otherwise be answered a hundredfold.
             if (batch.size() > kMaxBatch) {
-                finish(errorResponse(
+                Complete(errorResponse(
                     "null", kInvalidRequest,
                     QStringLiteral("Requisição inválida: lote com mais de %1 pedidos.").arg(kMaxBatch)));
                 return;
@@ -410,7 +410,7 @@ public:
         if (!m_batch) {
             CallRunner::Outcome o = m_runner.Run(m_request, idText, room, db);
             if (o.Response) {
-                finish(std::move(*o.Response));
+                Complete(std::move(*o.Response));
             } else {
                 m_reply.Status = 204;
                 m_done = true;
@@ -431,7 +431,7 @@ public:
         if (++m_next == m_batch->size()) {
             if (m_any) {
                 m_out += ']';
-                finish(std::move(m_out));
+                Complete(std::move(m_out));
             } else {
                 m_reply.Status = 204;
                 m_done = true;
@@ -442,7 +442,7 @@ public:
     Reply Finish() override { return std::move(m_reply); }
 
 private:
-    void finish(std::string body)
+    void Complete(std::string body)
     {
         m_reply.Body = std::move(body);
         m_done = true;

@@ -101,8 +101,10 @@ int main(int argc, char** argv)
     if (args.Help("Usage: bench_datasets [--rows N] [--changes N] [--runs N]\n"
                   "Prints JSON lines: packet_load_N (decode + load into the 13-field discount data set,\n"
                   "against Boost.JSON parsing the same text), delta_N (building the delta of N changes,\n"
-                  "against copying the same records) and bytes_per_row (heap per loaded row beyond\n"
-                  "its text bytes, against the text bytes).")) {
+                  "against copying the same records), bytes_per_row (heap per loaded row beyond\n"
+                  "its text bytes, against the text bytes) and pages_append_N (a list of N rows\n"
+                  "fetched in pages of 200, each page appended, against loading every page so far\n"
+                  "again at each page).")) {
         return 0;
     }
     const int rows = args.Int("--rows", 10000);
@@ -155,6 +157,46 @@ int main(int argc, char** argv)
         sink += c.size();
     });
     bench::PrintFigure("delta_" + std::to_string(changes), delta, "ms", "copy_records", copy);
+
+    // A list that comes in pages of 200 (the history's): each page appended
+    // to the data set, against all pages so far loaded again at each one.
+    {
+        constexpr int kPage = 200;
+        const kvl::Packet all = kvl::codec::DecodePacket(json);
+        std::vector<kvl::Packet> pages;
+        for (int at = 0; at < rows; at += kPage) {
+            kvl::Packet page;
+            page.Fields = all.Fields;
+            page.Rows.assign(all.Rows.begin() + at, all.Rows.begin() + std::min(rows, at + kPage));
+            pages.push_back(std::move(page));
+        }
+        kvl::TClientDataSet list;
+        defineDiscountFields(list);
+        const double append = medianMs(runs, [&] {
+            std::vector<kvl::Packet> copies = pages;
+            const auto t0 = bench::Clock::now();
+            list.SetData(std::move(copies.front()));
+            for (std::size_t i = 1; i < copies.size(); ++i) {
+                list.AppendData(std::move(copies[i]));
+            }
+            return bench::Clock::now() - t0;
+        });
+        const int appended = list.RecordCount();
+        const double reload = medianMs(runs, [&] {
+            kvl::Packet sofar;
+            sofar.Fields = all.Fields;
+            for (const kvl::Packet& page : pages) {
+                sofar.Rows.insert(sofar.Rows.end(), page.Rows.begin(), page.Rows.end());
+                list.SetData(sofar);
+            }
+        });
+        if (appended != rows || list.RecordCount() != rows) {
+            std::fprintf(stderr, "bench_datasets: %d and %d rows listed, %d sent\n", appended,
+                         list.RecordCount(), rows);
+            return 1;
+        }
+        bench::PrintFigure("pages_append_" + std::to_string(rows), append, "ms", "reload_every_page", reload);
+    }
 
     // Heap held by the loaded rows, beyond the text they hold.
     ds.Close();

@@ -3,6 +3,7 @@
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/jsonexact.h"
+#include "platform/data/variantwalk.h"
 
 #include <boost/json.hpp>
 #include <charconv>
@@ -313,11 +314,6 @@ void writeVariant(std::string& out, const Variant& v)
 
 // ---------------------------------------------------------------- decoding
 
-QString sv(json::string_view s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
 QString jsonTypeName(const json::value& v)
 {
     switch (v.kind()) {
@@ -350,6 +346,16 @@ QString continued(const QString& message)
         m.chop(1);
     }
     return m;
+}
+
+QString packetPrefix()
+{
+    return QStringLiteral("Pacote inválido: ");
+}
+
+QString deltaPrefix()
+{
+    return QStringLiteral("Pacote de alterações inválido: ");
 }
 
 class Decoder {
@@ -386,7 +392,8 @@ public:
                 known = known || kv.key() == k;
             }
             if (!known) {
-                fail(QStringLiteral("%1 tem o membro desconhecido \"%2\"").arg(what, sv(kv.key())));
+                fail(QStringLiteral("%1 tem o membro desconhecido \"%2\"")
+                         .arg(what, kvl::variantwalk::Text(kv.key())));
             }
         }
     }
@@ -395,7 +402,7 @@ public:
     {
         const json::value* v = o.if_contains(key);
         if (!v) {
-            fail(QStringLiteral("%1 não tem o membro \"%2\"").arg(what, sv(key)));
+            fail(QStringLiteral("%1 não tem o membro \"%2\"").arg(what, kvl::variantwalk::Text(key)));
         }
         return *v;
     }
@@ -415,7 +422,7 @@ public:
                 fail(QStringLiteral("%1 não tem nome").arg(what));
             }
             FieldDef f;
-            f.Name = sv(name->get_string());
+            f.Name = kvl::variantwalk::Text(name->get_string());
             const QString named = QStringLiteral("o campo \"%1\"").arg(f.Name);
             if (!seen.insert(f.Name.toUpper()).second) {
                 fail(QStringLiteral("%1 aparece mais de uma vez").arg(named));
@@ -445,7 +452,8 @@ public:
                     fail(QStringLiteral("%1 é numérico e não leva tamanho").arg(named));
                 }
             } else {
-                fail(QStringLiteral("%1 tem o tipo desconhecido \"%2\"").arg(named, sv(type->get_string())));
+                fail(QStringLiteral("%1 tem o tipo desconhecido \"%2\"")
+                         .arg(named, kvl::variantwalk::Text(type->get_string())));
             }
             out.push_back(std::move(f));
         }
@@ -555,16 +563,18 @@ public:
             } else if (name == "delete") {
                 change.Op = ChangeOp::Delete;
             } else {
-                fail(QStringLiteral("%1 tem a operação desconhecida \"%2\"").arg(what, sv(name)));
+                fail(QStringLiteral("%1 tem a operação desconhecida \"%2\"")
+                         .arg(what, kvl::variantwalk::Text(name)));
             }
-            const QString withOp = QStringLiteral("%1 (%2)").arg(what, sv(name));
+            const QString withOp = QStringLiteral("%1 (%2)").arg(what, kvl::variantwalk::Text(name));
             const bool wantsOld = change.Op != ChangeOp::Insert;
             const bool wantsNew = change.Op != ChangeOp::Delete;
             for (const auto& kv : co) {
                 const bool ok =
                     kv.key() == "op" || (kv.key() == "old" && wantsOld) || (kv.key() == "new" && wantsNew);
                 if (!ok) {
-                    fail(QStringLiteral("%1 não leva o membro \"%2\"").arg(withOp, sv(kv.key())));
+                    fail(QStringLiteral("%1 não leva o membro \"%2\"")
+                             .arg(withOp, kvl::variantwalk::Text(kv.key())));
                 }
             }
             if (wantsOld) {
@@ -582,63 +592,22 @@ public:
 
     Variant variant(const json::value& v)
     {
-        switch (v.kind()) {
-        case json::kind::null:
-            return {};
-        case json::kind::bool_:
-            return Variant(v.get_bool());
-        case json::kind::int64:
-            return Variant(double(v.get_int64()));
-        case json::kind::uint64:
-            return Variant(double(v.get_uint64()));
-        case json::kind::double_:
-            if (!std::isfinite(v.get_double())) {
-                fail(QStringLiteral("um número não é finito"));
-            }
-            return Variant(v.get_double());
-        case json::kind::string:
-            return Variant(sv(v.get_string()));
-        case json::kind::array: {
-            Variant::ArrayType a;
-            a.reserve(v.get_array().size());
-            for (const json::value& e : v.get_array()) {
-                a.push_back(variant(e));
-            }
-            return Variant(std::move(a));
-        }
-        case json::kind::object: {
-            const json::object& o = v.get_object();
-            if (o.contains("fields") && o.contains("rows")) {
-                Decoder inner(QStringLiteral("Pacote inválido: "));
-                return Variant(std::make_shared<const Packet>(inner.packet(v)));
-            }
-            if (o.contains("fields") && o.contains("changes")) {
-                Decoder inner(QStringLiteral("Pacote de alterações inválido: "));
-                return Variant(std::make_shared<const Delta>(inner.delta(v)));
-            }
-            Variant::ObjectType m;
-            for (const auto& kv : o) {
-                m[sv(kv.key())] = variant(kv.value());
-            }
-            return Variant(std::move(m));
-        }
-        }
-        return {};
+        return kvl::variantwalk::VariantOf(
+            v,
+            [](const json::value& p) {
+                Decoder inner(packetPrefix());
+                return Variant(std::make_shared<const Packet>(inner.packet(p)));
+            },
+            [](const json::value& d) {
+                Decoder inner(deltaPrefix());
+                return Variant(std::make_shared<const Delta>(inner.delta(d)));
+            },
+            [this] { fail(QStringLiteral("um número não é finito")); });
     }
 
 private:
     QString m_prefix;
 };
-
-QString packetPrefix()
-{
-    return QStringLiteral("Pacote inválido: ");
-}
-
-QString deltaPrefix()
-{
-    return QStringLiteral("Pacote de alterações inválido: ");
-}
 
 // Parses into a monotonic arena that lives as long as the walk over the value.
 template <typename Walk> auto parsed(std::string_view text, const QString& prefix, Walk walk)

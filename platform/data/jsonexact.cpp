@@ -15,13 +15,8 @@ namespace {
 
 // Builds the value as boost::json::parser does, but reads doubles from their
 // text with std::from_chars, which rounds correctly.
-class Handler {
+class Handler : public HandlerLimits {
 public:
-    static constexpr std::size_t max_object_size = json::object::max_size();
-    static constexpr std::size_t max_array_size = json::array::max_size();
-    static constexpr std::size_t max_key_size = json::string::max_size();
-    static constexpr std::size_t max_string_size = json::string::max_size();
-
     explicit Handler(json::storage_ptr sp) : Stack(std::move(sp)) {}
 
     json::value_stack Stack;

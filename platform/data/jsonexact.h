@@ -18,6 +18,15 @@
 
 namespace kvl::jsonexact {
 
+// The size limits a boost::json::basic_parser handler declares: Boost's own,
+// for every handler of the tree.
+struct HandlerLimits {
+    static constexpr std::size_t max_object_size = boost::json::object::max_size();
+    static constexpr std::size_t max_array_size = boost::json::array::max_size();
+    static constexpr std::size_t max_key_size = boost::json::string::max_size();
+    static constexpr std::size_t max_string_size = boost::json::string::max_size();
+};
+
 // The text of a number as it was sent, for one member of each request of a
 // JSON-RPC body (the top value, or each member of a top array): echoed from
 // its parsed value, an id could come back as another number (beyond 2^53,

@@ -2,6 +2,8 @@
 
 #include "platform/data/codec.h"
 #include "platform/data/exceptions.h"
+#include "platform/data/jsonexact.h"
+#include "platform/data/variantwalk.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
@@ -73,13 +75,8 @@ bool validUtf8(std::string_view text)
 // rows of a packet whose "fields" came first: those go into its records and
 // the document keeps an empty list in their place. Anything the codec might
 // refuse, or read otherwise, stops the parse and leaves the text to it.
-class Handler {
+class Handler : public kvl::jsonexact::HandlerLimits {
 public:
-    static constexpr std::size_t max_object_size = json::object::max_size();
-    static constexpr std::size_t max_array_size = json::array::max_size();
-    static constexpr std::size_t max_key_size = json::string::max_size();
-    static constexpr std::size_t max_string_size = json::string::max_size();
-
     explicit Handler(json::storage_ptr sp) : Stack(std::move(sp)) {}
 
     json::value_stack Stack;
@@ -430,11 +427,6 @@ private:
     std::int64_t m_int = 0;
 };
 
-QString sv(json::string_view s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
 // As the codec's walk from a document to a Variant, the packets taken from
 // the handler in the order they appear.
 class Walk {
@@ -443,49 +435,15 @@ public:
 
     Variant operator()(const json::value& v)
     {
-        switch (v.kind()) {
-        case json::kind::null:
-            return {};
-        case json::kind::bool_:
-            return Variant(v.get_bool());
-        case json::kind::int64:
-            return Variant(double(v.get_int64()));
-        case json::kind::uint64:
-            return Variant(double(v.get_uint64()));
-        case json::kind::double_:
-            if (!std::isfinite(v.get_double())) {
-                throw Fallback{};
-            }
-            return Variant(v.get_double());
-        case json::kind::string:
-            return Variant(sv(v.get_string()));
-        case json::kind::array: {
-            Variant::ArrayType a;
-            a.reserve(v.get_array().size());
-            for (const json::value& e : v.get_array()) {
-                a.push_back((*this)(e));
-            }
-            return Variant(std::move(a));
-        }
-        case json::kind::object: {
-            const json::object& o = v.get_object();
-            if (o.contains("fields") && o.contains("rows")) {
+        return kvl::variantwalk::VariantOf(
+            v,
+            [this](const json::value&) {
                 if (m_next >= m_packets.size()) {
                     throw Fallback{};
                 }
                 return Variant(std::make_shared<const Packet>(std::move(m_packets[m_next++])));
-            }
-            if (o.contains("fields") && o.contains("changes")) {
-                throw Fallback{};
-            }
-            Variant::ObjectType m;
-            for (const auto& kv : o) {
-                m[sv(kv.key())] = (*this)(kv.value());
-            }
-            return Variant(std::move(m));
-        }
-        }
-        return {};
+            },
+            [](const json::value&) -> Variant { throw Fallback{}; }, [] { throw Fallback{}; });
     }
 
     bool AllTaken() const { return m_next == m_packets.size(); }

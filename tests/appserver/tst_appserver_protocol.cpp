@@ -356,7 +356,13 @@ void TstAppServerProtocol::tooManyConnections()
         QCOMPARE(idle.back()->Get("/health").Status, 200); // counted, and kept open
     }
     HttpClient extra(p.Host().toStdString(), p.Port());
-    QCOMPARE(extra.Get("/health").Status, 503);
+    // Written whole before anything is read: status, headers, body and close.
+    const HttpResponse busy = extra.Get("/health");
+    QCOMPARE(busy.Status, 503);
+    QCOMPARE(busy.Header("retry-after"), std::string("1"));
+    QCOMPARE(busy.Header("content-type"), std::string("application/json; charset=utf-8"));
+    QVERIFY2(busy.Body.find("Servidor ocupado") != std::string::npos, busy.Body.c_str());
+    QVERIFY(extra.WaitClosed(3000));
     idle.front()->Close();
     // The server sees the close at its next turn.
     int status = 0;

@@ -14,6 +14,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/interaction.h"
+#include "tests/support/appserverprocess.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -70,6 +71,17 @@ class TstDesk : public QObject {
                        .arg(m_database.Name, m_modules)
                        .toUtf8());
         return path;
+    }
+
+    // The desk program offscreen with --open KVL99900; the test module writes
+    // what it saw into marker.
+    static void startDesk(QProcess& desk, const QString& config, const QString& marker)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("KVL_TEST_MARKER", marker);
+        desk.setProcessEnvironment(env);
+        desk.start(KVL_DESK_PROGRAM, {"--config", config, "--open", "KVL99900"});
     }
 
 private slots:
@@ -412,12 +424,8 @@ private slots:
         QVERIFY(!config.isEmpty());
         const QString marker = m_dir.filePath("marcador.txt");
         QProcess desk;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("KVL_TEST_MARKER", marker);
-        desk.setProcessEnvironment(env);
         desk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        desk.start(KVL_DESK_PROGRAM, {"--config", config, "--open", "KVL99900"});
+        startDesk(desk, config, marker);
         QVERIFY(desk.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) || desk.state() == QProcess::NotRunning, 20000);
         const bool running = desk.state() == QProcess::Running;
@@ -429,6 +437,52 @@ private slots:
         const QStringList lines = QString::fromUtf8(file.readAll()).trimmed().split('\n');
         QCOMPARE(lines, (QStringList{"IniProc", "KVL — SQLite " + m_database.Name + " — servidor " + kServer,
                                      "&Telas", "&Janela", "&Sair"}));
+    }
+
+    // A server that refuses the desk's token: the start ends with the
+    // message that says so (the refusal is known by its type), before any
+    // window or screen.
+    void programStopsWhenTokenRefused()
+    {
+        const QString token = m_dir.filePath("token-servidor"), mine = m_dir.filePath("token-desk");
+        for (const auto& [file, text] :
+             {std::pair{token, "s3gredo-do-servidor\n"}, std::pair{mine, "outro\n"}}) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        kvl::test::AppServerProcess server;
+        QVERIFY2(server.Start({"--database", m_database.Name, "--port", "0", "--token-file", token}),
+                 qPrintable(server.Error()));
+        const QString config = m_dir.filePath("recusado.ini");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("[database]\ndriver = sqlite3\nname = %1\n"
+                                  "[appserver]\nhost = %2\nport = %3\ntoken_file = %4\n"
+                                  "[desk]\nmodules = %5\n")
+                       .arg(m_database.Name, server.Host())
+                       .arg(server.Port())
+                       .arg(mine, m_modules)
+                       .toUtf8());
+        file.close();
+        const QString marker = m_dir.filePath("recusado.txt");
+        QProcess desk;
+        startDesk(desk, config, marker);
+        QVERIFY(desk.waitForStarted(10000));
+        QString err;
+        // The message goes to standard error before its box waits for the user.
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(desk.readAllStandardError()))
+                                         .contains(QStringLiteral("recusou o acesso")) ||
+                                     desk.state() == QProcess::NotRunning,
+                                 20000);
+        desk.kill(); // by its own process id
+        desk.waitForFinished(10000);
+        err += QString::fromUtf8(desk.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("o token deste usuário está ausente, errado ou desativado")),
+                 qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("outro")), qPrintable(err));
+        QVERIFY(!QFile::exists(marker));
     }
 };
 

@@ -417,6 +417,7 @@ void TstTls::plainHttpToTlsPortRefused()
     const kvl::test::HttpResponse r =
         http.Get("/rpc/" + kObject.toStdString(), "Authorization: Bearer " + kToken + "\r\n");
     QCOMPARE(r.Status, 400);
+    QCOMPARE(r.Header("content-type"), std::string("application/json; charset=utf-8"));
     QVERIFY2(r.Body.find("https://") != std::string::npos, r.Body.c_str());
     QVERIFY(r.Body.find("methods") == std::string::npos);
     QVERIFY(http.WaitClosed(3000));
