@@ -39,7 +39,7 @@ void Deadlines::Add(WorkerDatabase* db)
     std::lock_guard lock(m_mutex);
     m_workers.insert(db);
     if (!m_thread.joinable() && !m_stop) {
-        m_thread = std::thread([this] { watch(); });
+        m_thread = std::thread([this] { WatchLoop(); });
     }
 }
 
@@ -84,7 +84,7 @@ bool Deadlines::WritesUnconfirmed() const
     return m_unconfirmed;
 }
 
-void Deadlines::watch()
+void Deadlines::WatchLoop()
 {
     std::unique_lock lock(m_mutex);
     while (!m_stop) {

@@ -45,7 +45,7 @@ public:
     bool WritesUnconfirmed() const;
 
 private:
-    void watch();
+    void WatchLoop();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -45,7 +45,7 @@ kvl::db::Session& WorkerDatabase::Session()
     return *m_session;
 }
 
-void WorkerDatabase::reset() noexcept
+void WorkerDatabase::Reset() noexcept
 {
     std::unique_ptr<kvl::db::Session> gone;
     {
@@ -63,7 +63,7 @@ bool WorkerDatabase::AfterFailure() noexcept
         m_session->Ping();
         return false;
     } catch (...) {
-        reset();
+        Reset();
         return true;
     }
 }
@@ -74,12 +74,12 @@ bool WorkerDatabase::Probe(QString* message)
         Session().Ping();
         return true;
     } catch (const kvl::Exception& e) {
-        reset();
+        Reset();
         if (message) {
             *message = e.Message();
         }
     } catch (const std::exception& e) {
-        reset();
+        Reset();
         if (message) {
             *message = QString::fromUtf8(e.what());
         }

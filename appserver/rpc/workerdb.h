@@ -74,7 +74,7 @@ public:
     void CutIfPast(TimePoint now, std::chrono::milliseconds limit) noexcept;
 
 private:
-    void reset() noexcept;
+    void Reset() noexcept;
 
     kvl::DatabaseSettings m_settings;
     Deadlines* m_deadlines;

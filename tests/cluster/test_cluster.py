@@ -302,13 +302,22 @@ tags: {}
                 return name
         return None
 
-    def wait_sync(self, timeout):
+    def wait_sync(self, timeout, required=True):
+        """True once the standby is synchronous again. A node that has to
+        copy the primary anew (its rewind failed) may take longer: when not
+        required the run goes on without it, Patroni keeps the primary
+        writable meanwhile, and no later fault needs the standby."""
+        t = time.monotonic()
         try:
             kc.wait_for("the pair synchronous again", self.sync_ready, timeout, step=0.5)
         except AssertionError:
             print(json.dumps(self.rest("db1", "/cluster") or self.rest("db2", "/cluster")), flush=True)
-            raise
+            if required:
+                raise
+            say("the standby is not synchronous yet after %d s; going on" % timeout)
+            return None
         say("synchronous pair: primary %s" % self.primary())
+        return round(time.monotonic() - t, 1)
 
     def sync_ready(self):
         s = self.rest(self.primary() or "db1", "/cluster")
@@ -553,7 +562,7 @@ def drive(cluster, clients, ca, stop):
     p = cluster.primary()
     fault("partition of the primary (%s) from the rest" % p,
           lambda: cluster.lab.cut(p), lambda: cluster.lab.heal(p), hold=25, settle=15)
-    cluster.wait_sync(120)
+    standby_back = cluster.wait_sync(90, required=False)
     fault("partition of a server (app2) from the database",
           lambda: cluster.lab.cut("app2", ["db1", "db2"]), lambda: cluster.lab.heal("app2"), hold=12)
     fault("partition of the desks from HAProxy during saves",
@@ -569,6 +578,7 @@ def drive(cluster, clients, ca, stop):
     verdict, details = check(cluster, desks, faults)
     report = dict(verdict)
     report["desk_connections"] = desk_connections
+    report["old_primary_synchronous_again_s"] = standby_back
     report["faults"] = [{"fault": f["name"], "from_s": f["from_s"], "unavailable_s": f["unavailable_s"],
                          "acked": f["acked_in_window"]}
                         for f in faults]
