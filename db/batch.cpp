@@ -9,6 +9,9 @@ BatchInserter::BatchInserter(kvl::db::Session& session, QString table, QStringLi
     : m_session(session), m_table(std::move(table)), m_columns(std::move(columns)),
       m_rowsPerStatement(std::max(1, rowsPerStatement))
 {
+    // Firebird 3 takes one row per INSERT ... VALUES.
+    if (m_session.Engine() == kvl::db::Engine::Firebird)
+        m_rowsPerStatement = 1;
     m_full = std::make_unique<kvl::db::Statement>(m_session, Sql(m_rowsPerStatement));
 }
 
@@ -40,6 +43,18 @@ kvl::db::TParam& BatchInserter::Next()
 BatchInserter& BatchInserter::Text(std::string_view utf8)
 {
     Next().SetAsUtf8(utf8);
+    return *this;
+}
+
+BatchInserter& BatchInserter::Bytes(std::string_view cp1252)
+{
+    Next().SetAsCp1252(cp1252);
+    return *this;
+}
+
+BatchInserter& BatchInserter::Integer(long long value)
+{
+    Next().SetAsInteger(value);
     return *this;
 }
 

@@ -9,7 +9,8 @@
 namespace kvl::dbtools {
 
 // Inserts rows many at a time: one prepared multi-row INSERT, run each time
-// it is full, and a shorter one for the rest at Flush().
+// it is full, and a shorter one for the rest at Flush(). Firebird, which
+// has no multi-row VALUES, gets one prepared single-row INSERT.
 class BatchInserter {
 public:
     BatchInserter(kvl::db::Session& session, QString table, QStringList columns, int rowsPerStatement = 200);
@@ -17,7 +18,9 @@ public:
 
     // Values of the current row, in column order; EndRow() after the last.
     BatchInserter& Text(std::string_view utf8);
+    BatchInserter& Bytes(std::string_view cp1252); // a Record's text as it is
     BatchInserter& Number(double value);
+    BatchInserter& Integer(long long value);
     BatchInserter& Null(kvl::db::TParamType type = kvl::db::TParamType::ptString);
     void EndRow();
 

@@ -1,6 +1,7 @@
 // kvl-db: creates, checks and fills the company database.
 #include "db/fixture.h"
 #include "db/grants.h"
+#include "db/migrate.h"
 #include "db/sample.h"
 #include "db/schema.h"
 #include "platform/data/commandline.h"
@@ -15,13 +16,14 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
 const char* kUsage =
     "Uso: kvl-db [opções] COMANDO\n"
     "\n"
-    "Cria, confere e preenche o banco de dados da empresa (SQLite ou PostgreSQL).\n"
+    "Cria, confere e preenche o banco de dados da empresa (SQLite, PostgreSQL ou Firebird).\n"
     "\n"
     "Comandos:\n"
     "  init      cria as tabelas, os índices e os gatilhos de versão que faltam (pode ser repetido)\n"
@@ -31,9 +33,11 @@ const char* kUsage =
     "  grants    escreve os GRANT do PostgreSQL de que o servidor e as estações precisam\n"
     "            (não conecta; rode-os como dono das tabelas). check, rodado com o papel\n"
     "            do servidor, confere também esses privilégios\n"
+    "  migrar    copia todas as tabelas para o banco de outras configurações (--para), numa\n"
+    "            transação, e confere contagens e somas de verificação de cada tabela\n"
     "\n"
     "Banco de dados (um deles; sem nenhum, o das configurações):\n"
-    "  --config ARQUIVO      arquivo de configurações (grupo [database])\n"
+    "  --config ARQUIVO      arquivo de configurações (grupo [database]; o Firebird é dado assim)\n"
     "  --database CAMINHO    arquivo SQLite\n"
     "  --pg CONEXAO          texto de conexão do PostgreSQL (libpq), sem senha; a senha vem de\n"
     "                        $KVL_DB_PASSWORD ou do arquivo de senha das configurações\n"
@@ -47,6 +51,11 @@ const char* kUsage =
     "Opções de grants:\n"
     "  --server-role PAPEL   papel do kvl-appserver (padrão kvl_app)\n"
     "  --desk-role PAPEL     papel das estações, que só leem (padrão kvl_desk)\n"
+    "\n"
+    "Opções de migrar:\n"
+    "  --para ARQUIVO        configurações do banco de destino (grupo [database])\n"
+    "  --substituir          apaga os dados que o destino já tiver (sem ela, um destino com\n"
+    "                        dados é recusado)\n"
     "\n"
     "  -h, --help            mostra esta ajuda\n";
 
@@ -85,8 +94,9 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    parser.addOption({QStringLiteral("substituir"), QString()});
     for (const char* name : {"config", "database", "pg", "clients", "rows-per-client", "big-client-rows",
-                             "seed", "server-role", "desk-role"})
+                             "seed", "para", "server-role", "desk-role"})
         parser.addOption({QString::fromLatin1(name), QString(), QStringLiteral("valor")});
     parser.addPositionalArgument(QStringLiteral("comando"), QString());
     if (!parser.parse(app.arguments())) {
@@ -99,8 +109,9 @@ int main(int argc, char** argv)
         return 0;
     }
     const QStringList args = parser.positionalArguments();
-    const QStringList commands = {QStringLiteral("init"), QStringLiteral("check"), QStringLiteral("sample"),
-                                  QStringLiteral("fixture"), QStringLiteral("grants")};
+    const QStringList commands = {QStringLiteral("init"),   QStringLiteral("check"),
+                                  QStringLiteral("sample"), QStringLiteral("fixture"),
+                                  QStringLiteral("grants"), QStringLiteral("migrar")};
     if (!args.isEmpty() && !commands.contains(args.front())) {
         complain(QStringLiteral("kvl-db: %1.\n(kvl-db --help mostra o uso)")
                      .arg(kvl::commandline::UnknownCommand(args.front(), commands)));
@@ -112,8 +123,9 @@ int main(int argc, char** argv)
         return 2;
     }
     if (args.isEmpty()) {
-        complain(QStringLiteral("kvl-db: informe um comando: init, check, sample, fixture ou grants.\n") +
-                 QString::fromUtf8(kUsage));
+        complain(
+            QStringLiteral("kvl-db: informe um comando: init, check, sample, fixture, grants ou migrar.\n") +
+            QString::fromUtf8(kUsage));
         return 2;
     }
     const QString command = args.front();
@@ -142,6 +154,13 @@ int main(int argc, char** argv)
             complain(QStringLiteral("kvl-db: %1").arg(e.Message()));
             return 2;
         }
+    }
+    const bool migrate = command == QLatin1String("migrar");
+    if (migrate != parser.isSet(QStringLiteral("para")) ||
+        (parser.isSet(QStringLiteral("substituir")) && !migrate)) {
+        complain(migrate ? QStringLiteral("kvl-db: migrar precisa de --para ARQUIVO.")
+                         : QStringLiteral("kvl-db: --para e --substituir são opções de migrar."));
+        return 2;
     }
     const int sources = int(parser.isSet(QStringLiteral("database"))) +
                         int(parser.isSet(QStringLiteral("pg"))) + int(parser.isSet(QStringLiteral("config")));
@@ -175,7 +194,7 @@ int main(int argc, char** argv)
         } else {
             settings = kvl::Settings::Load(parser.value(QStringLiteral("config"))).Database;
         }
-        const bool creates = command != QLatin1String("check");
+        const bool creates = command != QLatin1String("check") && !migrate;
         kvl::db::Session session(settings, creates ? kvl::db::Session::OpenMode::Create
                                                    : kvl::db::Session::OpenMode::Existing);
         QElapsedTimer timer;
@@ -183,7 +202,14 @@ int main(int argc, char** argv)
         if (const QString warning = kvl::dbtools::EncodingWarning(session); !warning.isEmpty())
             complain(warning);
         if (command == QLatin1String("init")) {
-            kvl::dbtools::InitSchema(session);
+            const QStringList left = kvl::dbtools::InitSchema(session);
+            if (!left.isEmpty()) {
+                for (const QString& line : left)
+                    say(line);
+                say(QStringLiteral("%1: o esquema ficou incompleto; \"kvl-db check\" lista o que difere.")
+                        .arg(session.Describe()));
+                return 1;
+            }
             say(QStringLiteral("Esquema pronto em %1.").arg(session.Describe()));
         } else if (command == QLatin1String("check")) {
             const QStringList faults = kvl::dbtools::CheckSchema(session) +
@@ -197,6 +223,40 @@ int main(int argc, char** argv)
                 return 1;
             }
             say(QStringLiteral("Esquema correto em %1.").arg(session.Describe()));
+        } else if (migrate) {
+            const kvl::DatabaseSettings to =
+                kvl::Settings::Load(parser.value(QStringLiteral("para"))).Database;
+            kvl::db::Session target(to, kvl::db::Session::OpenMode::Create);
+            kvl::dbtools::MigrateOptions options;
+            options.Replace = parser.isSet(QStringLiteral("substituir"));
+            // A progress line on a terminal, rewritten in place.
+            if (::isatty(STDERR_FILENO)) {
+                options.Progress = [](const QString& table, long long done, long long total) {
+                    std::fprintf(stderr, "\r\033[K%s: %lld de %lld linhas", qPrintable(table), done, total);
+                    if (done == total)
+                        std::fputc('\n', stderr);
+                    std::fflush(stderr);
+                };
+            }
+            say(QStringLiteral("Copiando %1 para %2...").arg(session.Describe(), target.Describe()));
+            const auto tables = kvl::dbtools::Migrate(session, target, options);
+            bool equal = true;
+            for (const kvl::dbtools::TableComparison& t : tables) {
+                equal = equal && t.Equal();
+                say(QStringLiteral("%1: %2 linha(s), soma %3 -> %4 linha(s), soma %5: %6")
+                        .arg(t.Table)
+                        .arg(t.SourceRows)
+                        .arg(QString::fromLatin1(t.SourceSum.left(16)))
+                        .arg(t.TargetRows)
+                        .arg(QString::fromLatin1(t.TargetSum.left(16)))
+                        .arg(t.Equal() ? QStringLiteral("iguais") : QStringLiteral("DIFERENTES")));
+            }
+            if (!equal) {
+                complain(QStringLiteral("kvl-db: as tabelas copiadas diferem da origem."));
+                return 1;
+            }
+            say(QStringLiteral("Migração concluída em %1 s.")
+                    .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 2));
         } else if (command == QLatin1String("fixture")) {
             kvl::dbtools::WriteFixture(session);
             say(QStringLiteral("Conjunto de teste gravado em %1.").arg(session.Describe()));

@@ -31,8 +31,19 @@ struct TableSpec {
 
 const std::vector<TableSpec>& Schema();
 
-// Creates what is missing; leaves what exists (and its rows) alone.
-void InitSchema(kvl::db::Session& session);
+// A table of the company's catalogue (clients, products...), which an office
+// may have before this system: not the discount rows or their history.
+bool IsCatalogue(const QString& table);
+
+// True when the table exists (in PostgreSQL's current schema).
+bool TableExists(kvl::db::Session& session, const QString& table);
+
+// Creates what is missing; leaves what exists (and its rows) alone. An
+// existing catalogue table gets no key and no column: only the plain index
+// its reads use and the versions' triggers.
+// What it could not make on the office's own tables (an index or the
+// versions' triggers that name a column the table lacks), one line each.
+QStringList InitSchema(kvl::db::Session& session);
 
 // What differs from Schema(), one Portuguese line per fault; empty when right.
 QStringList CheckSchema(kvl::db::Session& session);

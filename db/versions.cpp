@@ -47,7 +47,9 @@ std::vector<QString> expectedTriggers(kvl::db::Engine engine, const Watched& w)
     std::vector<QString> out;
     {
         const QString base = QStringLiteral("TR_KVLV_%1").arg(QString::fromLatin1(w.Table));
-        if (engine == kvl::db::Engine::Sqlite3) {
+        if (engine == kvl::db::Engine::Firebird) {
+            out.push_back(base); // one trigger for every change; no TRUNCATE there
+        } else if (engine == kvl::db::Engine::Sqlite3) {
             out.push_back(base + QStringLiteral("_I"));
             out.push_back(base + QStringLiteral("_D"));
             out.push_back(base + QStringLiteral("_U"));
@@ -131,6 +133,70 @@ void installPostgresql(kvl::db::Session& session)
     }
 }
 
+// Firebird: the statements that move one version, in a trigger's body. Only
+// the row's context (NEW., OLD.) in them: a ":" would read as a parameter.
+// Two writers making the same key: the second one's insert waits for the
+// first and then moves the row the first made.
+QString firebirdBump(const QString& key)
+{
+    return QStringLiteral("  UPDATE KVLVERSAO SET NRVERSAO = NRVERSAO + 1 WHERE CHAVE = %1;\n"
+                          "  IF (ROW_COUNT = 0) THEN\n"
+                          "  BEGIN\n"
+                          "    INSERT INTO KVLVERSAO (CHAVE, NRVERSAO) VALUES (%1,\n"
+                          "      DATEDIFF(MILLISECOND FROM TIMESTAMP '1970-01-01 00:00:00' TO "
+                          "CURRENT_TIMESTAMP) * 1000);\n"
+                          "    WHEN GDSCODE unique_key_violation DO\n"
+                          "      UPDATE KVLVERSAO SET NRVERSAO = NRVERSAO + 1 WHERE CHAVE = %1;\n"
+                          "  END\n")
+        .arg(key);
+}
+
+void installFirebird(kvl::db::Session& session)
+{
+    kvl::db::TParams params;
+    params.Add(QStringLiteral("N")).SetAsString(QStringLiteral("KVLVERSAO"));
+    if (session.Query(QStringLiteral("SELECT 1 AS X FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :N"), params)
+            .Rows.empty())
+        session.Execute(
+            QStringLiteral("CREATE TABLE KVLVERSAO (CHAVE VARCHAR(30) CHARACTER SET WIN1252 NOT NULL,"
+                           " NRVERSAO BIGINT NOT NULL, CONSTRAINT PK_KVLVERSAO PRIMARY KEY (CHAVE))"));
+    for (const Watched& w : kWatched) {
+        const QString table = QString::fromLatin1(w.Table);
+        QString body;
+        if (w.ClientKey) {
+            QString changed; // Firebird has no UPDATE OF: an update counts when one of the columns changed
+            if (w.Columns) {
+                QStringList tests;
+                for (const QString& c : QString::fromLatin1(w.Columns).split(QStringLiteral(", ")))
+                    tests << QStringLiteral("NEW.%1 IS DISTINCT FROM OLD.%1").arg(c);
+                changed = QStringLiteral("  IF (UPDATING AND NOT (%1)) THEN EXIT;\n")
+                              .arg(tests.join(QStringLiteral(" OR ")));
+            }
+            body =
+                changed +
+                QStringLiteral(
+                    "  IF (NOT INSERTING) THEN\n  BEGIN\n%1  END\n"
+                    "  IF (INSERTING OR (UPDATING AND NEW.CDCLIENTE IS DISTINCT FROM OLD.CDCLIENTE)) THEN\n"
+                    "  BEGIN\n%2  END\n")
+                    .arg(firebirdBump(QStringLiteral("'C' || OLD.CDCLIENTE")),
+                         firebirdBump(QStringLiteral("'C' || NEW.CDCLIENTE")));
+        } else {
+            if (w.Columns) {
+                QStringList tests;
+                for (const QString& c : QString::fromLatin1(w.Columns).split(QStringLiteral(", ")))
+                    tests << QStringLiteral("NEW.%1 IS DISTINCT FROM OLD.%1").arg(c);
+                body = QStringLiteral("  IF (UPDATING AND NOT (%1)) THEN EXIT;\n")
+                           .arg(tests.join(QStringLiteral(" OR ")));
+            }
+            body += firebirdBump(QStringLiteral("'%1'").arg(QString::fromLatin1(w.Key)));
+        }
+        session.Execute(
+            QStringLiteral("CREATE OR ALTER TRIGGER TR_KVLV_%1 FOR %1 ACTIVE AFTER INSERT OR UPDATE OR "
+                           "DELETE POSITION 0 AS\nBEGIN\n%2END")
+                .arg(table, body));
+    }
+}
+
 } // namespace
 
 QString ClientVersionKey(const QString& client)
@@ -142,6 +208,8 @@ void InstallVersions(kvl::db::Session& session)
 {
     if (session.Engine() == kvl::db::Engine::Sqlite3) {
         installSqlite(session);
+    } else if (session.Engine() == kvl::db::Engine::Firebird) {
+        installFirebird(session);
     } else {
         installPostgresql(session);
     }
@@ -150,22 +218,27 @@ void InstallVersions(kvl::db::Session& session)
 QStringList CheckVersions(kvl::db::Session& session)
 {
     const bool sqlite = session.Engine() == kvl::db::Engine::Sqlite3;
+    const bool fb = session.Engine() == kvl::db::Engine::Firebird;
     const kvl::Packet tables = session.Query(
         sqlite ? QStringLiteral("SELECT name AS N FROM sqlite_master WHERE type = 'table'"
                                 " AND UPPER(name) = 'KVLVERSAO'")
-               : QStringLiteral("SELECT CAST(tablename AS TEXT) AS N FROM pg_tables"
-                                " WHERE schemaname = current_schema() AND tablename = 'kvlversao'"));
+        : fb   ? QStringLiteral(
+                     "SELECT RDB$RELATION_NAME AS N FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'KVLVERSAO'")
+             : QStringLiteral("SELECT CAST(tablename AS TEXT) AS N FROM pg_tables"
+                              " WHERE schemaname = current_schema() AND tablename = 'kvlversao'"));
     QStringList faults;
     if (tables.Rows.empty()) {
         faults << QStringLiteral("Tabela KVLVERSAO não existe (versões do cache de respostas).");
     }
     const kvl::Packet found = session.Query(
-        sqlite
-            ? QStringLiteral("SELECT UPPER(name) AS N FROM sqlite_master WHERE type = 'trigger'")
-            : QStringLiteral(
-                  "SELECT UPPER(CAST(t.tgname AS TEXT)) AS N FROM pg_trigger t"
-                  " JOIN pg_class c ON c.oid = t.tgrelid"
-                  " WHERE NOT t.tgisinternal AND c.relnamespace = CAST(current_schema() AS regnamespace)"));
+        sqlite ? QStringLiteral("SELECT UPPER(name) AS N FROM sqlite_master WHERE type = 'trigger'")
+        : fb   ? QStringLiteral("SELECT TRIM(RDB$TRIGGER_NAME) AS N FROM RDB$TRIGGERS WHERE "
+                                  "COALESCE(RDB$SYSTEM_FLAG, 0) = 0"
+                                  " AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0")
+               : QStringLiteral(
+                     "SELECT UPPER(CAST(t.tgname AS TEXT)) AS N FROM pg_trigger t"
+                       " JOIN pg_class c ON c.oid = t.tgrelid"
+                       " WHERE NOT t.tgisinternal AND c.relnamespace = CAST(current_schema() AS regnamespace)"));
     std::set<QString> present;
     for (const kvl::Record& r : found.Rows) {
         present.insert(QString::fromLatin1(r.Text(0).data(), qsizetype(r.Text(0).size())));

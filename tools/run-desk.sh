@@ -6,6 +6,7 @@ BUILD=$1; shift
 BIN=$BUILD/bin
 ENGINE=sqlite3
 [ "${1:-}" = "--postgres" ] && ENGINE=postgresql
+[ "${1:-}" = "--firebird" ] && ENGINE=firebird
 
 DATA=${XDG_DATA_HOME:-$HOME/.local/share}/kvl
 mkdir -p "$DATA"
@@ -13,6 +14,8 @@ CONFIG=$DATA/run.ini
 LOG=$DATA/appserver.log
 PGDIR=$DATA/pg
 PGPORT=${KVL_RUN_PGPORT:-55433}
+FBDIR=$DATA/fb
+FBPORT=${KVL_RUN_FBPORT:-53053}
 PORT=${KVL_RUN_PORT:-7310}
 PIDS=()
 
@@ -21,6 +24,7 @@ cleanup() {
   if [ "$ENGINE" = postgresql ] && [ -f "$PGDIR/data/postmaster.pid" ]; then
     as_pg "$PGBIN/pg_ctl" -D "$PGDIR/data" -m fast stop >/dev/null 2>&1 || true
   fi
+  if [ "$ENGINE" = firebird ]; then "$(dirname "$0")/firebird-server.sh" stop "$FBDIR"; fi
 }
 trap cleanup EXIT
 as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
@@ -39,6 +43,22 @@ if [ "$ENGINE" = postgresql ]; then
 [database]
 driver=postgresql
 connection=$CONN
+[appserver]
+host=127.0.0.1
+port=$PORT
+INI
+elif [ "$ENGINE" = firebird ]; then
+  # A Firebird server of its own, its databases under $FBDIR/db.
+  "$(dirname "$0")/firebird-server.sh" start "$FBDIR" "$FBPORT" >/dev/null
+  DBARGS=(--config "$CONFIG")
+  cat > "$CONFIG" <<INI
+[database]
+driver=firebird
+host=127.0.0.1
+port=$FBPORT
+name=$FBDIR/db/company.fdb
+user=SYSDBA
+password_file=$FBDIR/password
 [appserver]
 host=127.0.0.1
 port=$PORT

@@ -23,8 +23,8 @@ using kvl::FieldDef;
 using kvl::TFieldType;
 using kvl::db::Engine;
 using kvl::db::Session;
+using rowchecks::BindCodes;
 using rowchecks::BudgetGroup;
-using rowchecks::CodeList;
 using rowchecks::CodesOf;
 using rowchecks::ExistingClients;
 using rowchecks::Fail;
@@ -139,7 +139,7 @@ std::unordered_map<std::string, Produto> produtos(Session& session, const std::v
     };
     const QString sql = part("0", "CDARVPROD") + QStringLiteral(" UNION ALL ") + part("1", "CDPRODUTO");
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_CODIGOS")).SetAsUtf8(CodeList(codigos));
+    BindCodes(session, params, "P_CODIGOS", codigos);
     const kvl::Packet p =
         session.Query(sql, params,
                       {TextField("CDINFORMADO", kMaxCodigo), NumberField("NRORDEM"),
@@ -200,8 +200,8 @@ std::map<Chave, Desconto> descontos(Session& session, const QString& client, con
         QStringLiteral(" UNION ALL ") + cols + QStringLiteral(" FROM ") + CodesOf(engine, "P_SUBGRUPOS") +
         join + QStringLiteral("PADESCKVL P ON P.CDSUBGRPROD = K.V AND P.CDPRODUTO = '*'") + where;
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(CodeList(codigos));
-    params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(CodeList(subgrupos));
+    BindCodes(session, params, "P_PRODUTOS", codigos);
+    BindCodes(session, params, "P_SUBGRUPOS", subgrupos);
     params.Add(QStringLiteral("P_CDCLIENTE")).SetAsString(client);
     params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(orcamento);
     const kvl::Packet p =

@@ -176,7 +176,10 @@ Page GetHistorico(kvl::db::Session& session, const QString& client, const QStrin
         p.Add(QStringLiteral("P_CONTID")).SetAsInteger(afterId);
     }
     // One row past the page says whether another page follows.
-    sql += QStringLiteral(" ORDER BY H.DTHRHIST DESC, H.IDHISTDESC DESC LIMIT %1").arg(kPageRows + 1);
+    sql += QStringLiteral(" ORDER BY H.DTHRHIST DESC, H.IDHISTDESC DESC %1 %2")
+               .arg(session.Engine() == kvl::db::Engine::Firebird ? QStringLiteral("ROWS")
+                                                                  : QStringLiteral("LIMIT"))
+               .arg(kPageRows + 1);
     page.Rows = session.Query(sql, p, HistoricoFields());
     if (page.Rows.Rows.size() > std::size_t(kPageRows)) {
         page.Rows.Rows.resize(std::size_t(kPageRows));

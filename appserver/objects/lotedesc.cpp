@@ -362,9 +362,15 @@ private:
         for (const Mudanca* m : rows) {
             list.Text(m->After.Client).Text(m->After.Code).Number(m->After.Percent).EndRow();
         }
+        // Firebird has no UPDATE ... FROM: its statement runs once per row,
+        // the row's values named as they are, and finds the row by its key.
+        const bool fb = m_session.Engine() == Engine::Firebird;
         const long long changed = list.Execute(
-            m_session, QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = L.C2 FROM %ROWS%"
-                                      " WHERE PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1"));
+            m_session,
+            fb ? QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = :R_0_2"
+                                " WHERE CDCLIENTE = :R_0_0 AND CDPADESCKVLV = :R_0_1")
+               : QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = L.C2 FROM %ROWS%"
+                                " WHERE PADESCKVL.CDCLIENTE = L.C0 AND PADESCKVL.CDPADESCKVLV = L.C1"));
         if (changed != list.Count()) {
             Fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }
@@ -377,9 +383,13 @@ private:
         for (const Mudanca* m : rows) {
             list.Text(m->After.Client).Text(m->After.Code).EndRow();
         }
-        const long long deleted =
-            list.Execute(m_session, QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
-                                                   " (SELECT L.C0, L.C1 FROM %ROWS%)"));
+        // Firebird compares no row values: once per row, by the key.
+        const long long deleted = list.Execute(
+            m_session,
+            m_session.Engine() == Engine::Firebird
+                ? QStringLiteral("DELETE FROM PADESCKVL WHERE CDCLIENTE = :R_0_0 AND CDPADESCKVLV = :R_0_1")
+                : QStringLiteral("DELETE FROM PADESCKVL WHERE (CDCLIENTE, CDPADESCKVLV) IN"
+                                 " (SELECT L.C0, L.C1 FROM %ROWS%)"));
         if (deleted != list.Count()) {
             Fail(QString::fromUtf8(paramdesc::kStaleMessage));
         }

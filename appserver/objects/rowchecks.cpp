@@ -232,17 +232,74 @@ std::string CodeList(const std::set<std::string>& codes)
     return boost::json::serialize(list);
 }
 
+void BindCodes(Session& session, kvl::db::TParams& params, const char* param,
+               const std::set<std::string>& codes)
+{
+    const QString name = QString::fromLatin1(param);
+    if (session.Engine() != kvl::db::Engine::Firebird) {
+        params.Add(name).SetAsUtf8(CodeList(codes));
+        return;
+    }
+    // One list per parameter name: a statement may read several.
+    const long long list = qHash(name) & 0x7fffffff;
+    std::optional<kvl::db::Transaction> own;
+    if (!session.InTransaction()) {
+        own.emplace(session);
+    }
+    kvl::db::TParams number;
+    number.Add(QStringLiteral("N")).SetAsInteger(list);
+    session.Execute(QStringLiteral("DELETE FROM KVLLISTA WHERE NRLISTA = :N"), number);
+    // Many codes a statement: 64, then 8, then 1 at a time, each of the three
+    // statements' text fixed (Firebird 3 has no multi-row VALUES).
+    auto it = codes.begin();
+    std::size_t left = codes.size();
+    for (const std::size_t chunk : {std::size_t(64), std::size_t(8), std::size_t(1)}) {
+        if (left < chunk) {
+            continue;
+        }
+        QStringList rows;
+        for (std::size_t i = 0; i < chunk; ++i) {
+            rows << QStringLiteral("SELECT :N, :V%1 FROM RDB$DATABASE").arg(i);
+        }
+        const QString sql = QStringLiteral("INSERT INTO KVLLISTA (NRLISTA, CDITEM) ") +
+                            rows.join(QStringLiteral(" UNION ALL "));
+        kvl::db::TParams values = number;
+        for (std::size_t i = 0; i < chunk; ++i) {
+            values.Add(QStringLiteral("V%1").arg(i));
+        }
+        for (; left >= chunk; left -= chunk) {
+            for (std::size_t i = 0; i < chunk; ++i, ++it) {
+                values[int(i) + 1].SetAsCp1252(*it);
+            }
+            session.Execute(sql, values);
+        }
+    }
+    if (own) {
+        own->Commit();
+    }
+    params.Add(name).SetAsInteger(list);
+}
+
 QString CodesOf(kvl::db::Engine engine, const char* param, const char* alias, const char* column)
 {
-    return (engine == kvl::db::Engine::Postgresql
-                ? QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS %2(%3)")
-                : QStringLiteral("(SELECT value AS %3 FROM json_each(:%1)) %2"))
-        .arg(QLatin1String(param), QLatin1String(alias), QLatin1String(column));
+    QString relation;
+    switch (engine) {
+    case kvl::db::Engine::Postgresql:
+        relation = QStringLiteral("json_array_elements_text(CAST(:%1 AS json)) AS %2(%3)");
+        break;
+    case kvl::db::Engine::Firebird:
+        relation = QStringLiteral("(SELECT CDITEM AS %3 FROM KVLLISTA WHERE NRLISTA = :%1) %2");
+        break;
+    case kvl::db::Engine::Sqlite3:
+        relation = QStringLiteral("(SELECT value AS %3 FROM json_each(:%1)) %2");
+        break;
+    }
+    return relation.arg(QLatin1String(param), QLatin1String(alias), QLatin1String(column));
 }
 
 QString JoinWord(kvl::db::Engine engine)
 {
-    return engine == kvl::db::Engine::Postgresql ? QStringLiteral(" JOIN ") : QStringLiteral(" CROSS JOIN ");
+    return engine == kvl::db::Engine::Sqlite3 ? QStringLiteral(" CROSS JOIN ") : QStringLiteral(" JOIN ");
 }
 
 std::string BudgetGroup(Session& session)
@@ -260,6 +317,8 @@ std::set<std::string> ExistingClients(Session& session, const std::set<std::stri
     QString sql = QStringLiteral("SELECT CDCLIENTE FROM CLIENTE WHERE CDCLIENTE = :P_CDCLIENTE");
     if (lock && session.Engine() == kvl::db::Engine::Postgresql) {
         sql += QStringLiteral(" FOR UPDATE");
+    } else if (lock && session.Engine() == kvl::db::Engine::Firebird) {
+        sql += QStringLiteral(" FOR UPDATE WITH LOCK");
     }
     Sql st(session, sql);
     std::set<std::string> out;
@@ -299,7 +358,7 @@ void CatalogueChecks::Prime(const std::string& budget, const std::set<std::strin
     const QString join = JoinWord(engine);
     if (!budget.empty() && !subgroups.empty()) {
         kvl::db::TParams params;
-        params.Add(QStringLiteral("P_SUBGRUPOS")).SetAsUtf8(CodeList(subgroups));
+        BindCodes(m_session, params, "P_SUBGRUPOS", subgroups);
         params.Add(QStringLiteral("P_CDGRUPPROD")).SetAsCp1252(budget);
         const kvl::Packet p = m_session.Query(
             QStringLiteral("SELECT S.CDSUBGRPROD FROM ") + CodesOf(engine, "P_SUBGRUPOS") + join +
@@ -322,8 +381,8 @@ void CatalogueChecks::Prime(const std::string& budget, const std::set<std::strin
     const QString columns =
         QStringLiteral("SELECT R.CDPRODUTO, R.CDARVPROD, R.CDGRUPPROD, R.CDSUBGRPROD FROM ");
     kvl::db::TParams params;
-    params.Add(QStringLiteral("P_PRODUTOS")).SetAsUtf8(CodeList(products));
-    params.Add(QStringLiteral("P_ARVORES")).SetAsUtf8(CodeList(treeCodes));
+    BindCodes(m_session, params, "P_PRODUTOS", products);
+    BindCodes(m_session, params, "P_ARVORES", treeCodes);
     const kvl::Packet p = m_session.Query(
         columns + CodesOf(engine, "P_PRODUTOS") + join + QStringLiteral("PRODUTO R ON R.CDPRODUTO = K.V") +
             QStringLiteral(" UNION ALL ") + columns + CodesOf(engine, "P_ARVORES") + join +

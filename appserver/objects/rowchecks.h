@@ -153,7 +153,8 @@ std::string BudgetGroup(Session& session);
 
 // Which of the clients exist, each read once and in one order for every
 // server. With lock (inside a write transaction) their rows stay locked
-// until it ends (FOR UPDATE on PostgreSQL), so that two writers of one client
+// until it ends (FOR UPDATE on PostgreSQL, WITH LOCK on Firebird, whose
+// writer that waited for the row runs its statement again), so that two writers of one client
 // queue instead of racing for the next code or the duplicate check; SQLite's
 // BEGIN IMMEDIATE already lets one writer in at a time.
 std::set<std::string> ExistingClients(Session& session, const std::set<std::string>& clients, bool lock);
@@ -162,6 +163,12 @@ std::set<std::string> ExistingClients(Session& session, const std::set<std::stri
 // statement's text is the same for any number of codes, so it is prepared
 // once per connection, and one round trip reads them all.
 std::string CodeList(const std::set<std::string>& codes);
+// Binds the codes to `param` for CodesOf: that JSON text on SQLite and
+// PostgreSQL. Firebird has no JSON: the codes go to the connection's list
+// table KVLLISTA (one bound insert each, in one transaction) and `param` is
+// the list's number; the statement's text stays fixed there as well.
+void BindCodes(Session& session, kvl::db::TParams& params, const char* param,
+               const std::set<std::string>& codes);
 // The codes of such a bound list as a relation `alias` with the one column
 // `column`, to join on.
 QString CodesOf(kvl::db::Engine engine, const char* param, const char* alias = "K", const char* column = "V");

@@ -55,6 +55,16 @@ QString sqliteRelation(std::size_t columns, int rows)
     return sql + QStringLiteral(")) L");
 }
 
+// Firebird 3 has no VALUES lists: one row, selected from its one-row table.
+QString firebirdRelation(std::size_t columns)
+{
+    QString sql = QStringLiteral("(SELECT ");
+    for (std::size_t c = 0; c < columns; ++c) {
+        sql += QStringLiteral("%1:R_0_%2 AS C%2").arg(c ? QStringLiteral(", ") : QString()).arg(c);
+    }
+    return sql + QStringLiteral(" FROM RDB$DATABASE) L");
+}
+
 // Where each parameter of a statement takes its value: a cell of the part's
 // rows (row * columns + column), or -1 for one of the scalars.
 std::vector<int> sourcesOf(const TParams& params, std::size_t columns)
@@ -176,6 +186,18 @@ long long Rows::Execute(Session& session, const QString& sql, const TParams& sca
             }
         }
     };
+    if (session.Engine() == Engine::Firebird) {
+        // The statement text fixed, its values bound: one prepared statement
+        // run once per row.
+        kvl::db::Statement one(session, QString(sql).replace(kRows, firebirdRelation(columns)));
+        const std::vector<int> sources = sourcesOf(one.Params(), columns);
+        long long affected = 0;
+        for (int row = 0; row < m_rows; ++row) {
+            bind(one.Params(), sources, row);
+            affected += one.Execute();
+        }
+        return affected;
+    }
     const int perStatement = std::max(1, kSqliteValues / int(columns));
     long long affected = 0;
     int row = 0;

@@ -19,7 +19,9 @@ class Session;
 // PostgreSQL gets every row in one bound JSON text, read in order, so that a
 // call is one round trip. SQLite gets the values bound as they are, a number
 // of rows per statement: its JSON reader rounds some numbers to another
-// double, and a stored percentage must be the one sent.
+// double, and a stored percentage must be the one sent. Firebird gets one
+// prepared statement over a one-row relation, run for each row; there the
+// statement may also name the row's values itself, as :R_0_0, :R_0_1, …
 namespace kvl::appserver::rowlist {
 
 enum class Kind { Text, Number };

@@ -503,7 +503,8 @@ int main(int argc, char** argv)
             "                                N desks (--desks, default 32) loading, checking and\n"
             "                                posting at once: calls/s and per-call ms; on sqlite3\n"
             "                                with one server, on postgresql (KVL_TEST_PG) with one\n"
-            "                                and with two servers over one database;\n"
+            "                                and with two servers over one database, on firebird\n"
+            "                                (KVL_TEST_FB) with one;\n"
             "                                baseline: one desk alone on the same servers\n"
             "  throughput_mix_N_postgresql_2servers|4servers\n"
             "                                N desks (at least 64) through 2 and 4 servers with their\n"
@@ -542,6 +543,10 @@ int main(int argc, char** argv)
             mixed(QStringLiteral("postgresql"), 1, desks, mixCalls);
             mixed(QStringLiteral("postgresql"), 2, desks, mixCalls);
             scaling(QStringLiteral("postgresql"), std::max(desks, 64), quick ? 100 : 400, {}, {});
+        }
+        // Beside PostgreSQL's in the same run, when a Firebird server is given.
+        if (kvl::test::EngineAvailable(QStringLiteral("firebird"))) {
+            mixed(QStringLiteral("firebird"), 1, desks, mixCalls);
         }
     } catch (const kvl::Exception& e) {
         std::fprintf(stderr, "bench_appserver: %s\n", qPrintable(e.Message()));

@@ -65,6 +65,7 @@ void run(const QString& engine, int rows, int repeat)
         throw std::runtime_error(server.Error().toStdString());
     }
     kvl::test::HttpClient http(server.Process().Host().toStdString(), server.Process().Port());
+    http.TimeoutMs = 120000; // 9,999 rows posted row by row take seconds on a server engine
     const std::string lote = "/rpc/" + std::string(kvl::appserver::lotedesc::kServerName);
     const std::string screen = "/rpc/KVL07310.rdmParamDesc";
 
@@ -187,7 +188,8 @@ int main(int argc, char** argv)
                   "Imports N discount rows (default 9999) into a client through kvl-appserver, simulated\n"
                   "and stored, beside the same rows posted as the screen does and beside one\n"
                   "GetParamDescCli of them plus the database's own multi-row INSERT; on sqlite3, and on\n"
-                  "postgresql when KVL_TEST_PG is set. Other arguments are ignored.\n")) {
+                  "postgresql when KVL_TEST_PG is set, on firebird when KVL_TEST_FB is. Other arguments\n"
+                  "are ignored.\n")) {
         return 0;
     }
     const int rows = args.Int("--rows", kvl::dbtools::kMaxRowsPerClient, 10, kvl::dbtools::kMaxRowsPerClient);
@@ -197,6 +199,9 @@ int main(int argc, char** argv)
         run(QStringLiteral("sqlite3"), rows, quick ? 3 : 7);
         if (kvl::test::EngineAvailable(QStringLiteral("postgresql"))) {
             run(QStringLiteral("postgresql"), rows, quick ? 3 : 7);
+        }
+        if (kvl::test::EngineAvailable(QStringLiteral("firebird"))) {
+            run(QStringLiteral("firebird"), rows, quick ? 3 : 7);
         }
     } catch (const kvl::Exception& e) {
         std::fprintf(stderr, "bench_bulk: %s\n", qPrintable(e.Message()));

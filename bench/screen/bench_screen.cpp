@@ -138,18 +138,67 @@ void clientLoad(int rows, int repeat)
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));
 }
 
+struct Loads {
+    double Warm = 0, Cold = 0;
+};
+
+// The same load through the server on another engine: warm (the answer
+// cache holds it) and cold (after a change of one of the client's rows).
+Loads engineLoad(const QString& engine, int rows, int repeat)
+{
+    kvl::test::ScreenFixture f(engine);
+    if (!f.Ok())
+        throw std::runtime_error(f.Error().toStdString());
+    auto session = f.Database().Open();
+    kvl::dbtools::SampleOptions options;
+    options.Clients = 1000;
+    options.RowsPerClient = 1;
+    options.BigClientRows = rows;
+    kvl::dbtools::WriteSample(*session, options);
+    TfrmParamDesc& form = f.Open();
+    const auto found = f.Rows("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'");
+    if (found.empty())
+        throw std::runtime_error("the sample has no client 0000000001");
+    f.TypeInClient(found.front().front());
+    std::vector<double> warm, cold;
+    QElapsedTimer timer;
+    for (int i = 0; i <= 2 * repeat + 1; ++i) {
+        const bool isCold = i > repeat;
+        if (isCold)
+            session->Execute(QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = VRPEPADESKVL"
+                                            " WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = '0001'"));
+        form.medCdCliente->SetFocus();
+        f.ProcessEvents();
+        timer.start();
+        f.LeavePanelToGrid();
+        form.dbgPadrao->View()->viewport()->repaint();
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (!f.Errors().isEmpty())
+            throw std::runtime_error(f.Errors().join(" / ").toStdString());
+        if (form.cdsParamDesc->RecordCount() != rows)
+            throw std::runtime_error("the grid does not show the client's rows");
+        if (i > 0 && !isCold)
+            warm.push_back(ms);
+        else if (i > repeat + 1)
+            cold.push_back(ms);
+    }
+    return {Median(warm), Median(cold)};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     kvl::bench::Args args(argc, argv, "bench_screen");
-    if (args.Help("Usage: bench_screen [--repeat N] [--rows N]\n"
-                  "Opens the discount screen against a real kvl-appserver over a sample database and\n"
-                  "times loading a client of 10, 1,000 and 9,999 rows, from leaving the client panel to\n"
-                  "the rows painted in the grid, against reading the same rows with Qt SQL into a\n"
-                  "QSqlQueryModel in a QTableView, each a repeated load (client_load_N) and the first\n"
-                  "load after a change of the client's rows (client_load_N_cold). One JSON line per\n"
-                  "figure (medians of N rounds). --rows N times that client size alone."))
+    if (args.Help(
+            "Usage: bench_screen [--repeat N] [--rows N]\n"
+            "Opens the discount screen against a real kvl-appserver over a sample database and\n"
+            "times loading a client of 10, 1,000 and 9,999 rows, from leaving the client panel to\n"
+            "the rows painted in the grid, against reading the same rows with Qt SQL into a\n"
+            "QSqlQueryModel in a QTableView, each a repeated load (client_load_N) and the first\n"
+            "load after a change of the client's rows (client_load_N_cold). One JSON line per\n"
+            "figure (medians of N rounds). --rows N times that client size alone. With KVL_TEST_FB and\n"
+            "KVL_TEST_PG, client_load_9999[_cold]_firebird beside the same load on PostgreSQL."))
         return 0;
     const int repeat = args.Int("--repeat", 7);
     const int only = args.Int("--rows", 0, 10, 9999);
@@ -166,6 +215,17 @@ int main(int argc, char** argv)
         for (int rows : {10, 1000, 9999})
             if (only == 0 || only == rows)
                 clientLoad(rows, repeat);
+        // Firebird beside PostgreSQL, both measured in this run.
+        if (kvl::test::EngineAvailable(QStringLiteral("firebird")) &&
+            kvl::test::EngineAvailable(QStringLiteral("postgresql")) && (only == 0 || only == 9999)) {
+            const Loads pg = engineLoad(QStringLiteral("postgresql"), 9999, repeat);
+            const Loads fb = engineLoad(QStringLiteral("firebird"), 9999, repeat);
+            line("client_load_9999_firebird", fb.Warm, "client_load_9999_postgresql", pg.Warm);
+            line("client_load_9999_cold_firebird", fb.Cold, "client_load_9999_cold_postgresql", pg.Cold);
+        } else {
+            std::fprintf(stderr,
+                         "bench_screen: KVL_TEST_FB and KVL_TEST_PG not both set: no Firebird figures\n");
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_screen: %s\n", e.what());
         return 1;

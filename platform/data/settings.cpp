@@ -164,6 +164,14 @@ QString DatabaseSettings::Describe() const
     if (Driver == QLatin1String("sqlite3")) {
         return QStringLiteral("SQLite %1").arg(Name);
     }
+    if (Driver == QLatin1String("firebird")) {
+        const QString who = User.isEmpty() ? QString() : User + QLatin1Char('@');
+        if (Host.isEmpty()) {
+            return QStringLiteral("Firebird %1%2").arg(who, Name);
+        }
+        const QString port = Port ? QStringLiteral("/%1").arg(Port) : QString();
+        return QStringLiteral("Firebird %1%2%3:%4").arg(who, Host, port, Name);
+    }
     if (!Connection.isEmpty()) {
         return QStringLiteral("PostgreSQL %1").arg(kvl::secrets::Redact(Connection));
     }
@@ -235,10 +243,11 @@ Settings Settings::Load(const QString& configFile)
                 if (g.key() == QLatin1String("database")) {
                     DatabaseSettings& d = s.Database;
                     if (key == QLatin1String("driver")) {
-                        if (value != QLatin1String("sqlite3") && value != QLatin1String("postgresql")) {
-                            ini.fail(
-                                line,
-                                QStringLiteral("driver deve ser sqlite3 ou postgresql, não '%1'").arg(value));
+                        if (value != QLatin1String("sqlite3") && value != QLatin1String("postgresql") &&
+                            value != QLatin1String("firebird")) {
+                            ini.fail(line, QStringLiteral("driver deve ser sqlite3, postgresql ou firebird, "
+                                                          "não '%1'")
+                                               .arg(value));
                         }
                         d.Driver = value;
                     } else if (key == QLatin1String("name")) {
@@ -387,6 +396,11 @@ Settings Settings::Load(const QString& configFile)
         const QString& name = s.Database.Name;
         if (s.Database.Driver == QLatin1String("sqlite3") && name != QLatin1String(":memory:") &&
             !name.startsWith(QLatin1String("file:"))) {
+            s.Database.Name = ini.path(name);
+        }
+        // An embedded Firebird file as well; on a server the name is the
+        // server's path or alias, taken as written.
+        if (s.Database.Driver == QLatin1String("firebird") && s.Database.Host.isEmpty() && !name.isEmpty()) {
             s.Database.Name = ini.path(name);
         }
     }

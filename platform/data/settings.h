@@ -11,8 +11,8 @@ namespace kvl {
 // else built-in defaults. Secrets are read from files or the environment,
 // never from the INI itself or the command line.
 struct KVL_PLATFORM_DATA_EXPORT DatabaseSettings {
-    QString Driver = "sqlite3"; // sqlite3 | postgresql
-    QString Name;               // SQLite file, or PostgreSQL database name
+    QString Driver = "sqlite3"; // sqlite3 | postgresql | firebird
+    QString Name;               // SQLite file, PostgreSQL database name, Firebird path or alias
     QString Host;               // PostgreSQL
     int Port = 0;               // PostgreSQL; 0 = libpq default
     QString User;               // PostgreSQL

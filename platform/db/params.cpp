@@ -4,6 +4,8 @@
 #include "platform/data/exceptions.h"
 #include "platform/db/sqltext.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -200,8 +202,8 @@ bool isNameChar(char c)
     return isNameStart(c) || (c >= '0' && c <= '9');
 }
 
-// A trigger's body holds statements of its own, each ended by ";", up to
-// the END that closes the one statement.
+// A trigger's body (or a Firebird procedure's) holds statements of its own,
+// each ended by ";", up to the END that closes the one statement.
 bool isTriggerDefinition(std::string_view sql)
 {
     std::string words;
@@ -218,7 +220,9 @@ bool isTriggerDefinition(std::string_view sql)
         return false;
     }
     words.erase(0, start);
-    if (words.rfind("CREATE TRIGGER ", 0) != 0 && words.rfind("CREATE TEMP TRIGGER ", 0) != 0) {
+    if (words.rfind("CREATE TRIGGER ", 0) != 0 && words.rfind("CREATE TEMP TRIGGER ", 0) != 0 &&
+        words.rfind("CREATE OR ALTER TRIGGER ", 0) != 0 &&
+        words.rfind("CREATE OR ALTER PROCEDURE ", 0) != 0) {
         return false;
     }
     std::size_t end = sql.find_last_not_of(" \t\r\n;");
@@ -315,7 +319,56 @@ ParsedSql ParseSql(std::string_view sql)
     return out;
 }
 
-std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types)
+namespace {
+
+// Firebird 3 has neither RTRIM(x) nor LENGTH(x): the same are
+// TRIM(TRAILING FROM x) and CHAR_LENGTH(x), written in place outside quotes,
+// so that one statement text serves every engine.
+void appendFirebirdText(std::string& out, const std::string& text)
+{
+    struct Word {
+        std::string_view from, to;
+    };
+    static constexpr Word kWords[] = {{"RTRIM(", "TRIM(TRAILING FROM "}, {"LENGTH(", "CHAR_LENGTH("}};
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+            out += c;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+            continue;
+        }
+        const bool wordStart = i == 0 || (!isNameChar(text[i - 1]) && text[i - 1] != '$');
+        const Word* found = nullptr;
+        for (const Word& w : kWords) {
+            if (!wordStart || text.size() - i < w.from.size())
+                continue;
+            bool match = true;
+            for (std::size_t j = 0; j < w.from.size() && match; ++j)
+                match = char(std::toupper(static_cast<unsigned char>(text[i + j]))) == w.from[j];
+            if (match) {
+                found = &w;
+                break;
+            }
+        }
+        if (found) {
+            out += found->to;
+            i += found->from.size() - 1;
+            continue;
+        }
+        out += c;
+    }
+}
+
+} // namespace
+
+std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vector<TParamType>& types,
+                      const std::vector<int>& textSizes)
 {
     std::string out;
     std::size_t size = 0;
@@ -325,6 +378,10 @@ std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vecto
     int occurrence = 0;
     for (std::size_t k = 0; k < parsed.pieces.size(); ++k) {
         const int p = parsed.param[k];
+        if (p < 0 && dialect == Dialect::Firebird) {
+            appendFirebirdText(out, parsed.pieces[k]);
+            continue;
+        }
         if (p < 0) {
             out += parsed.pieces[k];
             continue;
@@ -339,7 +396,12 @@ std::string RenderSql(const ParsedSql& parsed, Dialect dialect, const std::vecto
         out += std::to_string(++occurrence);
         switch (type) {
         case TParamType::ptString:
-            out += " AS TEXT)";
+            if (dialect == Dialect::Firebird) {
+                const int n = std::size_t(p) < textSizes.size() ? textSizes[std::size_t(p)] : 0;
+                out += " AS VARCHAR(" + std::to_string(std::max(1, n)) + "))";
+            } else {
+                out += " AS TEXT)";
+            }
             break;
         case TParamType::ptFloat:
             out += " AS DOUBLE PRECISION)";

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <mutex>
+#include <soci/firebird/soci-firebird.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -26,7 +27,15 @@ constexpr std::size_t kStatementCacheSize = 64;
 
 QString engineLabel(kvl::db::Engine engine)
 {
-    return engine == Engine::Sqlite3 ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
+    switch (engine) {
+    case Engine::Sqlite3:
+        return QStringLiteral("SQLite");
+    case Engine::Postgresql:
+        return QStringLiteral("PostgreSQL");
+    case Engine::Firebird:
+        return QStringLiteral("Firebird");
+    }
+    return {};
 }
 
 // libpq quoting: single quotes, with backslash before quote and backslash.
@@ -93,6 +102,12 @@ void Session::Impl::rethrow(const QString& doing) const
     } catch (const soci::postgresql_soci_error& e) {
         const QString text = prefix + scrub(QString::fromStdString(e.get_error_message()));
         if (e.sqlstate() == "23505")
+            throw EUniqueViolation(text);
+        throw ESqlError(text);
+    } catch (const soci::firebird_soci_error& e) {
+        // The engine's text comes in the connection's character set.
+        const QString text = prefix + scrub(kvl::cp1252::ToUnicode(e.get_error_message()));
+        if (IsFirebirdUniqueViolation(e))
             throw EUniqueViolation(text);
         throw ESqlError(text);
     } catch (const soci::soci_error& e) {
@@ -203,10 +218,15 @@ Session::Session(const kvl::DatabaseSettings& settings, OpenMode mode)
         } catch (...) {
             d.rethrow(QStringLiteral("conectar a %1").arg(d.describe));
         }
+    } else if (driver == QLatin1String("firebird")) {
+        d.engine = Engine::Firebird;
+        d.password = settings.Password().toStdString();
+        d.describe = settings.Describe();
+        d.openFirebird(mode);
     } else {
-        throw ESqlError(
-            QStringLiteral("Driver de banco de dados desconhecido: \"%1\" (use sqlite3 ou postgresql).")
-                .arg(settings.Driver));
+        throw ESqlError(QStringLiteral("Driver de banco de dados desconhecido: \"%1\" (use sqlite3, "
+                                       "postgresql ou firebird).")
+                            .arg(settings.Driver));
     }
 }
 
@@ -215,6 +235,13 @@ Session::~Session()
     if (m_impl) {
         // Statements go before the connection they were prepared on.
         m_impl->cache.clear();
+        // SOCI's Firebird back end throws from its destructor when the
+        // connection is gone, which would end the program: a dead
+        // connection is left as it is, its few bytes never freed.
+        if (m_impl->engine == Engine::Firebird && m_impl->fbTransaction && !m_impl->firebirdAlive()) {
+            *m_impl->fbTransaction = 0;
+            (void)m_impl.release();
+        }
     }
 }
 
@@ -275,6 +302,17 @@ Statement& cachedStatement(Session& session, Session::Impl& d, const QString& sq
 bool Session::Revive()
 {
     Impl& d = *m_impl;
+    if (d.engine == Engine::Firebird && !d.inTransaction) {
+        if (d.firebirdAlive())
+            return false;
+        try {
+            Session fresh(d.settings);
+            std::swap(m_impl, fresh.m_impl);
+        } catch (const kvl::Exception&) {
+            return false;
+        }
+        return true;
+    }
     if (d.engine != Engine::Postgresql || d.inTransaction)
         return false;
     auto* backend = static_cast<soci::postgresql_session_backend*>(d.sql.get_backend());
@@ -343,7 +381,8 @@ void Session::Interrupt() noexcept
 
 void Session::Ping()
 {
-    Query(QStringLiteral("SELECT 1"));
+    Query(m_impl->engine == Engine::Firebird ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
+                                             : QStringLiteral("SELECT 1"));
 }
 
 // ---------------------------------------------------------------------------
@@ -357,6 +396,8 @@ Transaction::Transaction(Session& session) : m_session(session)
         try {
             if (d.engine == Engine::Sqlite3)
                 d.sql << "BEGIN IMMEDIATE";
+            else if (d.engine == Engine::Firebird)
+                d.firebirdBegin(true);
             else
                 d.sql << "BEGIN";
             break;
@@ -390,7 +431,10 @@ void Transaction::Commit()
         throw EDatabaseError(QStringLiteral("A transação já foi encerrada."));
     Session::Impl& d = *m_session.m_impl;
     try {
-        d.sql << "COMMIT";
+        if (d.engine == Engine::Firebird)
+            d.firebirdEnd(true);
+        else
+            d.sql << "COMMIT";
     } catch (...) {
         // A connection lost during the COMMIT leaves its outcome unknown; a
         // COMMIT the database refused stored nothing.
@@ -419,7 +463,10 @@ void Transaction::Rollback()
     m_active = false;
     d.inTransaction = false;
     try {
-        d.sql << "ROLLBACK";
+        if (d.engine == Engine::Firebird)
+            d.firebirdEnd(false);
+        else
+            d.sql << "ROLLBACK";
     } catch (...) {
         d.rethrow(QStringLiteral("desfazer a transação"));
     }

@@ -12,7 +12,7 @@
 
 namespace kvl::db {
 
-enum class Engine { Sqlite3, Postgresql };
+enum class Engine { Sqlite3, Postgresql, Firebird };
 
 // A primary or unique key refused a row.
 class KVL_PLATFORM_DB_EXPORT EUniqueViolation : public kvl::ESqlError {
@@ -34,13 +34,16 @@ public:
 // SQLite: the file named by the settings, in WAL mode, with a busy timeout so
 // that writers wait for each other. PostgreSQL: the libpq connection string
 // built from the settings (or given whole), the password from the settings'
-// file or environment; it never appears in a message.
+// file or environment; it never appears in a message. Firebird: the
+// database on a server (host, port, path or alias) or an embedded file,
+// talked to in WIN1252; the password as for PostgreSQL.
 //
 // Every failure is an ESqlError in Portuguese with the engine's own text.
 class KVL_PLATFORM_DB_EXPORT Session {
 public:
-    // Existing: a missing SQLite file is an error (nobody works on an empty
-    // database by mistake). Create: the file and its folder are made.
+    // Existing: a missing SQLite or Firebird database is an error (nobody
+    // works on an empty database by mistake). Create: it is made (SQLite:
+    // with its folder; Firebird: in WIN1252).
     enum class OpenMode { Existing, Create };
 
     explicit Session(const kvl::DatabaseSettings& settings, OpenMode mode = OpenMode::Existing);
@@ -125,7 +128,8 @@ private:
 
 // A write transaction, rolled back when it goes out of scope without Commit().
 // SQLite begins it with BEGIN IMMEDIATE so that two writers queue on the busy
-// timeout instead of failing at their first write. Not nested.
+// timeout instead of failing at their first write; Firebird's is read
+// committed and waits for a locked row. Not nested.
 class KVL_PLATFORM_DB_EXPORT Transaction {
 public:
     explicit Transaction(Session& session);

@@ -22,13 +22,15 @@ struct KVL_PLATFORM_DB_EXPORT ParsedSql {
 
 KVL_PLATFORM_DB_EXPORT ParsedSql ParseSql(std::string_view utf8);
 
-enum class Dialect { Sqlite3, Postgresql };
+enum class Dialect { Sqlite3, Postgresql, Firebird };
 
 // SQLite: "?N" (a name used twice is one value). PostgreSQL: each occurrence
 // its own ":pK" (K counts occurrences; the back end binds one value to each)
 // in a CAST to the parameter's type, since a bare parameter beside a literal
-// has no type there.
+// has no type there. Firebird: the same, a text parameter cast to
+// VARCHAR(textSizes[i]) (its size is fixed when the statement is prepared).
 KVL_PLATFORM_DB_EXPORT std::string RenderSql(const ParsedSql& parsed, Dialect dialect,
-                                             const std::vector<TParamType>& types);
+                                             const std::vector<TParamType>& types,
+                                             const std::vector<int>& textSizes = {});
 
 } // namespace kvl::db::detail

@@ -5,7 +5,10 @@
 #include "platform/db/sqltext.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <ibase.h>
+#include <soci/firebird/soci-firebird.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -102,6 +105,7 @@ public:
         return columns;
     }
     bool Valid() const noexcept { return m_row; }
+    static constexpr bool Cp1252() noexcept { return false; }
     void Next() { Step(); }
     CellKind Kind(int c) const
     {
@@ -155,10 +159,19 @@ private:
 // Rows of a SOCI statement fetched one at a time into a dynamic row.
 class SociCursor {
 public:
-    SociCursor(soci::statement& st, soci::row& row) : m_st(st), m_row(row) { m_valid = m_st.execute(true); }
+    SociCursor(soci::statement& st, soci::row& row, Engine engine)
+        : m_st(st), m_row(row), m_firebird(engine == Engine::Firebird)
+    {
+        m_valid = m_st.execute(true);
+    }
+
+    // Firebird talks WIN1252: its text is already the data sets' bytes.
+    bool Cp1252() const noexcept { return m_firebird; }
 
     std::vector<ColumnInfo> Columns() const
     {
+        if (m_firebird)
+            return firebirdColumns();
         std::vector<ColumnInfo> columns(m_row.size());
         auto* backend = static_cast<soci::postgresql_statement_backend*>(m_st.get_backend());
         const PGresult* result = backend ? static_cast<const PGresult*>(backend->result_) : nullptr;
@@ -224,8 +237,31 @@ public:
     }
 
 private:
+    std::vector<ColumnInfo> firebirdColumns() const
+    {
+        std::vector<ColumnInfo> columns(m_row.size());
+        auto* backend = static_cast<soci::firebird_statement_backend*>(m_st.get_backend());
+        const XSQLDA* da = backend ? backend->sqldap_ : nullptr;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const soci::column_properties& props = m_row.get_properties(c);
+            columns[c].name = QString::fromStdString(props.get_name());
+            columns[c].kind =
+                isNumeric(props.get_data_type()) ? ColumnInfo::Kind::Number : ColumnInfo::Kind::Text;
+            if (da && int(c) < da->sqld) {
+                const XSQLVAR& var = da->sqlvar[c];
+                const int type = var.sqltype & ~1;
+                // One byte a character in WIN1252, the connection's set.
+                if (type == SQL_TEXT || type == SQL_VARYING)
+                    columns[c].size = var.sqllen;
+                columns[c].trimRight = type == SQL_TEXT;
+            }
+        }
+        return columns;
+    }
+
     soci::statement& m_st;
     soci::row& m_row;
+    bool m_firebird = false;
     bool m_valid = false;
     std::string m_buffer;
 };
@@ -316,7 +352,7 @@ template <typename Cursor> kvl::Packet readRows(Cursor& cursor, const std::vecto
                 const std::size_t end = bytes.find_last_not_of(' ');
                 bytes = bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
             }
-            if (!isAscii(bytes)) {
+            if (!cursor.Cp1252() && !isAscii(bytes)) {
                 try {
                     converted = cp1252::FromUtf8(bytes);
                 } catch (const kvl::Exception& e) {
@@ -360,18 +396,23 @@ struct Statement::Impl {
     std::unique_ptr<soci::statement> st;
     bool preparedForQuery = false;
     std::vector<TParamType> preparedTypes;
+    std::vector<int> preparedSizes; // Firebird: the VARCHAR size of each text parameter
     std::vector<std::string> texts;
     std::vector<double> numbers;
     std::vector<long long> integers;
     std::vector<soci::indicator> indicators;
 
     bool sqlite() const { return session->engine == Engine::Sqlite3; }
+    bool firebird() const { return session->engine == Engine::Firebird; }
     void reset()
     {
         lite.reset();
+        if (st && firebird())
+            FirebirdDropStatement(*st);
         st.reset();
         row.reset();
     }
+    ~Impl() { reset(); }
     void prepare(bool forQuery);
     void bindValues();
     kvl::Packet query(const std::vector<kvl::FieldDef>* shape);
@@ -402,7 +443,24 @@ void Statement::Impl::prepare(bool forQuery)
         texts.assign(types.size(), std::string());
         return;
     }
-    if (st && preparedForQuery == forQuery && types == preparedTypes)
+    std::vector<int> sizes;
+    if (firebird()) {
+        // A text parameter is cast to a VARCHAR its value fits; the statement
+        // is prepared again only when a value outgrows it.
+        sizes.assign(types.size(), 0);
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            if (types[i] != TParamType::ptString)
+                continue;
+            int length = 0;
+            for (const char c : params[int(i)].Utf8())
+                length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            int size = 32;
+            while (size < length && size < 32765)
+                size = std::min(size * 4, 32765);
+            sizes[i] = std::max(size, i < preparedSizes.size() ? preparedSizes[i] : 0);
+        }
+    }
+    if (st && preparedForQuery == forQuery && types == preparedTypes && sizes == preparedSizes)
         return;
     reset();
     const std::size_t n = types.size();
@@ -410,7 +468,10 @@ void Statement::Impl::prepare(bool forQuery)
     numbers.assign(n, 0.0);
     integers.assign(n, 0);
     indicators.assign(n, soci::i_null);
-    const std::string text = detail::RenderSql(parsed, detail::Dialect::Postgresql, types);
+    std::string text = detail::RenderSql(
+        parsed, firebird() ? detail::Dialect::Firebird : detail::Dialect::Postgresql, types, sizes);
+    if (firebird() && !isAscii(text))
+        text = cp1252::FromUtf8(text); // the connection's character set
     auto statement = std::make_unique<soci::statement>(session->sql);
     if (forQuery) {
         row = std::make_unique<soci::row>();
@@ -442,6 +503,7 @@ void Statement::Impl::prepare(bool forQuery)
     st = std::move(statement);
     preparedForQuery = forQuery;
     preparedTypes = std::move(types);
+    preparedSizes = std::move(sizes);
 }
 
 void Statement::Impl::bindValues()
@@ -475,7 +537,10 @@ void Statement::Impl::bindValues()
         indicators[k] = param.IsNull() ? soci::i_null : soci::i_ok;
         switch (param.DataType()) {
         case TParamType::ptString:
-            texts[k] = param.Utf8();
+            if (firebird() && !isAscii(param.Utf8()))
+                texts[k] = cp1252::FromUtf8(param.Utf8());
+            else
+                texts[k] = param.Utf8();
             break;
         case TParamType::ptFloat:
             numbers[k] = param.Number();
@@ -497,7 +562,7 @@ kvl::Packet Statement::Impl::query(const std::vector<kvl::FieldDef>* shape)
         sqlite_api::sqlite3_reset(lite.get()); // ends the read: no lock held between calls
         return packet;
     }
-    SociCursor cursor(*st, *row);
+    SociCursor cursor(*st, *row, session->engine);
     return readRows(cursor, shape);
 }
 
@@ -522,8 +587,30 @@ long long Statement::Impl::execute()
         return changed;
     }
     st->execute(true);
-    return st->get_affected_rows();
+    return firebird() ? FirebirdChangedRows(*st) : st->get_affected_rows();
 }
+
+namespace {
+
+// A Firebird statement that waited for a row and found it changed by the
+// other transaction's commit runs again, as PostgreSQL's read committed
+// re-reads the row: the statement's own work was undone with it, and within
+// the lock timeout the row is ours. Other engines run it once.
+template <typename F> auto firebirdRetry(F&& run) -> decltype(run())
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Session::kBusyTimeoutMs);
+    for (;;) {
+        try {
+            return run();
+        } catch (const soci::firebird_soci_error& e) {
+            if (!IsFirebirdUpdateConflict(e) || std::chrono::steady_clock::now() > deadline)
+                throw;
+        }
+    }
+}
+
+} // namespace
 
 Statement::Statement(Session& session, const QString& sql) : m_impl(std::make_unique<Impl>())
 {
@@ -559,7 +646,12 @@ kvl::Packet Statement::Query()
 {
     Impl& d = *m_impl;
     try {
-        return d.query(nullptr);
+        return firebirdRetry([&] {
+            FirebirdStatementTransaction transaction(*d.session, false);
+            kvl::Packet packet = d.query(nullptr);
+            transaction.Commit();
+            return packet;
+        });
     } catch (...) {
         d.reset();
         d.session->rethrow(QStringLiteral("consultar"));
@@ -570,7 +662,12 @@ kvl::Packet Statement::Query(const std::vector<kvl::FieldDef>& fields)
 {
     Impl& d = *m_impl;
     try {
-        return d.query(&fields);
+        return firebirdRetry([&] {
+            FirebirdStatementTransaction transaction(*d.session, false);
+            kvl::Packet packet = d.query(&fields);
+            transaction.Commit();
+            return packet;
+        });
     } catch (...) {
         d.reset();
         d.session->rethrow(QStringLiteral("consultar"));
@@ -581,7 +678,12 @@ long long Statement::Execute()
 {
     Impl& d = *m_impl;
     try {
-        return d.execute();
+        return firebirdRetry([&] {
+            FirebirdStatementTransaction transaction(*d.session, true);
+            const long long changed = d.execute();
+            transaction.Commit();
+            return changed;
+        });
     } catch (...) {
         d.reset();
         d.session->rethrow(QStringLiteral("executar o comando"));

@@ -186,7 +186,7 @@ void TstAppserverHistory::crashLeavesNeither_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("point");
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         for (const char* point : {"stmt:1", "stmt:2", "before_commit"}) {
             QTest::addRow("%s/%s", engine, point)
                 << QString::fromLatin1(engine) << QString::fromLatin1(point);

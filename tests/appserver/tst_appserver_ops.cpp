@@ -220,7 +220,7 @@ void TstAppServerOps::reads_data()
          "0000000001|11222333000181|J|Padaria Pão Dourado|0000000001|0000000002|D|5|Aves e Suínos|0003|"
          "0000000005|1.02.001.0001|Filé de Frango kg"},
     };
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         for (const Case& c : cases) {
             QTest::addRow("%s: %s", engine, c.name)
                 << QString::fromLatin1(engine) << QString::fromLatin1(c.method) << c.params << c.fields
@@ -382,7 +382,7 @@ void TstAppServerOps::badRowStoresNothing_data()
         {"outside Windows-1252", "NMPRODUTO", QStringLiteral("Caf\u0113"), "campo NMPRODUTO: o caractere"},
         {"duplicate of a stored row", "CDSUBGRPROD", "0000000001", "Já existe um desconto cadastrado"},
     };
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         for (const Case& c : cases) {
             QTest::addRow("%s: %s", engine, c.name)
                 << QString::fromLatin1(engine) << QString::fromLatin1(c.field) << c.value
@@ -446,7 +446,7 @@ void TstAppServerOps::staleChangeRefused_data()
     QTest::addColumn<QString>("first");  // what desk A does to row 0002 (index 1)
     QTest::addColumn<QString>("second"); // then desk B, from its older copy
     QTest::addColumn<QString>("stored"); // row 0002 afterwards
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         const QString e = QString::fromLatin1(engine);
         QTest::addRow("%s: update after update", engine) << e << "update"
                                                          << "update"

@@ -207,7 +207,7 @@ void TstAppServerPricing::rule_data()
          "Cliente não cadastrado: 0000000099."},
         {"empty client refused", {}, QString(), mix, 1, {}, "Cliente deve ser informado."},
     };
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         for (const Case& c : cases) {
             QTest::addRow("%s: %s", engine, c.name) << QString::fromLatin1(engine) << c.added << c.client
                                                     << c.lines << c.repeat << c.answers << c.message;
@@ -307,7 +307,7 @@ void TstAppServerPricing::refused_data()
         {"one parameter", QStringLiteral(R"(["0000000001"])"), -32602,
          "GetDescontoPedido espera 2 parâmetro(s); recebeu 1."},
     };
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         for (const Case& c : cases) {
             QTest::addRow("%s: %s", engine, c.name)
                 << QString::fromLatin1(engine) << c.params << c.code << c.message;

@@ -188,7 +188,7 @@ void TstBulkServer::refusedRowRefusesAll_data()
         {"below 0", "0000000001||C|-1", "Desconto deve ser maior ou igual a zero."},
         {"duplicate line", "0000000002||P|4", "Linha repetida: igual à linha 2."},
     };
-    for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
+    for (const QString& engine : kvl::test::EngineList()) {
         for (const auto& c : cases) {
             QTest::newRow(qPrintable(engine + QLatin1Char(' ') + QLatin1String(c.name)))
                 << engine << QString::fromUtf8(c.line) << QString::fromUtf8(c.reason);
@@ -240,7 +240,7 @@ void TstBulkServer::copyWithAdjustment_data()
         {"clamped down", "-6", "4|; 6.5|; 0|ajustado de -1 para 0; 94|"},
         {"none", "", "10|; 12.5|; 5|; 100|"},
     };
-    for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
+    for (const QString& engine : kvl::test::EngineList()) {
         for (const auto& c : cases) {
             QTest::newRow(qPrintable(engine + QLatin1Char(' ') + QLatin1String(c.name)))
                 << engine << QString::fromUtf8(c.adjust) << QString::fromUtf8(c.expected);
@@ -347,7 +347,7 @@ void TstBulkServer::manyRowsStoredExactly_data()
     QTest::addColumn<int>("rows");
     // Rows written many per statement: one, and counts on either side of
     // where the writes split them.
-    for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
+    for (const QString& engine : kvl::test::EngineList()) {
         for (const int rows : {1, 39, 72, 300}) {
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(engine).arg(rows))) << engine << rows;
         }

@@ -65,6 +65,18 @@ QString runShell(const kvl::test::TestDatabase& db, const QString& sql)
     QProcess p;
     if (db.Engine() == QLatin1String("sqlite3")) {
         p.start(QStringLiteral("sqlite3"), {db.Settings().Name, sql});
+    } else if (db.Engine() == QLatin1String("firebird")) {
+        // The password through the environment, the statement on the input.
+        const kvl::DatabaseSettings s = db.Settings();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ISC_USER"), s.User);
+        env.insert(QStringLiteral("ISC_PASSWORD"), s.Password());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("isql-fb"),
+                {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-ch"), QStringLiteral("UTF8"),
+                 QStringLiteral("%1/%2:%3").arg(s.Host).arg(s.Port).arg(s.Name)});
+        p.write((sql + QStringLiteral(";\nCOMMIT;\n")).toUtf8());
+        p.closeWriteChannel();
     } else {
         p.start(QStringLiteral("psql"),
                 {QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-q"),
@@ -150,7 +162,7 @@ void TstAnswerCache::nextLoadShowsChange_data()
         {"saved through this server", "server", ""},
         {"saved through a second server", "second server", ""},
     };
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         for (const Case& c : cases) {
             QTest::newRow(
                 qPrintable(QString::fromLatin1(engine) + QStringLiteral(": ") + QString::fromUtf8(c.name)))

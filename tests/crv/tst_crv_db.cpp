@@ -88,8 +88,9 @@ void TestCrvDb::dataModule()
         crv::TdtmDBGeral module(db.Settings());
         QCOMPARE(crv::dtmDBGeral(), &module);
         QCOMPARE(&crv::CompanySession(), &module.Session());
-        QCOMPARE(module.Engine(),
-                 engine == "sqlite3" ? kvl::db::Engine::Sqlite3 : kvl::db::Engine::Postgresql);
+        QCOMPARE(module.Engine(), engine == "sqlite3"    ? kvl::db::Engine::Sqlite3
+                                  : engine == "firebird" ? kvl::db::Engine::Firebird
+                                                         : kvl::db::Engine::Postgresql);
         QVERIFY_THROWS_EXCEPTION(kvl::EDatabaseError, crv::TdtmDBGeral(db.Settings()));
         QCOMPARE(crv::dtmDBGeral(), &module); // the refused second one took nothing over
         query.Open();
@@ -101,6 +102,8 @@ void TestCrvDb::dataModule()
     kvl::DatabaseSettings broken = db.Settings();
     if (engine == "sqlite3")
         broken.Name = db.Folder() + QStringLiteral("/no/such/folder/company.db");
+    else if (engine == "firebird")
+        broken.Name += QStringLiteral(".none");
     else
         broken.Connection += QStringLiteral(" dbname=kvl_no_such_database");
     QVERIFY_THROWS_EXCEPTION(kvl::Exception, crv::TdtmDBGeral{broken});

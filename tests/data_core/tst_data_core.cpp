@@ -700,6 +700,16 @@ void TestDataCore::settingsFromIni()
     // An SQLite file named relative to the INI lies beside it.
     writeFile(ini, "[database]\nname = data/company.db\n");
     QCOMPARE(Settings::Load(ini).Database.Name, QDir(dir.path()).filePath("data/company.db"));
+
+    // Firebird: an embedded file lies beside the INI too; on a server the name is the server's, as written.
+    writeFile(ini, "[database]\ndriver = firebird\nname = data/company.fdb\nuser = kvl\n");
+    QCOMPARE(Settings::Load(ini).Database.Name, QDir(dir.path()).filePath("data/company.fdb"));
+    writeFile(ini,
+              "[database]\ndriver = firebird\nhost = db.example\nport = 3051\nname = company\nuser = kvl\n"
+              "password_file = secrets/db\n");
+    const Settings fb = Settings::Load(ini);
+    QCOMPARE(fb.Database.Name, QString("company"));
+    QCOMPARE(fb.Database.Describe(), QString("Firebird kvl@db.example/3051:company"));
 }
 
 void TestDataCore::settingsChoice()

@@ -1,7 +1,8 @@
-// kvl-db and its writers: schema, check, fixture and sample data, on SQLite
-// and (with KVL_TEST_PG) PostgreSQL.
+// kvl-db and its writers: schema, check, fixture and sample data, on SQLite,
+// (with KVL_TEST_PG) PostgreSQL and (with KVL_TEST_FB) Firebird.
 #include "db/documents.h"
 #include "db/fixture.h"
+#include "db/migrate.h"
 #include "db/sample.h"
 #include "db/schema.h"
 #include "platform/data/cp1252.h"
@@ -21,7 +22,7 @@ namespace {
 
 template <typename F> void forEachEngine(F&& addRows)
 {
-    for (const char* engine : {"sqlite3", "postgresql"})
+    for (const char* engine : {"sqlite3", "postgresql", "firebird"})
         addRows(QString::fromLatin1(engine));
 }
 
@@ -58,6 +59,8 @@ Run runKvlDb(const QStringList& args)
 
 QStringList whereArgs(const QString& engine, const ScratchDatabase& db)
 {
+    if (engine == QLatin1String("firebird"))
+        return {"--config", db.Where()};
     return engine == QLatin1String("postgresql") ? QStringList{"--pg", db.Where()}
                                                  : QStringList{"--database", db.Where()};
 }
@@ -109,10 +112,13 @@ void verifyDiscounts(Session& s)
                            "   OR D.CDCLIENTE NOT IN (SELECT CDCLIENTE FROM CLIENTE)")),
              0.0);
     // Codes run "0001".. without gaps per client.
+    const QString length =
+        s.Engine() == kvl::db::Engine::Firebird ? QStringLiteral("CHAR_LENGTH") : QStringLiteral("LENGTH");
     QCOMPARE(scalar(s, QStringLiteral(
                            "SELECT COUNT(*) FROM (SELECT CDCLIENTE, COUNT(*) AS N, MAX(CDPADESCKVLV) AS M\n"
                            "  FROM PADESCKVL GROUP BY CDCLIENTE) X\n"
-                           "WHERE CAST(X.M AS INTEGER) <> X.N OR LENGTH(X.M) <> 4")),
+                           "WHERE CAST(X.M AS INTEGER) <> X.N OR %1(X.M) <> 4")
+                           .arg(length)),
              0.0);
 }
 
@@ -148,6 +154,9 @@ private slots:
     void readmeNamesASampleClient();
     void commandLine_data();
     void commandLine();
+    void existingCatalogue_data();
+    void existingCatalogue();
+    void migrateRoundTrip();
 };
 
 void TestKvlDb::documents_data()
@@ -202,8 +211,10 @@ void TestKvlDb::schema_data()
             << e << "DROP TABLE PICTURE;CREATE TABLE PICTURE (IDPICTURE INTEGER NOT NULL PRIMARY KEY)"
             << "Tabela PICTURE: falta a coluna DSPICTURE.";
         QTest::addRow("%s/column too many", qPrintable(e))
-            << e << "ALTER TABLE GRUPPROD ADD COLUMN OUTRA VARCHAR(3)"
-            << "Tabela GRUPPROD: coluna OUTRA a mais.";
+            << e
+            << (e == QLatin1String("firebird") ? "ALTER TABLE PADESCKVL ADD OUTRA VARCHAR(3)"
+                                               : "ALTER TABLE PADESCKVL ADD COLUMN OUTRA VARCHAR(3)")
+            << "Tabela PADESCKVL: coluna OUTRA a mais.";
     });
 }
 
@@ -413,6 +424,161 @@ void TestKvlDb::commandLine()
     QCOMPARE(r.code, 2);
     QVERIFY(!r.out.contains(QStringLiteral("segredo")));
     QCOMPARE(runKvlDb(where + QStringList{"init", "--clients", "3"}).code, 2);
+}
+
+void TestKvlDb::existingCatalogue_data()
+{
+    kvltest::addEngineColumn();
+    forEachEngine([](const QString& e) { QTest::newRow(qPrintable(e)) << e; });
+}
+
+// An office's catalogue made before this system, by plain SQL, with columns
+// of its own and three that differ from what the screen needs.
+void TestKvlDb::existingCatalogue()
+{
+    QFETCH(QString, engine);
+    KVL_SKIP_UNAVAILABLE_ENGINE(engine);
+    ScratchDatabase db(engine);
+    const QStringList catalogue = {
+        "CREATE TABLE CLIENTE (CDCLIENTE VARCHAR(21) NOT NULL PRIMARY KEY, NRINSJURCLIE VARCHAR(20),"
+        " NMFANTCLIE VARCHAR(30), NMRAZSOCCLIE VARCHAR(50), IDTPIJURCLIE CHAR(1), DSEMAIL VARCHAR(80))",
+        "CREATE TABLE GRUPPROD (CDGRUPPROD VARCHAR(10) NOT NULL PRIMARY KEY, NMGRUPPROD VARCHAR(40),"
+        " IDATIVO CHAR(1))",
+        "CREATE TABLE SUBGRUPPROD (CDGRUPPROD VARCHAR(10) NOT NULL, CDSUBGRPROD VARCHAR(10) NOT NULL,"
+        " NMSUBGRPROD VARCHAR(40), PRIMARY KEY (CDGRUPPROD, CDSUBGRPROD))",
+        "CREATE TABLE PRODUTO (CDPRODUTO VARCHAR(10) NOT NULL PRIMARY KEY, CDARVPROD VARCHAR(20) NOT NULL,"
+        " CDGRUPPROD VARCHAR(10), CDSUBGRPROD VARCHAR(10), VRPRECO DOUBLE PRECISION)",
+        "CREATE TABLE PICTURE (IDPICTURE VARCHAR(5) NOT NULL PRIMARY KEY, DSPICTURE VARCHAR(40))",
+        "CREATE TABLE PARAMORCA (CDGRPRODRELORCA VARCHAR(10), NRANO INTEGER)",
+        "INSERT INTO CLIENTE (CDCLIENTE, NRINSJURCLIE, NMFANTCLIE, NMRAZSOCCLIE, IDTPIJURCLIE, DSEMAIL)"
+        " VALUES ('0000000001', '11222333000181', 'Padaria', 'Padaria Ltda', 'J', 'a@b.com.br')",
+        "INSERT INTO PARAMORCA (CDGRPRODRELORCA, NRANO) VALUES ('0000000001', 2026)",
+    };
+    {
+        auto s = db.Open();
+        for (const QString& statement : catalogue)
+            s->Execute(statement);
+    }
+    // A column the screen reads is missing: init makes what it can, says
+    // what is left, and makes no versions that no trigger would move.
+    Run r = runKvlDb(whereArgs(engine, db) + QStringList{"init"});
+    QVERIFY2(r.code == 1 && r.out.contains(QStringLiteral("Tabela PRODUTO: falta a coluna NMPRODUTO.")),
+             qPrintable(r.out));
+    QVERIFY(!kvl::dbtools::TableExists(*db.Open(Session::OpenMode::Existing), QStringLiteral("KVLVERSAO")));
+    {
+        auto s = db.Open(Session::OpenMode::Existing);
+        s->Execute(engine == QLatin1String("sqlite3") || engine == QLatin1String("postgresql")
+                       ? QStringLiteral("ALTER TABLE PRODUTO ADD COLUMN NMPRODUTO VARCHAR(50)")
+                       : QStringLiteral("ALTER TABLE PRODUTO ADD NMPRODUTO VARCHAR(50)"));
+    }
+    r = runKvlDb(whereArgs(engine, db) + QStringList{"init"});
+    QVERIFY2(r.code == 0, qPrintable(r.out));
+    r = runKvlDb(whereArgs(engine, db) + QStringList{"init"}); // again: still nothing of theirs changes
+    QVERIFY2(r.code == 0, qPrintable(r.out));
+
+    auto s = db.Open(Session::OpenMode::Existing);
+    // Their tables as they were: the extra columns, the rows, the sizes.
+    const kvl::Packet c = s->Query(QStringLiteral("SELECT NMFANTCLIE, DSEMAIL FROM CLIENTE"));
+    QCOMPARE(c.Rows.size(), std::size_t(1));
+    QCOMPARE(text(c, c.Rows[0], "DSEMAIL"), QStringLiteral("a@b.com.br"));
+    QCOMPARE(c.Fields[0].Size, 30);
+    QCOMPARE(scalar(*s, QStringLiteral("SELECT NRANO FROM PARAMORCA")), 2026.0);
+    // Ours added: the discount rows, their history, the versions moved by
+    // triggers on their tables too.
+    for (const char* table : {"PADESCKVL", "HISTDESCKVL", "KVLVERSAO"})
+        QVERIFY2(kvl::dbtools::TableExists(*s, QString::fromLatin1(table)), table);
+    s->Execute(
+        QStringLiteral("UPDATE CLIENTE SET NMFANTCLIE = 'Padaria Nova' WHERE CDCLIENTE = '0000000001'"));
+    QCOMPARE(scalar(*s, QStringLiteral("SELECT COUNT(*) FROM KVLVERSAO WHERE CHAVE = 'C0000000001'")), 1.0);
+
+    // check names each column that differs, and nothing of their own columns.
+    r = runKvlDb(whereArgs(engine, db) + QStringList{"check"});
+    QCOMPARE(r.code, 1);
+    for (const char* fault : {"Tabela CLIENTE: a coluna NMFANTCLIE é varchar(30), deveria ser varchar(50).",
+                              "Tabela PICTURE: a coluna IDPICTURE é varchar(5), deveria ser integer."})
+        QVERIFY2(r.out.contains(QString::fromUtf8(fault)), qPrintable(r.out));
+    for (const char* theirs :
+         {"DSEMAIL", "IDATIVO", "VRPRECO", "NRANO", "Tabela PADESCKVL", "Tabela HISTDESCKVL"})
+        QVERIFY2(!r.out.contains(QString::fromLatin1(theirs)), qPrintable(r.out));
+}
+
+// A settings file naming the database, as `migrar --para` takes it.
+QString iniFor(const ScratchDatabase& db, const QTemporaryDir& dir, const QString& name)
+{
+    if (db.Engine() == QLatin1String("firebird"))
+        return db.Where();
+    const QString path = dir.filePath(name + QStringLiteral(".ini"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write((db.Engine() == QLatin1String("postgresql")
+                     ? QStringLiteral("[database]\ndriver = postgresql\nconnection = %1\n").arg(db.Where())
+                     : QStringLiteral("[database]\ndriver = sqlite3\nname = %1\n").arg(db.Where()))
+                    .toUtf8());
+    return path;
+}
+
+// The sample of 100,000 clients from SQLite to Firebird to PostgreSQL and
+// back to SQLite (the engines there are), through the command line; the
+// last copy equals the first, table by table.
+void TestKvlDb::migrateRoundTrip()
+{
+    QTemporaryDir dir;
+    ScratchDatabase first(QStringLiteral("sqlite3"));
+    {
+        auto s = first.Open();
+        kvl::dbtools::InitSchema(*s);
+        kvl::dbtools::SampleOptions options;
+        options.Clients = 100000;
+        options.RowsPerClient = 1;
+        options.BigClientRows = 9999;
+        kvl::dbtools::WriteSample(*s, options);
+        for (const char* op : {"I", "A"})
+            s->Execute(QStringLiteral(
+                           "INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST, CDCLIENTE,"
+                           " CDPADESCKVLV, VRPEPADESKVLNOV) VALUES ('2026-03-02T14:05:09.123Z', 'ana',"
+                           " 'central:7310', '%1', '0000000001', '0001', 12.5)")
+                           .arg(QLatin1String(op)));
+    }
+    std::vector<std::unique_ptr<ScratchDatabase>> hops;
+    for (const char* engine : {"firebird", "postgresql"}) {
+        const QString e = QString::fromLatin1(engine);
+        if ((e == QLatin1String("firebird") && kvltest::fbServer().isEmpty()) ||
+            (e == QLatin1String("postgresql") && kvltest::pgConnInfo().isEmpty()))
+            qInfo("%s: no server given (KVL_TEST_FB / KVL_TEST_PG), the round trip goes without it", engine);
+        else
+            hops.push_back(std::make_unique<ScratchDatabase>(e));
+    }
+    hops.push_back(std::make_unique<ScratchDatabase>(QStringLiteral("sqlite3")));
+
+    QString from = iniFor(first, dir, QStringLiteral("first"));
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+        const QString to = iniFor(*hops[i], dir, QStringLiteral("hop%1").arg(i));
+        const Run r = runKvlDb({"--config", from, "migrar", "--para", to});
+        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("PADESCKVL: 109998 linha(s)")) &&
+                     !r.out.contains(QStringLiteral("DIFERENTES")),
+                 qPrintable(r.out));
+        // The target's history numbering goes on after the copied records.
+        auto s = hops[i]->Open(Session::OpenMode::Existing);
+        s->Execute(
+            QStringLiteral("INSERT INTO HISTDESCKVL (DTHRHIST, CDUSUARIO, NMINSTANCIA, IDOPERHIST, CDCLIENTE,"
+                           " CDPADESCKVLV) VALUES ('2026-03-02T14:05:10.000Z', 'leo', 'x:1', 'E', "
+                           "'0000000002', '0001')"));
+        // (Firebird 3 hands out the restart value plus one: a gap, never a clash.)
+        QVERIFY(scalar(*s, QStringLiteral("SELECT MAX(IDHISTDESC) FROM HISTDESCKVL")) >= 3.0);
+        s->Execute(QStringLiteral("DELETE FROM HISTDESCKVL WHERE CDUSUARIO = 'leo'"));
+        from = to;
+    }
+    auto a = first.Open(Session::OpenMode::Existing);
+    auto b = hops.back()->Open(Session::OpenMode::Existing);
+    for (const kvl::dbtools::TableComparison& t : kvl::dbtools::CompareTables(*a, *b))
+        QVERIFY2(t.Equal() && (t.Table != QLatin1String("CLIENTE") || t.SourceRows == 100000),
+                 qPrintable(t.Table));
+
+    // A target with rows is refused, and taken whole when asked.
+    const QString last = iniFor(*hops.back(), dir, QStringLiteral("hop%1").arg(hops.size() - 1));
+    Run r = runKvlDb({"--config", iniFor(first, dir, QStringLiteral("first")), "migrar", "--para", last});
+    QVERIFY2(r.code == 1 && r.out.contains(QStringLiteral("já tem dados")), qPrintable(r.out));
+    QCOMPARE(runKvlDb({"migrar"}).code, 2);
 }
 
 QTEST_GUILESS_MAIN(TestKvlDb)

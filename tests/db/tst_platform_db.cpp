@@ -1,5 +1,5 @@
 // platform/db against real databases: SQLite always, PostgreSQL when
-// KVL_TEST_PG is set. Data: the fixture of db/fixture.h.
+// KVL_TEST_PG is set, Firebird when KVL_TEST_FB is. Data: the fixture of db/fixture.h.
 #include "db/fixture.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
@@ -60,7 +60,7 @@ struct FixtureDb {
 // Rows of a table crossed with the engines.
 template <typename F> void forEachEngine(F&& addRows)
 {
-    for (const char* engine : {"sqlite3", "postgresql"})
+    for (const char* engine : {"sqlite3", "postgresql", "firebird"})
         addRows(QString::fromLatin1(engine));
 }
 
@@ -89,6 +89,8 @@ private slots:
     void failures_data();
     void failures();
     void sqliteWritersWait();
+    void writersOnOneRow_data();
+    void writersOnOneRow();
 };
 
 void TestPlatformDb::parameterNames_data()
@@ -545,6 +547,12 @@ void TestPlatformDb::failures_data()
     QTest::newRow("postgresql/unreachable, password kept out") << "postgresql"
                                                                << "unreachable"
                                                                << "Falha no banco de dados PostgreSQL";
+    QTest::newRow("firebird/missing database") << "firebird"
+                                               << "missing file"
+                                               << "kvl-db init";
+    QTest::newRow("firebird/unreachable, password kept out") << "firebird"
+                                                             << "unreachable"
+                                                             << "Falha no banco de dados Firebird";
     QTest::newRow("unknown driver") << "sqlite3"
                                     << "driver"
                                     << "Driver de banco de dados desconhecido";
@@ -571,6 +579,10 @@ void TestPlatformDb::failures()
             kvl::DatabaseSettings s;
             s.Driver = QStringLiteral("postgresql");
             s.Connection = QStringLiteral("host=127.0.0.1 port=1 dbname=kvl connect_timeout=2");
+            if (engine == QLatin1String("firebird")) {
+                s = db.Settings();
+                s.Port = 1;
+            }
             s.PasswordFile = file.fileName();
             Session session(s);
         } else if (what == QLatin1String("driver")) {
@@ -631,6 +643,52 @@ void TestPlatformDb::sqliteWritersWait()
     QCOMPARE(column(f.session->Query(QStringLiteral("SELECT CDGRPRODRELORCA FROM PARAMORCA")),
                     QStringLiteral("CDGRPRODRELORCA")),
              QStringList{"0000000003"});
+}
+
+void TestPlatformDb::writersOnOneRow_data()
+{
+    kvltest::addEngineColumn();
+    forEachEngine([](const QString& e) { QTest::newRow(qPrintable(e)) << e; });
+}
+
+void TestPlatformDb::writersOnOneRow()
+{
+    // The second writer of a row another transaction holds waits for its
+    // commit and then changes the committed row: on Firebird a conflict
+    // after the wait is not the writer's failure.
+    QFETCH(QString, engine);
+    KVL_SKIP_UNAVAILABLE_ENGINE(engine);
+    FixtureDb f(engine);
+    auto first = f.db.Open(Session::OpenMode::Existing);
+    auto second = f.db.Open(Session::OpenMode::Existing);
+    const QString bump =
+        QStringLiteral("UPDATE PADESCKVL SET VRPEPADESKVL = VRPEPADESKVL + 1 WHERE CDCLIENTE = '0000000001' "
+                       "AND CDPADESCKVLV = '0001'");
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        kvl::db::Transaction t(*first);
+        first->Execute(bump);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        t.Commit();
+    });
+    while (!holding)
+        std::this_thread::yield();
+    QString error;
+    long long changed = 0;
+    try {
+        kvl::db::Transaction t(*second);
+        changed = second->Execute(bump);
+        t.Commit();
+    } catch (const kvl::Exception& e) {
+        error = e.Message();
+    }
+    holder.join();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(changed, 1LL);
+    const kvl::Packet p = f.session->Query(QStringLiteral(
+        "SELECT VRPEPADESKVL FROM PADESCKVL WHERE CDCLIENTE = '0000000001' AND CDPADESCKVLV = '0001'"));
+    QCOMPARE(p.Rows.at(0).Number(0), 12.0); // 10, once from each
 }
 
 QTEST_GUILESS_MAIN(TestPlatformDb)

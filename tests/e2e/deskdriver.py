@@ -38,6 +38,11 @@ class Failure(Exception):
     pass
 
 
+def firebird_server():
+    """KVL_TEST_FB taken apart: host, port, dir, user, password_file."""
+    return dict(part.split("=", 1) for part in os.environ.get("KVL_TEST_FB", "").split() if "=" in part)
+
+
 class Desk:
     def __init__(self, bindir, shots, engine="sqlite3", pg=None, tls=False):
         self.bindir = bindir
@@ -65,13 +70,26 @@ class Desk:
     def database_args(self):
         if self.engine == "postgresql":
             return ["--pg", self.pg_conn]
+        if self.engine == "firebird":
+            return ["--config", self.fb_ini]
         return ["--database", self.dbfile]
+
+    def firebird_section(self):
+        fb = self.fb
+        return (f"[database]\ndriver=firebird\nhost={fb['host']}\nport={fb['port']}\nname={self.dbfile}\n"
+                f"user={fb['user']}\npassword_file={fb['password_file']}\n")
 
     def start(self):
         if self.engine == "postgresql":
             self.pgname = f"kvl_e2e_{os.getpid()}_{int(time.time())}"
             self.psql_admin(f"CREATE DATABASE {self.pgname}")
             self.pg_conn = " ".join(p for p in self.pg.split() if not p.startswith("dbname=")) + f" dbname={self.pgname}"
+        elif self.engine == "firebird":
+            self.fb = firebird_server()
+            self.dbfile = os.path.join(self.fb["dir"], f"kvl_e2e_{os.getpid()}_{int(time.time())}.fdb")
+            self.fb_ini = os.path.join(self.work, "database.ini")
+            with open(self.fb_ini, "w") as f:
+                f.write(self.firebird_section())
         else:
             self.dbfile = os.path.join(self.work, "company.db")
         subprocess.run([f"{self.bindir}/kvl-db", *self.database_args(), "fixture"], check=True,
@@ -85,6 +103,8 @@ class Desk:
         with open(config, "w") as f:
             if self.engine == "postgresql":
                 f.write(f"[database]\ndriver=postgresql\nconnection={self.pg_conn}\n")
+            elif self.engine == "firebird":
+                f.write(self.firebird_section())
             else:
                 f.write(f"[database]\ndriver=sqlite3\nname={self.dbfile}\n")
             f.write(f"[appserver]\nhost=127.0.0.1\nport={self.port}\n")
@@ -174,6 +194,8 @@ class Desk:
                 pass
         if self.pgname:
             self.psql_admin(f"DROP DATABASE IF EXISTS {self.pgname} WITH (FORCE)")
+        if self.engine == "firebird" and getattr(self, "dbfile", None) and os.path.exists(self.dbfile):
+            os.remove(self.dbfile)
         shutil.rmtree(self.work, ignore_errors=True)
 
     # --- the database, as the server sees it
@@ -187,8 +209,30 @@ class Desk:
             out = subprocess.run(["psql", self.pg_conn, "-At", "-F", "\t", "-c", query], check=True,
                                  capture_output=True, text=True).stdout
             return [tuple(line.split("\t")) for line in out.splitlines() if line]
+        if self.engine == "firebird":
+            return self.isql(query)
         with sqlite3.connect(self.dbfile) as c:
             return [tuple("" if v is None else str(v) for v in row) for row in c.execute(query)]
+
+    def isql(self, query):
+        """Firebird's own client, as a person would use it: one block of
+        "NAME value" lines per row; the password through the environment."""
+        fb = self.fb
+        env = dict(os.environ, ISC_USER=fb["user"], ISC_PASSWORD=open(fb["password_file"]).read().strip())
+        script = f"SET LIST ON;\n{query};\nCOMMIT;\n"
+        out = subprocess.run(["isql-fb", "-q", "-b", "-ch", "UTF8", f"{fb['host']}/{fb['port']}:{self.dbfile}"],
+                             input=script, env=env, check=True, capture_output=True, text=True).stdout
+        rows, block = [], []
+        for line in out.splitlines() + [""]:
+            if line.strip():
+                block.append(line)
+                continue
+            if block:
+                # The name, its padding, the value (its own leading blanks are lost).
+                values = [(l.split(None, 1) + [""])[1].strip() for l in block]
+                rows.append(tuple("" if v == "<null>" else v for v in values))
+                block = []
+        return rows
 
     # --- keys, clicks and screenshots
 
@@ -313,6 +357,9 @@ def run(main, tls=False):
     pg = os.environ.get("KVL_TEST_PG")
     if engine == "postgresql" and not pg:
         print("KVL_TEST_PG is not set: skipped")
+        sys.exit(77)
+    if engine == "firebird" and not firebird_server():
+        print("KVL_TEST_FB is not set: no Firebird server, skipped")
         sys.exit(77)
     desk = Desk(bindir, shots, engine, pg, tls)
     try:

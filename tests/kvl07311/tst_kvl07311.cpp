@@ -338,7 +338,7 @@ void TstKvl07311::dateRange_data()
     QTest::addColumn<QStringList>("when");
     const QString e = QStringLiteral("10/03/2026 00:30:00"), a = QStringLiteral("09/03/2026 23:30:00"),
                   i = QStringLiteral("09/03/2026 09:00:00");
-    for (const char* engine : {"sqlite3", "postgresql"}) {
+    for (const char* engine : kvl::test::EngineNames()) {
         QTest::addRow("%s/no bounds", engine) << engine << ""
                                               << "" << QStringList{e, a, i};
         // In UTC, 23:30 belongs to the 10th: a range of UTC days would lose it.

@@ -25,8 +25,9 @@ Long load and crash runs of kvl-appserver, each on a database of its own;
 prints one JSON line per run with the counts lost, duplicates and partial,
 which must be 0. Exit status 1 when any run is not clean.
 
-  --engine E        sqlite3, postgresql or all (default all: PostgreSQL
-                    only when KVL_TEST_PG holds a libpq connection string)
+  --engine E        sqlite3, postgresql, firebird or all (default all:
+                    PostgreSQL only when KVL_TEST_PG holds a libpq connection
+                    string, Firebird only when KVL_TEST_FB names a server)
   --desks N         simulated desks at once (default 32)
   --calls M         calls per desk, loads and saves (default 1000)
   --servers S       kvl-appserver processes on the one database (default 2)
@@ -192,6 +193,16 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr, "kvl-soak: KVL_TEST_PG is not set: no PostgreSQL runs\n");
             if (engineOption == "postgresql") {
+                return 2;
+            }
+        }
+    }
+    if (engineOption == "all" || engineOption == "firebird") {
+        if (kvl::test::EngineAvailable(QStringLiteral("firebird"))) {
+            engines << QStringLiteral("firebird");
+        } else {
+            std::fprintf(stderr, "kvl-soak: KVL_TEST_FB is not set: no Firebird runs\n");
+            if (engineOption == "firebird") {
                 return 2;
             }
         }

@@ -64,8 +64,11 @@ QString tableCounts(kvl::db::Session& session)
         columns << QStringLiteral("(SELECT COUNT(*) FROM %1) AS %1").arg(QString::fromLatin1(table));
         fields.push_back({QString::fromLatin1(table), kvl::TFieldType::ftFloat, 0});
     }
-    const kvl::Packet p =
-        session.Query(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")), {}, fields);
+    const kvl::Packet p = session.Query(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) +
+                                            (session.Engine() == kvl::db::Engine::Firebird
+                                                 ? QStringLiteral(" FROM RDB$DATABASE")
+                                                 : QString()),
+                                        {}, fields);
     QStringList out;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         out << QStringLiteral("%1=%2").arg(fields[i].Name).arg(p.Rows.front().Number(int(i)));
@@ -168,7 +171,7 @@ void TstRelInput::requests_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("expect");
     QTest::addColumn<QString>("stores");
-    for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
+    for (const QString& engine : kvl::test::EngineList()) {
         if (!kvl::test::EngineAvailable(engine)) {
             QTest::newRow(qPrintable(engine + QStringLiteral(": every request")))
                 << engine << QByteArray() << QByteArray() << 0 << QString() << QString();
@@ -395,7 +398,7 @@ void TstRelInput::numbersTravelExactly_data()
     QTest::addColumn<double>("percent");
     const double values[] = {90.82763288734127, 1.0339338405240541, 23.743758637335986, 100.0 / 3,
                              200.0 / 3,         0.1 + 0.2,          99.99999999999999,  5e-324};
-    for (const QString& engine : {QStringLiteral("sqlite3"), QStringLiteral("postgresql")}) {
+    for (const QString& engine : kvl::test::EngineList()) {
         for (double v : values) {
             QTest::addRow("%s %.17g", qPrintable(engine), v) << engine << v;
         }

@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
@@ -344,6 +345,26 @@ void TstRelScreen::serverDownWhenARowIsDeleted()
     QCOMPARE(shown(), QStringLiteral("0001=10 0002=12.5 0004=100"));
 }
 
+namespace {
+
+// Firebird's own administration tool on the test's database; the password
+// through the environment.
+int gfix(const kvl::DatabaseSettings& db, QStringList args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ISC_USER"), db.User);
+    env.insert(QStringLiteral("ISC_PASSWORD"), db.Password());
+    p.setProcessEnvironment(env);
+    args << QStringLiteral("%1/%2:%3").arg(db.Host).arg(db.Port).arg(db.Name);
+    p.start(QStringLiteral("gfix"), args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return p.exitCode();
+}
+
+} // namespace
+
 // The server cannot reach its database: every call answers with the
 // database's failure, which the desk shows; once the database is back, both
 // go on without a restart.
@@ -365,6 +386,11 @@ void TstRelScreen::databaseDown()
             for (const char* suffix : {"", "-wal", "-shm"}) {
                 QFile::rename(db.Name + suffix, db.Name + suffix + ".away");
             }
+        } else if (engine == QLatin1String("firebird")) {
+            // A full shutdown of the database ends every connection to it, as an administrator would.
+            QCOMPARE(gfix(db, {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"),
+                               QStringLiteral("0")}),
+                     0);
         } else {
             admin->Execute(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS false").arg(pgName));
             admin->Execute(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
@@ -377,6 +403,8 @@ void TstRelScreen::databaseDown()
             for (const char* suffix : {"", "-wal", "-shm"}) {
                 QFile::rename(db.Name + suffix + ".away", db.Name + suffix);
             }
+        } else if (engine == QLatin1String("firebird")) {
+            QCOMPARE(gfix(db, {QStringLiteral("-online"), QStringLiteral("normal")}), 0);
         } else {
             admin->Execute(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS true").arg(pgName));
         }
@@ -554,7 +582,8 @@ void TstRelScreen::quotesInCodesAreJustText()
     }
     const QString countAll =
         QStringLiteral("SELECT (SELECT COUNT(*) FROM CLIENTE) + (SELECT COUNT(*) FROM SUBGRUPPROD)"
-                       " + (SELECT COUNT(*) FROM PRODUTO) + (SELECT COUNT(*) FROM PARAMORCA)");
+                       " + (SELECT COUNT(*) FROM PRODUTO) + (SELECT COUNT(*) FROM PARAMORCA)") +
+        (engine == QLatin1String("firebird") ? QStringLiteral(" FROM RDB$DATABASE") : QString());
     const int catalogue = f->Count(countAll);
     form = &f->Open();
     QVERIFY(f->SelectClient(QStringLiteral("99887766000155")));

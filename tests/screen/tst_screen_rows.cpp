@@ -374,7 +374,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QStringList>("posted"); // CDPADESCKVLV, CDPRODUTO, NMPRODUTO, CDCLIENTE
         QTest::addColumn<QStringList>("stored"); // the row in the database afterwards
-        for (const char* engine : {"sqlite3", "postgresql"}) {
+        for (const char* engine : kvl::test::EngineNames()) {
             QTest::addRow("%s, new row without product", engine)
                 << engine << "new without product" << QStringList{"*", "*", "", kCliente}
                 << QStringList{"0005", "0000000004", "*", "D", "7.5"};
@@ -633,7 +633,7 @@ private slots:
     {
         QTest::addColumn<QString>("engine");
         QTest::addColumn<bool>("stopServer");
-        for (const char* engine : {"sqlite3", "postgresql"}) {
+        for (const char* engine : kvl::test::EngineNames()) {
             QTest::addRow("%s, server stopped", engine) << engine << true;
             QTest::addRow("%s, table missing on the server", engine) << engine << false;
         }
@@ -652,10 +652,17 @@ private slots:
         QCOMPARE(f->Errors(), QStringList{kAlterado});
         QCOMPARE(rows().ChangeCount(), 1);
 
-        if (stopServer)
+        // Firebird renames no table: a trigger refuses the delete there instead.
+        const bool fb = engine == QLatin1String("firebird");
+        if (stopServer) {
             f->StopServer();
-        else
+        } else if (fb) {
+            f->Execute("CREATE EXCEPTION KVL_TESTE_FORA 'fora'");
+            f->Execute("CREATE TRIGGER TR_TESTE_FORA FOR PADESCKVL BEFORE DELETE AS BEGIN EXCEPTION "
+                       "KVL_TESTE_FORA; END");
+        } else {
             f->Execute("ALTER TABLE PADESCKVL RENAME TO PADESCKVL_FORA");
+        }
         const Calls calls{f->ServerCalls()};
         goToRow("0004");
         f->Answers().AnswerConfirm(true);
@@ -667,10 +674,14 @@ private slots:
         QVERIFY(!crv::ShowAviActive());
         QCOMPARE(calls(f->ServerCalls(), "GetParamDescCli"), 0);
 
-        if (stopServer)
+        if (stopServer) {
             QVERIFY2(f->StartServer(), qPrintable(f->Error()));
-        else
+        } else if (fb) {
+            f->Execute("DROP TRIGGER TR_TESTE_FORA");
+            f->Execute("DROP EXCEPTION KVL_TESTE_FORA");
+        } else {
             f->Execute("ALTER TABLE PADESCKVL_FORA RENAME TO PADESCKVL");
+        }
         auto expected = fixtureRows();
         expected[2][4] = "6";
         QCOMPARE(stored(), expected);
@@ -803,7 +814,7 @@ private slots:
                             {"Ctrl+Del in the cell editor", "editor", 0, 1},
                             {"navigator", "navigator", 0, 1},
                             {"the data set alone", "data set", 0, 0}};
-        for (const char* engine : {"sqlite3", "postgresql"})
+        for (const char* engine : kvl::test::EngineNames())
             for (const bool refused : {false, true})
                 for (const Way& way : ways)
                     QTest::addRow("%s, %s, %s", engine, way.name, refused ? "refused" : "accepted")

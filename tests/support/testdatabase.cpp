@@ -22,6 +22,37 @@ QString pgServer()
     return qEnvironmentVariable("KVL_TEST_PG").trimmed();
 }
 
+// KVL_TEST_FB: "host=H port=P dir=D user=U password_file=F", as
+// tools/firebird-server.sh prints it; D is a folder the server makes databases in.
+QString fbServer()
+{
+    return qEnvironmentVariable("KVL_TEST_FB").trimmed();
+}
+
+kvl::DatabaseSettings firebirdSettings(const QString& file)
+{
+    kvl::DatabaseSettings s;
+    s.Driver = QStringLiteral("firebird");
+    QString dir;
+    for (const QString& part : fbServer().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString key = part.section(QLatin1Char('='), 0, 0);
+        const QString value = part.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("host")) {
+            s.Host = value;
+        } else if (key == QLatin1String("port")) {
+            s.Port = value.toInt();
+        } else if (key == QLatin1String("dir")) {
+            dir = value;
+        } else if (key == QLatin1String("user")) {
+            s.User = value;
+        } else if (key == QLatin1String("password_file")) {
+            s.PasswordFile = value;
+        }
+    }
+    s.Name = dir + QLatin1Char('/') + file;
+    return s;
+}
+
 QString quoteValue(const char* value)
 {
     QString v = QString::fromUtf8(value);
@@ -88,12 +119,21 @@ void AddEngineRows()
     QTest::addColumn<QString>("engine");
     QTest::newRow("sqlite3") << QStringLiteral("sqlite3");
     QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    QTest::newRow("firebird") << QStringLiteral("firebird");
 }
 
 bool EngineAvailable(const QString& engine)
 {
     return engine == QLatin1String("sqlite3") ||
-           (engine == QLatin1String("postgresql") && !pgServer().isEmpty());
+           (engine == QLatin1String("postgresql") && !pgServer().isEmpty()) ||
+           (engine == QLatin1String("firebird") && !fbServer().isEmpty());
+}
+
+QString EngineMissing(const QString& engine)
+{
+    return engine == QLatin1String("firebird")
+               ? QStringLiteral("KVL_TEST_FB is not set: no Firebird server to test against")
+               : QStringLiteral("KVL_TEST_PG is not set: no PostgreSQL server to test against");
 }
 
 TestDatabase::TestDatabase(const QString& engine, Contents contents) : m_engine(engine)
@@ -134,6 +174,9 @@ TestDatabase::TestDatabase(const QString& engine, Contents contents) : m_engine(
             m_adminConnection = admin.WithoutPassword;
             m_settings = adminSettings;
             m_settings.Connection = rebuild(pgServer(), m_pgName, &m_error).WithoutPassword;
+        } else if (engine == QLatin1String("firebird")) {
+            m_settings = firebirdSettings(uniqueName() + QStringLiteral(".fdb"));
+            m_fbFile = m_settings.Name;
         } else {
             m_error = QStringLiteral("unknown engine ") + engine;
             return;
@@ -151,6 +194,12 @@ TestDatabase::TestDatabase(const QString& engine, Contents contents) : m_engine(
 
 TestDatabase::~TestDatabase()
 {
+    if (!m_fbFile.isEmpty()) {
+        // The server runs as the tests' user; a server a test left running
+        // keeps its handle on the unlinked file, no one else sees it.
+        QFile::remove(m_fbFile);
+        return;
+    }
     if (m_pgName.isEmpty()) {
         return;
     }
@@ -177,7 +226,14 @@ QStringList TestDatabase::ServerArgs() const
     }
     const QString ini = m_dir.filePath(QStringLiteral("appserver.ini"));
     QFile f(ini);
-    if (f.open(QIODevice::WriteOnly)) {
+    if (f.open(QIODevice::WriteOnly) && m_settings.Driver == QLatin1String("firebird")) {
+        f.write(QStringLiteral("[database]\ndriver = firebird\nhost = %1\nport = %2\nname = %3\nuser = %4\n"
+                               "password_file = %5\n")
+                    .arg(m_settings.Host)
+                    .arg(m_settings.Port)
+                    .arg(m_settings.Name, m_settings.User, m_settings.PasswordFile)
+                    .toUtf8());
+    } else if (f.isOpen()) {
         QString text =
             QStringLiteral("[database]\ndriver = postgresql\nconnection = %1\n").arg(m_settings.Connection);
         if (!m_settings.PasswordFile.isEmpty()) {

@@ -16,18 +16,30 @@ class Session;
 namespace kvl::test {
 
 // The engines a database test runs on, as rows of a QtTest data table:
-// column "engine", rows "sqlite3" and "postgresql". The PostgreSQL row runs
-// when KVL_TEST_PG holds a libpq connection string; the test skips it else:
+// column "engine", rows "sqlite3", "postgresql" and "firebird". The
+// PostgreSQL row runs when KVL_TEST_PG holds a libpq connection string, the
+// Firebird row when KVL_TEST_FB names a server; the test skips them else:
 //
 //   void tst::load_data() { kvl::test::AddEngineRows(); }
 //   void tst::load() { QFETCH(QString, engine); KVL_REQUIRE_ENGINE(engine); ... }
 void AddEngineRows();
 bool EngineAvailable(const QString& engine);
+// The engines' names, for tables that cross them with other columns.
+inline const std::vector<const char*>& EngineNames()
+{
+    static const std::vector<const char*> names = {"sqlite3", "postgresql", "firebird"};
+    return names;
+}
+inline QStringList EngineList()
+{
+    return {QStringLiteral("sqlite3"), QStringLiteral("postgresql"), QStringLiteral("firebird")};
+}
+QString EngineMissing(const QString& engine); // why a row is skipped
 
 #define KVL_REQUIRE_ENGINE(engine)                                                                           \
     do {                                                                                                     \
         if (!kvl::test::EngineAvailable(engine))                                                             \
-            QSKIP("KVL_TEST_PG is not set: no PostgreSQL server to test against");                           \
+            QSKIP(qPrintable(kvl::test::EngineMissing(engine)));                                             \
     } while (0)
 
 // A database of its own for one test: a temporary SQLite file, or a fresh
@@ -69,6 +81,7 @@ private:
     QTemporaryDir m_dir;
     kvl::DatabaseSettings m_settings;
     QString m_pgName; // the database made for the test
+    QString m_fbFile; // Firebird: the database file made for the test
     QString m_adminConnection;
 };
 
