@@ -79,7 +79,7 @@ class Desk(threading.Thread):
         self.stale = []
         self.conn = None
         self.known = {}  # code -> value the database must hold
-        self.uncertain = {}  # code -> (known, unknown new) after an unknown outcome
+        self.uncertain = {}  # code -> values of unknown outcome since the row's last acknowledged save
 
     def connect(self):
         ctx = ssl.create_default_context(cafile=self.ca)
@@ -118,16 +118,14 @@ class Desk(threading.Thread):
         pct, code = names.index("VRPEPADESKVL"), names.index("CDPADESCKVLV")
         for row in rows:
             c, v = row[code], row[pct]
-            if c in self.uncertain:
-                before, maybe = self.uncertain.pop(c)
-                if v not in (before, maybe):
-                    self.stale.append((time.monotonic(), c, v, (before, maybe)))
-                self.known[c] = v
-            elif c in self.known and self.known[c] != v:
+            # A save of unknown outcome may land later than the reload
+            # after it (its commit waited on a standby): until the next
+            # acknowledged save of the row (which its lock would have held
+            # back), any of them may show.
+            pending = self.uncertain.get(c, set())
+            if c in self.known and v != self.known[c] and v not in pending:
                 self.stale.append((time.monotonic(), c, v, self.known[c]))
-                self.known[c] = v
-            else:
-                self.known[c] = v
+            self.known[c] = v
         return fields, rows, pct, code
 
     def run(self):
@@ -160,10 +158,11 @@ class Desk(threading.Thread):
             self.saves.append((t, row[code], row[pct], new[pct], outcome))
             if outcome == "acked":
                 self.known[row[code]] = new[pct]
+                self.uncertain.pop(row[code], None)
                 rows[(i - 1) % len(rows)] = new
             else:
                 if outcome == "unknown":
-                    self.uncertain[row[code]] = (row[pct], new[pct])
+                    self.uncertain.setdefault(row[code], set()).add(new[pct])
                 rows = None  # reload before the next change, as the message asks
                 time.sleep(0.1)
 
