@@ -57,6 +57,10 @@ Opções:
                          ([appserver] tls_cert_file): só HTTPS, TLS 1.2 ou mais
   --tls-key ARQUIVO      chave privada do certificado em PEM, sem senha
                          ([appserver] tls_key_file); modo 0600 ou 0640
+  --tls-ticket-rotation S
+                         troca a chave dos tickets de sessão TLS a cada S
+                         segundos (padrão 3600; 0: sem tickets, toda reconexão
+                         negocia do zero)
   --allow-plaintext      aceita escutar além do loopback sem TLS: os tokens
                          trafegam em claro ([appserver] allow_plaintext)
   --database CAMINHO     banco de dados SQLite da empresa (em vez de [database])
@@ -72,7 +76,11 @@ Opções:
   --users-file ARQUIVO   os usuários, cada um com seu token e seu direito
                          ([appserver] users_file; o kvl-users o mantém). Com
                          ele o token único não é usado
-  --max-body BYTES       maior corpo de pedido (padrão 8388608): 413
+  --compress MODO        respostas comprimidas (zstd ou gzip) a quem as aceita:
+                         auto (padrão: não a um cliente no loopback, onde custam
+                         mais do que poupam), on, off ([appserver] compress)
+  --max-body BYTES       maior corpo de pedido (padrão 8388608), comprimido ou
+                         depois de descomprimido: 413
   --max-header BYTES     maiores cabeçalhos de pedido (padrão 16384): 431
   --max-answer BYTES     maior resposta, ou soma das respostas de um lote
                          (padrão 16777216): erro JSON-RPC -32001
@@ -112,10 +120,11 @@ constexpr NumberOption kNumbers[] = {
     {"max-connections", 1, 100000},
     {"max-connections-per-peer", 1, 100000},
     {"db-deadline", 0, 3600000},
+    {"tls-ticket-rotation", 0, 7 * 24 * 3600},
 };
 
-constexpr const char* kTexts[] = {"config",     "listen",     "database", "pg",
-                                  "token-file", "users-file", "tls-cert", "tls-key"};
+constexpr const char* kTexts[] = {"config",     "listen",   "database", "pg",      "token-file",
+                                  "users-file", "tls-cert", "tls-key",  "compress"};
 
 [[noreturn]] void usageError(const QString& message)
 {
@@ -319,6 +328,12 @@ int run(const QStringList& args)
                 usageError(QStringLiteral("chave privada: %1").arg(why));
             }
         }
+        const QString compress = text("compress").value_or(settings.AppServer.Compress);
+        const auto policy = CompressionFromName(compress.toStdString());
+        if (!policy) {
+            usageError(QStringLiteral("--compress espera auto, on ou off, não '%1'").arg(compress));
+        }
+        cfg.Compress = *policy;
         cfg.TlsCertFile = certFile.toStdString();
         cfg.TlsKeyFile = keyFile.toStdString();
         allowPlaintext = allowPlaintext || settings.AppServer.AllowPlaintext;
@@ -337,6 +352,9 @@ int run(const QStringList& args)
                    .arg(have)
                    .arg(wanted)
                    .arg(limits.MaxConnections);
+    }
+    if (auto n = number(parser, "tls-ticket-rotation")) {
+        cfg.TlsTicketRotationS = int(*n);
     }
 
     if (!isLoopback(cfg.Listen) && !cfg.Auth) {

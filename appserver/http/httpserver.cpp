@@ -1,6 +1,7 @@
 #include "appserver/http/httpserver.h"
 
 #include "appserver/auth/users.h"
+#include "appserver/http/tlstickets.h"
 #include "appserver/rpc/deadline.h"
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
@@ -156,6 +157,10 @@ public:
         const tcp::endpoint peer = Raw().remote_endpoint(ec);
         if (!ec) {
             m_peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+            const asio::ip::address a = peer.address();
+            m_loopbackPeer =
+                a.is_loopback() || (a.is_v6() && a.to_v6().is_v4_mapped() &&
+                                    asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback());
         }
     }
 
@@ -410,6 +415,9 @@ private:
             }
             return;
         }
+        if (m_route == Route::Call && !ReadCodings(req)) {
+            return;
+        }
         if (m_parser->is_done()) {
             Dispatch();
             return;
@@ -446,6 +454,26 @@ private:
 
     enum class Route { None, Health, Metrics, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
     bool m_ready = false; // /ready: /health and a test commit
+
+    // The codings of the call's body and of its answer; false when the body's
+    // is one the server does not speak (refused with 415).
+    bool ReadCodings(const http::request_parser<http::string_body>::value_type& req)
+    {
+        m_requestCoding = coding::Coding::Identity;
+        if (const auto it = req.find(http::field::content_encoding); it != req.end()) {
+            const auto c = coding::FromName(std::string_view(it->value()));
+            if (!c) {
+                Refuse(415, "Content-Encoding desconhecido: use zstd ou gzip.");
+                return false;
+            }
+            m_requestCoding = *c;
+        }
+        const auto accept = req.find(http::field::accept_encoding);
+        m_answerCoding =
+            AnswerCoding(accept == req.end() ? std::string_view() : std::string_view(accept->value()),
+                         m_server.config.Compress, m_loopbackPeer);
+        return true;
+    }
 
     Reply RouteRefusal() const
     {
@@ -493,15 +521,15 @@ private:
                        ++self->m_server.busyWorkers;
                        std::optional<Reply> reply;
                        try {
-                           if (!job) {
+                           if (!job && !(reply = self->Expand(*body))) {
                                job = self->m_server.dispatcher.Begin(self->m_object, *body, &self->m_caller);
-                               body.reset();
                            }
-                           if (!job->Done()) {
+                           body.reset();
+                           if (job && !job->Done()) {
                                job->Step(*t_database);
                            }
-                           if (job->Done()) {
-                               reply = job->Finish();
+                           if (job && job->Done()) {
+                               reply = self->Pack(job->Finish());
                            }
                        } catch (const std::exception& e) {
                            qCWarning(lcRpc).noquote() << "erro interno:" << QString::fromUtf8(e.what());
@@ -516,6 +544,20 @@ private:
                            self->Answer(std::move(reply));
                        });
                    });
+    }
+
+    // A compressed body expanded, or the refusal to answer instead.
+    std::optional<Reply> Expand(std::string& body)
+    {
+        return DecodeBody(body, m_requestCoding, m_server.config.Limits.MaxBodyBytes);
+    }
+
+    // The answer compressed where the client takes it; on a worker, not on
+    // the I/O thread that serves every connection.
+    Reply Pack(Reply reply)
+    {
+        m_replyCoding = EncodeBody(reply.Body, m_answerCoding, m_server.config.CompressMinBytes);
+        return reply;
     }
 
     // An answer after which the connection closes: the rest of the request
@@ -564,6 +606,17 @@ private:
                             reply.ContentType ? reply.ContentType : "application/json; charset=utf-8");
             m_response->body() = std::move(reply.Body);
         }
+        if (m_route == Route::Call || m_route == Route::Handshake) {
+            // The request codings it takes (RFC 9110 12.5.3): the desk compresses its bodies once told.
+            m_response->set(http::field::accept_encoding, "zstd, gzip");
+        }
+        if (m_route == Route::Call) {
+            m_response->set(http::field::vary, "Accept-Encoding");
+            if (m_replyCoding != coding::Coding::Identity) {
+                m_response->set(http::field::content_encoding, coding::Name(m_replyCoding));
+            }
+        }
+        m_replyCoding = coding::Coding::Identity;
         m_response->keep_alive(m_keepAlive);
         m_response->prepare_payload();
         Arm(m_server.config.Limits.WriteTimeoutMs);
@@ -650,6 +703,10 @@ private:
     bool m_timedOut = false;
     bool m_keepAlive = true;
     bool m_served = false; // a request was answered: between requests the idle time applies
+    bool m_loopbackPeer = false;
+    coding::Coding m_requestCoding = coding::Coding::Identity;
+    coding::Coding m_answerCoding = coding::Coding::Identity;
+    coding::Coding m_replyCoding = coding::Coding::Identity; // of the answer being written
     unsigned m_version = 11;
     int m_status = 0;
     Clock::time_point m_opened, m_started;
@@ -830,18 +887,23 @@ QString tlsError(const boost::system::error_code& ec)
     return QString::fromStdString(ec.message());
 }
 
-// TLS 1.2 and 1.3 with OpenSSL's default ciphers. No session tickets: a desk
-// keeps its one connection, and a ticket sent after the handshake would
-// reach it as bytes nobody asked for.
-asio::ssl::context serverTls(const std::string& certFile, const std::string& keyFile)
+// TLS 1.2 and 1.3 with OpenSSL's default ciphers. Session tickets
+// (tlstickets.h) let a desk that reconnects resume in one round trip; it
+// reads the ticket with its first answer.
+asio::ssl::context serverTls(const std::string& certFile, const std::string& keyFile, int ticketRotationS)
 {
     namespace ssl = asio::ssl;
     ssl::context ctx(ssl::context::tls_server);
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
-    SSL_CTX_set_num_tickets(ctx.native_handle(), 0);
-    SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
+    if (ticketRotationS > 0) {
+        EnableSessionTickets(ctx.native_handle(), std::chrono::seconds(ticketRotationS));
+    } else {
+        SSL_CTX_set_num_tickets(ctx.native_handle(), 0);
+        SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_TICKET);
+        SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
+    }
     boost::system::error_code ec;
     ERR_clear_error();
     ctx.use_certificate_chain_file(certFile, ec);
@@ -882,7 +944,7 @@ void HttpServer::Listen()
             throw EStartFailure(2, QStringLiteral("TLS pede o certificado e a chave privada: informe "
                                                   "tls_cert_file e tls_key_file"));
         }
-        s.tls.emplace(serverTls(s.config.TlsCertFile, s.config.TlsKeyFile));
+        s.tls.emplace(serverTls(s.config.TlsCertFile, s.config.TlsKeyFile, s.config.TlsTicketRotationS));
     }
     const asio::ip::address address = asio::ip::make_address(s.config.Listen, ec);
     if (ec) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appserver/http/bodycoding.h"
 #include "platform/data/settings.h"
 
 #include <cstddef>
@@ -42,6 +43,12 @@ struct ServerConfig {
     // certificate first; the key in PEM, unencrypted.
     std::string TlsCertFile;
     std::string TlsKeyFile;
+    // Session tickets' keys are replaced this often (seconds); 0: no tickets.
+    int TlsTicketRotationS = 3600;
+    // Answers of at least CompressMinBytes go compressed to a client that
+    // accepts it (Accept-Encoding: zstd or gzip), as Compress says.
+    Compression Compress = Compression::Auto;
+    std::size_t CompressMinBytes = 1024;
 };
 
 // HTTP/1.1 front of the dispatcher, over TLS when configured: keep-alive,

@@ -297,6 +297,12 @@ Settings Settings::Load(const QString& configFile)
                         a.TlsCertFile = ini.path(value);
                     } else if (key == QLatin1String("tls_key_file")) {
                         a.TlsKeyFile = ini.path(value);
+                    } else if (key == QLatin1String("compress")) {
+                        if (value != u"auto" && value != u"on" && value != u"off")
+                            ini.fail(
+                                line,
+                                QStringLiteral("compress deve ser auto, on ou off, não '%1'").arg(value));
+                        a.Compress = value;
                     } else if (key == QLatin1String("allow_plaintext")) {
                         a.AllowPlaintext = ini.boolean(line, key, value);
                     } else if (key == QLatin1String("tls")) {

@@ -37,6 +37,8 @@ struct KVL_PLATFORM_DATA_EXPORT AppServerSettings {
     QString TlsKeyFile;
     // Server: beyond loopback without TLS, tokens travel in clear; only when said.
     bool AllowPlaintext = false;
+    // Server: "auto" (compress answers except to a loopback peer), "on", "off".
+    QString Compress = QStringLiteral("auto");
     // Desk and tools: TLS to the server ("https://" in host sets it too),
     // verified against the system's authorities or TlsCaFile, and, when set,
     // the server certificate's SHA-256 (64 hex digits, lower case).

@@ -100,6 +100,10 @@ void Link::setTls(const TlsOptions& options)
 
 void Link::close()
 {
+    // Said shut down, so that OpenSSL keeps the session resumable; a close
+    // notice would go unread by a server that is gone or closing.
+    if (m_tls && SSL_is_init_finished(m_tls->native_handle()))
+        SSL_set_shutdown(m_tls->native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     m_tls.reset();
     if (m_socket.is_open()) {
         error_code ignored;
@@ -136,6 +140,12 @@ error_code Link::connect(const std::string& host, std::uint16_t port, millisecon
         return ec;
     }
     m_socket.set_option(tcp::no_delay(true), ec);
+    m_fresh = true;
+    m_connectedTo = host + ":" + std::to_string(port);
+    const auto peer = m_socket.remote_endpoint(ec);
+    m_coding.loopbackPeer = !ec && peer.address().is_loopback();
+    m_coding.serverTakesZstd = false; // until this server says so
+    ec.clear();
     if (m_tlsOptions.enabled) {
         if ((ec = startTls(host))) {
             close();
@@ -156,7 +166,33 @@ bool Link::peerGone()
     do {
         r = ::poll(&p, 1, 0);
     } while (r < 0 && errno == EINTR);
+    // A TLS server's session ticket follows the handshake unasked: on a link
+    // not used yet, only a hang-up says the peer is gone. The first answer
+    // reads the ticket before its own bytes.
+    if (r > 0 && m_tls && m_fresh)
+        return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     return r != 0;
+}
+
+namespace {
+
+// Where a connection names its link (Asio keeps its own pointer in the app data).
+int linkIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+} // namespace
+
+int Link::keepSession(SSL* ssl, SSL_SESSION* session)
+{
+    auto* link = static_cast<Link*>(SSL_get_ex_data(ssl, linkIndex()));
+    if (!link)
+        return 0;
+    link->m_session.reset(session);
+    link->m_sessionFor = link->m_connectedTo;
+    return 1; // ours now
 }
 
 Exchange Link::exchange(http::verb verb, const RequestHead& head, std::string body, milliseconds timeout)
@@ -178,14 +214,19 @@ Exchange Link::exchange(http::verb verb, const RequestHead& head, std::string bo
         request.set(http::field::content_type, "application/json");
         request.body() = std::move(body);
     }
+    EncodeRequest(request, m_coding);
     request.keep_alive(true);
     request.prepare_payload();
 
     m_deadline = Clock::now() + timeout;
-    if (m_tls)
-        return run(*m_tls, request, x);
-    Stream stream{*this};
-    return run(stream, request, x);
+    if (m_tls) {
+        run(*m_tls, request, x);
+    } else {
+        Stream stream{*this};
+        run(stream, request, x);
+    }
+    m_fresh = false;
+    return x;
 }
 
 template <class S> Exchange& Link::run(S& stream, http::request<http::string_body>& request, Exchange& x)
@@ -219,6 +260,11 @@ template <class S> Exchange& Link::run(S& stream, http::request<http::string_bod
         return x;
     }
     auto& response = parser.get();
+    if (!DecodeAnswer(response, kMaxAnswerBytes, m_coding)) {
+        close();
+        x.outcome = Outcome::BadAnswer;
+        return x;
+    }
     x.status = static_cast<int>(response.result_int());
     x.body = std::move(response.body());
     if (!response.keep_alive())
@@ -286,7 +332,12 @@ error_code Link::makeContext()
                            .arg(QString::fromStdString(m_tlsOptions.caFile));
         return ec;
     }
+    // Sessions kept by the link itself (keepSession), not by OpenSSL's cache.
+    SSL_CTX_set_session_cache_mode(ctx->native_handle(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx->native_handle(), &Link::keepSession);
     m_tlsContext = std::move(ctx);
+    m_session.reset();
     return {};
 }
 
@@ -298,6 +349,11 @@ error_code Link::startTls(const std::string& host)
         return ec;
     m_tls.emplace(Stream{*this}, *m_tlsContext);
     SSL* ssl = m_tls->native_handle();
+    SSL_set_ex_data(ssl, linkIndex(), this);
+    m_tlsResumed = false;
+    // Kept until the server sends a new ticket, which it does on each resumption.
+    if (m_session && m_sessionFor == m_connectedTo)
+        SSL_set_session(ssl, m_session.get());
     const QString shownHost = QString::fromStdString(host);
     error_code parse;
     asio::ip::make_address(host, parse);
@@ -335,6 +391,7 @@ error_code Link::startTls(const std::string& host)
                                .arg(QString::fromStdString(ec.message()));
         return ec;
     }
+    m_tlsResumed = SSL_session_reused(ssl) == 1;
     if (pinned) {
         X509* cert = SSL_get0_peer_certificate(ssl);
         if (!cert || sha256Hex(cert) != m_tlsOptions.pin) {

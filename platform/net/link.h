@@ -4,6 +4,8 @@
 // with deadlines: the transport under TSocketConnection, apart from its call
 // logic. Internal to platform_net.
 
+#include "platform/net/linkcoding.h"
+
 #include <QString>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -79,6 +81,10 @@ public:
 
     // Why the last connect's TLS failed, for the user; empty when it did not.
     const QString& tlsFailure() const { return m_tlsFailure; }
+
+    // The last connect's TLS handshake resumed a session of this link's (one
+    // round trip instead of two).
+    bool tlsResumed() const { return m_tlsResumed; }
 
     void setTls(const TlsOptions& options);
 
@@ -169,6 +175,18 @@ private:
     std::unique_ptr<asio::ssl::context> m_tlsContext;
     std::optional<asio::ssl::stream<Stream>> m_tls;
     QString m_tlsFailure;
+    BodyCodingState m_coding;
+    // The server's last session ticket, offered at the next connect to the
+    // same host and port.
+    struct SessionFree {
+        void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
+    };
+    std::unique_ptr<SSL_SESSION, SessionFree> m_session;
+    std::string m_sessionFor;
+    std::string m_connectedTo;
+    bool m_tlsResumed = false;
+    bool m_fresh = false; // no exchange yet since the connect
+    static int keepSession(SSL* ssl, SSL_SESSION* session);
 };
 
 } // namespace kvl::net

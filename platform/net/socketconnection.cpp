@@ -268,6 +268,11 @@ bool TSocketConnection::Connected() const
     return d->connected;
 }
 
+bool TSocketConnection::TlsResumed() const
+{
+    return d->link.tlsResumed();
+}
+
 void TSocketConnection::SetConnected(bool value)
 {
     if (value) {
@@ -383,6 +388,8 @@ void TSocketConnection::connectOne(const QString& Host, int Port, bool askHealth
         throw EConnectionError(cannot + u' ' + connectReason(opened.connectError, ConnectTimeoutMs));
     }
     const Exchange& h = opened.handshake;
+    if (link.tlsResumed())
+        qCDebug(lcNet) << "TLS session resumed";
     if (h.outcome != Outcome::Answered) {
         link.close();
         if (h.outcome == Outcome::TimedOut)

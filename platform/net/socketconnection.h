@@ -119,6 +119,8 @@ public:
     void ApplyTlsSettings(const AppServerSettings& settings);
 
     bool Connected() const;
+    // The last Open's TLS handshake resumed a session (one round trip, not two).
+    bool TlsResumed() const;
     void SetConnected(bool value);
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }

@@ -44,9 +44,11 @@ def firebird_server():
 
 
 class Desk:
-    def __init__(self, bindir, shots, engine="sqlite3", pg=None, tls=False):
+    def __init__(self, bindir, shots, engine="sqlite3", pg=None, tls=False, wan=None):
         self.bindir = bindir
         self.tls = tls
+        self.wan = wan  # (round trip ms, Mbit/s): the server behind a delayed link
+        self.link = None
         self.shots = shots
         self.engine = engine
         self.pg = pg
@@ -95,6 +97,9 @@ class Desk:
         subprocess.run([f"{self.bindir}/kvl-db", *self.database_args(), "fixture"], check=True,
                        stdout=subprocess.DEVNULL)
         self.port = free_port()
+        self.host = "127.0.0.1"
+        if self.wan:
+            self.start_link()
         if self.tls:
             self.make_certificates()
         self.start_server()
@@ -107,7 +112,7 @@ class Desk:
                 f.write(self.firebird_section())
             else:
                 f.write(f"[database]\ndriver=sqlite3\nname={self.dbfile}\n")
-            f.write(f"[appserver]\nhost=127.0.0.1\nport={self.port}\n")
+            f.write(f"[appserver]\nhost={self.host}\nport={self.port}\n")
             if self.tls:
                 f.write(f"tls=true\ntls_ca_file={self.ca_file}\n")
 
@@ -153,13 +158,28 @@ class Desk:
         os.chmod(os.path.join(self.work, "server.key"), 0o600)
         self.ca_file = os.path.join(self.work, "ca.crt")
 
+    def start_link(self):
+        """A network namespace behind a delayed, rate-limited link (tests/support/wanlink.sh);
+        the server runs there, beyond loopback, so it needs a token."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "wanlink.sh")
+        out = subprocess.run([script, "up", str(self.wan[0]), str(self.wan[1])], check=True, capture_output=True,
+                             text=True).stdout.split()
+        self.link = dict(part.split("=", 1) for part in out)
+        self.link["script"] = script
+        self.host = self.link["far"]
+        self.env["KVL_APPSERVER_TOKEN"] = os.urandom(16).hex()
+
     def start_server(self):
         log = os.path.join(self.work, "appserver.log")
         tls = []
         if self.tls:
             tls = ["--tls-cert", os.path.join(self.work, "server.crt"), "--tls-key",
                    os.path.join(self.work, "server.key")]
-        self.server = self._spawn([f"{self.bindir}/kvl-appserver", *self.database_args(), "--port",
+        where = []
+        if self.link:
+            where = ["ip", "netns", "exec", self.link["ns"]]
+            tls += ["--listen", self.host] + ([] if self.tls else ["--allow-plaintext"])
+        self.server = self._spawn([*where, f"{self.bindir}/kvl-appserver", *self.database_args(), "--port",
                                    str(self.port), "--verbose", *tls], log=log)
         for _ in range(200):
             with open(log) as f:
@@ -196,6 +216,8 @@ class Desk:
             self.psql_admin(f"DROP DATABASE IF EXISTS {self.pgname} WITH (FORCE)")
         if self.engine == "firebird" and getattr(self, "dbfile", None) and os.path.exists(self.dbfile):
             os.remove(self.dbfile)
+        if self.link:
+            subprocess.run([self.link["script"], "down", self.link["ns"]], check=False)
         shutil.rmtree(self.work, ignore_errors=True)
 
     # --- the database, as the server sees it
@@ -344,9 +366,10 @@ class Desk:
         return rows
 
 
-def run(main, tls=False):
+def run(main, tls=False, wan=None):
     """Runs a test function main(desk) with the arguments CTest gives;
-    tls: the desk and the server speak TLS with certificates made for the run."""
+    tls: the desk and the server speak TLS with certificates made for the run;
+    wan: (round trip ms, Mbit/s) of a delayed link between them (needs root and vde2)."""
     if pyatspi is None:
         print("python3-pyatspi is missing")
         sys.exit(1)
@@ -361,7 +384,10 @@ def run(main, tls=False):
     if engine == "firebird" and not firebird_server():
         print("KVL_TEST_FB is not set: no Firebird server, skipped")
         sys.exit(77)
-    desk = Desk(bindir, shots, engine, pg, tls)
+    if wan and (os.geteuid() != 0 or shutil.which("wirefilter") is None):
+        print("a delayed link needs root and vde2 (wirefilter): skipped")
+        sys.exit(77)
+    desk = Desk(bindir, shots, engine, pg, tls, wan)
     try:
         desk.start()
         main(desk)

@@ -4,14 +4,14 @@ the program and of every library they name, found as the loader finds them
 (the build's bin folder first, then the system's cache): kvl-users, a tool
 that edits a text file, loads no database library; kvl-appserver, which
 opens the company database, loads all three, which shows the reading sees
-what it looks for."""
+what it looks for (the Firebird client counts as a database library too)."""
 
 import re
 import subprocess
 import sys
 from pathlib import Path
 
-DATABASE = re.compile(r"^lib(soci_|pq\.|sqlite3\.)")
+DATABASE = re.compile(r"^lib(soci_|pq\.|sqlite3\.|fbclient\.)")
 
 
 def needed(path):
@@ -57,7 +57,7 @@ def main():
         database = sorted(n for n in libs if DATABASE.match(n))
         kinds = {DATABASE.match(n).group(1) for n in database}
         print(f"{program}: {len(libs)} libraries, database ones: {', '.join(database) or 'none'}")
-        if wanted and len(kinds) != 3:
+        if wanted and not {"soci_", "pq.", "sqlite3."} <= kinds:
             failures.append(f"{program} should load SOCI, libpq and SQLite: {database}")
         if not wanted and database:
             failures.append(f"{program} loads database libraries: {', '.join(database)}")

@@ -1,9 +1,11 @@
 // The socket connection against the real kvl-appserver over a database of the
 // test's own: the handshake, values of every kind through real calls, the
 // server's errors, BeforeConnect, restarts and the token.
+#include "db/sample.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
+#include "platform/db/session.h"
 #include "platform/net/serverlist.h"
 #include "platform/net/socketconnection.h"
 #include "tests/support/testserver.h"
@@ -89,6 +91,42 @@ class TestSocketConnection : public QObject {
     }
 
 private slots:
+    // A server that compresses every answer it may: the desk asks for zstd
+    // and gets the same rows, value for value, as from one that does not.
+    void compressedAnswers()
+    {
+        kvl::test::TestServer on(QStringLiteral("sqlite3"), {"--compress", "on"});
+        QVERIFY2(on.Ok(), qPrintable(on.Error()));
+        {
+            auto session = on.Database().Open();
+            kvl::dbtools::SampleOptions options;
+            options.Clients = 20;
+            options.RowsPerClient = 1;
+            options.BigClientRows = 3000;
+            kvl::dbtools::WriteSample(*session, options);
+        }
+        kvl::test::AppServerProcess off;
+        QVERIFY2(off.Start(on.Database().ServerArgs() + QStringList{"--compress", "off"}),
+                 qPrintable(off.Error()));
+        const auto load = [](const QString& host, int port) {
+            TSocketConnection conn;
+            conn.ServerName = kObject;
+            conn.Host = host;
+            conn.Port = port;
+            conn.Open();
+            return conn.AppServer().Call("GetParamDescCli", {kClient});
+        };
+        const Variant zipped = load(on.Process().Host(), on.Process().Port());
+        const Variant plain = load(off.Host(), off.Port());
+        const kvl::Packet& a = dataPacket(zipped);
+        const kvl::Packet& b = dataPacket(plain);
+        QCOMPARE(a.Rows.size(), std::size_t(3000));
+        QCOMPARE(a.Rows.size(), b.Rows.size());
+        for (std::size_t i = 0; i < a.Rows.size(); ++i)
+            for (const char* f : {"CDPADESCKVLV", "NMPRODUTO", "CDARVPROD", "IDPADESCAPRE"})
+                QCOMPARE(text(a, a.Rows[i], f), text(b, b.Rows[i], f));
+    }
+
     void handshake_data()
     {
         QTest::addColumn<QString>("object");

@@ -35,6 +35,17 @@ QStringList callsIn(const QString& log)
     return calls;
 }
 
+// The desk's own database connection: the test's, unless KVL_TEST_DESK_PG
+// adds libpq settings of its own (a desk reaching PostgreSQL over a WanLink,
+// "host=10.231.1.2 port=5432", while the server reaches it next door).
+kvl::DatabaseSettings deskDatabase(kvl::DatabaseSettings s)
+{
+    const QString extra = qEnvironmentVariable("KVL_TEST_DESK_PG");
+    if (!extra.isEmpty() && s.Driver == QLatin1String("postgresql"))
+        s.Connection += QLatin1Char(' ') + extra;
+    return s;
+}
+
 } // namespace
 
 ScreenFixture::ScreenFixture(const QString& engine, const QStringList& serverArgs) : m_serverArgs(serverArgs)
@@ -51,7 +62,7 @@ ScreenFixture::ScreenFixture(const QString& engine, const QStringList& serverArg
         m_error = "a janela principal não ficou ativa";
         return;
     }
-    m_dtm = std::make_unique<crv::TdtmDBGeral>(m_db->Settings());
+    m_dtm = std::make_unique<crv::TdtmDBGeral>(deskDatabase(m_db->Settings()));
     m_answers = std::make_unique<ui::ScriptedInteraction>();
 }
 
@@ -77,7 +88,9 @@ bool ScreenFixture::StartServer()
         return false;
     }
     m_port = m_server->Port();
-    crv::SetSettings(m_db->DeskSettings(*m_server));
+    kvl::Settings desk = m_db->DeskSettings(*m_server);
+    desk.Database = deskDatabase(desk.Database);
+    crv::SetSettings(desk);
     return true;
 }
 

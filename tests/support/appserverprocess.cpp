@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,8 +59,11 @@ bool AppServerProcess::Start(const QStringList& args, const EnvChanges& env, int
     m_error.clear();
     m_exitStatus = -1;
     QStringList all = args;
+    // A far side of a WanLink: the server runs in its namespace, on its address.
+    const QString netns = qEnvironmentVariable("KVL_TEST_NETNS");
     if (!all.contains(QStringLiteral("--listen"))) {
-        all << QStringLiteral("--listen") << QStringLiteral("127.0.0.1");
+        const QString listen = qEnvironmentVariable("KVL_TEST_LISTEN");
+        all << QStringLiteral("--listen") << (listen.isEmpty() ? QStringLiteral("127.0.0.1") : listen);
     }
     if (!all.contains(QStringLiteral("--port"))) {
         all << QStringLiteral("--port") << QStringLiteral("0");
@@ -116,6 +120,14 @@ bool AppServerProcess::Start(const QStringList& args, const EnvChanges& env, int
         m_error = QStringLiteral("pipe failed");
         return false;
     }
+    int nsFd = -1;
+    if (!netns.isEmpty()) {
+        nsFd = ::open(("/run/netns/" + netns.toStdString()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0) {
+            m_error = QStringLiteral("no network namespace ") + netns;
+            return false;
+        }
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -128,6 +140,9 @@ bool AppServerProcess::Start(const QStringList& args, const EnvChanges& env, int
         if (::getppid() != parent) {
             ::_exit(127);
         }
+        if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) != 0) {
+            ::_exit(126);
+        }
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
         ::execve(exe.c_str(), argv.data(), envp.data());
@@ -137,6 +152,9 @@ bool AppServerProcess::Start(const QStringList& args, const EnvChanges& env, int
     }
     ::close(out[1]);
     ::close(errFd);
+    if (nsFd >= 0) {
+        ::close(nsFd);
+    }
     m_pid = pid;
     m_stdout = out[0];
 

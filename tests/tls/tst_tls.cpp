@@ -208,6 +208,8 @@ private slots:
     void startRules();
     void settings_data();
     void settings();
+    void resumesSessions_data();
+    void resumesSessions();
 
 private:
     QStringList tlsArgs(const QString& cert) const
@@ -633,3 +635,50 @@ void TstTls::settings()
 
 QTEST_GUILESS_MAIN(TstTls)
 #include "tst_tls.moc"
+
+void TstTls::resumesSessions_data()
+{
+    QTest::addColumn<int>("rotationS");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<bool>("resumed");
+    QTest::newRow("tickets") << 3600 << 0 << false << true;
+    QTest::newRow("tickets off") << 0 << 0 << false << false;
+    // A key opens tickets for two rotations from its making, then none.
+    QTest::newRow("key two rotations old") << 1 << 2500 << false << false;
+    // Keys live in the server's memory only: a new process has others.
+    QTest::newRow("server restarted") << 3600 << 0 << true << false;
+}
+
+// A desk that reconnects offers the server's last ticket and resumes where
+// the server still holds its key; else it pays a full handshake and goes on.
+void TstTls::resumesSessions()
+{
+    QFETCH(int, rotationS);
+    QFETCH(int, waitMs);
+    QFETCH(bool, restart);
+    QFETCH(bool, resumed);
+    const QStringList args =
+        tlsArgs("server") + QStringList{"--tls-ticket-rotation", QString::number(rotationS)};
+    auto p = std::make_unique<AppServerProcess>();
+    QVERIFY2(p->Start(args, tokenEnv()), qPrintable(p->Error()));
+    const int port = p->Port();
+    auto c = connection(port);
+    QVERIFY(callOk(*c));
+    QVERIFY(!c->TlsResumed());
+    for (int round = 0; round < 2; ++round) {
+        c->SetConnected(false);
+        if (restart && round == 0) {
+            QCOMPARE(p->Stop(), 0);
+            p = std::make_unique<AppServerProcess>();
+            QVERIFY2(p->Start(args + QStringList{"--port", QString::number(port)}, tokenEnv()),
+                     qPrintable(p->Error()));
+        }
+        if (round == 0 && waitMs > 0)
+            QTest::qWait(waitMs);
+        c->SetConnected(true);
+        // After a full handshake the new ticket resumes the next one.
+        QCOMPARE(c->TlsResumed(), round == 0 ? resumed : rotationS > 0);
+        QVERIFY(callOk(*c));
+    }
+}
