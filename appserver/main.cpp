@@ -6,6 +6,8 @@
 #include "appserver/objects/histdesc.h"
 #include "appserver/objects/objects.h"
 #include "appserver/rpc/answercache.h"
+#include "appserver/rpc/capacity.h"
+#include "appserver/rpc/deadline.h"
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
@@ -27,6 +29,7 @@
 #include <malloc.h>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,7 +41,10 @@ constexpr char kHelp[] = R"(Uso: kvl-appserver [OPÇÕES]
 
   GET  /rpc/KVL07310.rdmParamDesc   apresentação: os métodos do objeto
   POST /rpc/KVL07310.rdmParamDesc   chamadas (veja docs/protocol.md)
-  GET  /health                      200 quando o banco de dados responde, senão 503
+  GET  /health                      200 quando o banco de dados responde e aceita
+                                    gravações; senão 503 com o motivo
+  GET  /ready                       o mesmo e uma gravação de teste confirmada:
+                                    para o balanceador de carga
   GET  /metrics                     as métricas no formato de texto do Prometheus
                                     (com o mesmo token de /health)
 
@@ -63,6 +69,8 @@ Opções:
                          conexão da libpq sem senha (senha: password_file ou
                          $KVL_DB_PASSWORD)
   --threads N            trabalhadores do banco de dados, cada um com sua conexão
+                         (padrão: no PostgreSQL um por núcleo, de 4 a 64; no
+                         SQLite 4)
   --answer-cache-mb N    memória das respostas guardadas (padrão 64; 0: sem cache)
   --token-file ARQUIVO   token que todo pedido deve trazer como
                          "Authorization: Bearer TOKEN" (senão $KVL_APPSERVER_TOKEN)
@@ -81,9 +89,12 @@ Opções:
                          conexão nova desde a conexão (padrão 5000): 408 ou fechada
   --read-timeout MS      tempo para um pedido inteiro chegar (padrão 30000): 408
   --idle-timeout MS      uma conexão já atendida sem pedidos fecha (padrão 600000)
-  --max-connections N    conexões atendidas ao mesmo tempo (padrão 256); mais: 503
+  --max-connections N    conexões atendidas ao mesmo tempo (padrão 2048); mais: 503
   --max-connections-per-peer N
-                         conexões de um mesmo endereço (padrão 128); mais: 503
+                         conexões de um mesmo endereço (padrão 1024); mais: 503
+  --db-deadline MS       prazo de cada chamada ao banco de dados (padrão 15000;
+                         0: sem prazo); depois dele a conexão é cortada e a
+                         gravação responde que não pôde ser confirmada
   --verbose              uma linha por pedido em stderr
   --help                 este texto
 
@@ -109,6 +120,7 @@ constexpr NumberOption kNumbers[] = {
     {"idle-timeout", 1, std::numeric_limits<int>::max()},
     {"max-connections", 1, 100000},
     {"max-connections-per-peer", 1, 100000},
+    {"db-deadline", 0, 3600000},
     {"tls-ticket-rotation", 0, 7 * 24 * 3600},
 };
 
@@ -248,6 +260,9 @@ int run(const QStringList& args)
     if (auto n = number(parser, "max-connections-per-peer")) {
         limits.MaxConnectionsPerPeer = int(*n);
     }
+    if (auto n = number(parser, "db-deadline")) {
+        Deadlines::Server().SetLimitMs(int(*n));
+    }
     const std::optional<long long> port = number(parser, "port"), threads = number(parser, "threads"),
                                    readTimeout = number(parser, "read-timeout"),
                                    answerCacheMb = number(parser, "answer-cache-mb");
@@ -284,6 +299,10 @@ int run(const QStringList& args)
         cfg.Listen = listen ? listen->toStdString() : settings.AppServer.Listen.toStdString();
         cfg.Port = port ? int(*port) : settings.AppServer.Port;
         cfg.Threads = threads ? int(*threads) : settings.AppServer.Threads;
+        if (cfg.Threads == 0) {
+            cfg.Threads = DefaultWorkers(pg ? QStringLiteral("postgresql") : settings.Database.Driver,
+                                         std::thread::hardware_concurrency());
+        }
         if (usersFile) {
             settings.AppServer.UsersFile = *usersFile;
         }
@@ -325,6 +344,16 @@ int run(const QStringList& args)
         usageError(e.Message());
     }
     cfg.Limits = limits;
+    // Each connection is a descriptor, each worker's database connection too.
+    const long wanted = long(limits.MaxConnections) + 2L * cfg.Threads + 64;
+    if (const long have = RaiseOpenFiles(wanted); have >= 0 && have < wanted) {
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("aviso: o sistema permite %1 arquivos abertos e --max-connections %3 pede "
+                              "%2; aumente LimitNOFILE")
+                   .arg(have)
+                   .arg(wanted)
+                   .arg(limits.MaxConnections);
+    }
     if (auto n = number(parser, "tls-ticket-rotation")) {
         cfg.TlsTicketRotationS = int(*n);
     }

@@ -63,6 +63,7 @@ kvl_layer(tests/tls OFFERS kvl_testpki
 kvl_layer(tests/fuzz LINKS platform_data platform_net appserver_auth appserver_rpc appserver_objects appserver_http
           kvl_dbtools kvl_ctl_core kvl_testinputs)
 kvl_layer(tests/e2e)
+kvl_layer(tests/cluster)
 kvl_layer(tests/metrics)
 kvl_layer(tests/layers)
 kvl_layer(tests/package)

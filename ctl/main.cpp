@@ -5,6 +5,7 @@
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
+#include "platform/net/serverlist.h"
 #include "platform/net/socketconnection.h"
 
 #include <QCommandLineParser>
@@ -683,6 +684,13 @@ int main(int argc, char** argv)
         kvl::TSocketConnection conn;
         conn.ServerName = QStringLiteral("KVL07313.rdmLoteDesc");
         conn.ApplySettings(settings.AppServer);
+        // With several servers in the settings, say which one the run uses
+        // (and when a connect moves to another).
+        if (kvl::ParseServers(conn.Host, conn.Port).size() > 1) {
+            QObject::connect(
+                &kvl::TServerInUse::Instance(), &kvl::TServerInUse::Changed,
+                [](const QString& server) { err(QStringLiteral("servidor de aplicação: %1").arg(server)); });
+        }
         return run(parser, conn);
     } catch (const Refused& r) {
         err(r.Message);

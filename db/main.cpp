@@ -1,5 +1,6 @@
 // kvl-db: creates, checks and fills the company database.
 #include "db/fixture.h"
+#include "db/grants.h"
 #include "db/migrate.h"
 #include "db/sample.h"
 #include "db/schema.h"
@@ -29,6 +30,9 @@ const char* kUsage =
     "  check     confere tabelas, colunas e chaves; lista o que está errado e sai com 1\n"
     "  sample    substitui todo o conteúdo por dados de exemplo\n"
     "  fixture   substitui todo o conteúdo pelo conjunto fixo de teste (docs/database.md)\n"
+    "  grants    escreve os GRANT do PostgreSQL de que o servidor e as estações precisam\n"
+    "            (não conecta; rode-os como dono das tabelas). check, rodado com o papel\n"
+    "            do servidor, confere também esses privilégios\n"
     "  migrar    copia todas as tabelas para o banco de outras configurações (--para), numa\n"
     "            transação, e confere contagens e somas de verificação de cada tabela\n"
     "\n"
@@ -43,6 +47,10 @@ const char* kUsage =
     "  --rows-per-client M   descontos por cliente (padrão 10, no máximo 9999)\n"
     "  --big-client-rows K   descontos do cliente 0000000001 no lugar de M (padrão 0: M)\n"
     "  --seed S              semente dos dados gerados (padrão 1)\n"
+    "\n"
+    "Opções de grants:\n"
+    "  --server-role PAPEL   papel do kvl-appserver (padrão kvl_app)\n"
+    "  --desk-role PAPEL     papel das estações, que só leem (padrão kvl_desk)\n"
     "\n"
     "Opções de migrar:\n"
     "  --para ARQUIVO        configurações do banco de destino (grupo [database])\n"
@@ -87,8 +95,8 @@ int main(int argc, char** argv)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     parser.addOption({QStringLiteral("substituir"), QString()});
-    for (const char* name :
-         {"config", "database", "pg", "clients", "rows-per-client", "big-client-rows", "seed", "para"})
+    for (const char* name : {"config", "database", "pg", "clients", "rows-per-client", "big-client-rows",
+                             "seed", "para", "server-role", "desk-role"})
         parser.addOption({QString::fromLatin1(name), QString(), QStringLiteral("valor")});
     parser.addPositionalArgument(QStringLiteral("comando"), QString());
     if (!parser.parse(app.arguments())) {
@@ -101,8 +109,9 @@ int main(int argc, char** argv)
         return 0;
     }
     const QStringList args = parser.positionalArguments();
-    const QStringList commands = {QStringLiteral("init"), QStringLiteral("check"), QStringLiteral("sample"),
-                                  QStringLiteral("fixture"), QStringLiteral("migrar")};
+    const QStringList commands = {QStringLiteral("init"),   QStringLiteral("check"),
+                                  QStringLiteral("sample"), QStringLiteral("fixture"),
+                                  QStringLiteral("grants"), QStringLiteral("migrar")};
     if (!args.isEmpty() && !commands.contains(args.front())) {
         complain(QStringLiteral("kvl-db: %1.\n(kvl-db --help mostra o uso)")
                      .arg(kvl::commandline::UnknownCommand(args.front(), commands)));
@@ -114,11 +123,38 @@ int main(int argc, char** argv)
         return 2;
     }
     if (args.isEmpty()) {
-        complain(QStringLiteral("kvl-db: informe um comando: init, check, sample, fixture ou migrar.\n") +
-                 QString::fromUtf8(kUsage));
+        complain(
+            QStringLiteral("kvl-db: informe um comando: init, check, sample, fixture, grants ou migrar.\n") +
+            QString::fromUtf8(kUsage));
         return 2;
     }
     const QString command = args.front();
+    const bool roleOptions =
+        parser.isSet(QStringLiteral("server-role")) || parser.isSet(QStringLiteral("desk-role"));
+    if (roleOptions && command != QLatin1String("grants")) {
+        complain(QStringLiteral("kvl-db: --server-role e --desk-role são opções de grants."));
+        return 2;
+    }
+    if (command == QLatin1String("grants")) {
+        try {
+            const QString server = parser.isSet(QStringLiteral("server-role"))
+                                       ? parser.value(QStringLiteral("server-role"))
+                                       : QStringLiteral("kvl_app");
+            const QString desk = parser.isSet(QStringLiteral("desk-role"))
+                                     ? parser.value(QStringLiteral("desk-role"))
+                                     : QStringLiteral("kvl_desk");
+            std::fputs(("-- kvl-appserver\n" +
+                        kvl::dbtools::GrantStatements(kvl::dbtools::Role::Server, server) + "-- kvl-desk\n" +
+                        kvl::dbtools::GrantStatements(kvl::dbtools::Role::Desk, desk))
+                           .toUtf8()
+                           .constData(),
+                       stdout);
+            return 0;
+        } catch (const kvl::Exception& e) {
+            complain(QStringLiteral("kvl-db: %1").arg(e.Message()));
+            return 2;
+        }
+    }
     const bool migrate = command == QLatin1String("migrar");
     if (migrate != parser.isSet(QStringLiteral("para")) ||
         (parser.isSet(QStringLiteral("substituir")) && !migrate)) {
@@ -176,7 +212,8 @@ int main(int argc, char** argv)
             }
             say(QStringLiteral("Esquema pronto em %1.").arg(session.Describe()));
         } else if (command == QLatin1String("check")) {
-            const QStringList faults = kvl::dbtools::CheckSchema(session);
+            const QStringList faults = kvl::dbtools::CheckSchema(session) +
+                                       kvl::dbtools::CheckPrivileges(session, kvl::dbtools::Role::Server);
             if (!faults.isEmpty()) {
                 for (const QString& fault : faults)
                     say(fault);

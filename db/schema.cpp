@@ -571,7 +571,17 @@ QStringList CheckSchema(kvl::db::Session& session)
                                  : fb   ? describeFirebird(session, t.Name)
                                         : describePostgresql(session, t.Name);
         if (!found.Exists) {
-            faults << QStringLiteral("Tabela %1 não existe.").arg(t.Name);
+            // information_schema shows a role only the tables it may use.
+            kvl::db::TParams p;
+            p.Add(QStringLiteral("T")).SetAsString(t.Name.toLower());
+            const bool hidden =
+                !sqlite &&
+                !session.Query(QStringLiteral("SELECT 1 AS X WHERE TO_REGCLASS(:T) IS NOT NULL"), p)
+                     .Rows.empty();
+            faults << (hidden ? QStringLiteral("Tabela %1: o papel desta conexão não tem privilégio nela; "
+                                               "\"kvl-db grants\" mostra o que conceder.")
+                                    .arg(t.Name)
+                              : QStringLiteral("Tabela %1 não existe.").arg(t.Name));
             continue;
         }
         for (const ColumnSpec& want : t.Columns) {

@@ -2,6 +2,7 @@
 
 #include "appserver/auth/users.h"
 #include "appserver/http/tlstickets.h"
+#include "appserver/rpc/deadline.h"
 #include "appserver/rpc/dispatcher.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/logging.h"
@@ -133,7 +134,7 @@ struct HttpServer::Impl {
     void RefuseBusy(tcp::socket socket, bool peer);
     bool AdmitPeer(const std::string& address);
     void PeerGone(const std::string& address);
-    Reply Health();
+    Reply Health(bool ready);
     Reply Metrics() const;
     void BeginStop();
     void ConnectionGone();
@@ -393,8 +394,9 @@ private:
         std::string_view path(m_target);
         path = path.substr(0, path.find('?'));
         m_route = Route::None;
-        if (path == "/health" || path == "/metrics") {
-            const Route get = path == "/health" ? Route::Health : Route::Metrics;
+        if (path == "/health" || path == "/ready" || path == "/metrics") {
+            m_ready = path == "/ready";
+            const Route get = path == "/metrics" ? Route::Metrics : Route::Health;
             m_route = req.method() == http::verb::get ? get : Route::NotAllowedHealth;
         } else if (path.substr(0, 5) == "/rpc/" && path.size() > 5) {
             m_object = std::string(path.substr(5));
@@ -452,6 +454,7 @@ private:
     }
 
     enum class Route { None, Health, Metrics, Handshake, Call, NotAllowedHealth, NotAllowedRpc };
+    bool m_ready = false; // /ready: /health and a test commit
 
     // The codings of the call's body and of its answer; false when the body's
     // is one the server does not speak (refused with 415).
@@ -498,7 +501,7 @@ private:
         }
         if (m_route == Route::Health) {
             asio::post(m_server.healthIo, [self = shared_from_this()] {
-                Reply reply = self->m_server.Health();
+                Reply reply = self->m_server.Health(self->m_ready);
                 asio::post(self->m_stream.get_executor(),
                            [self, reply = std::move(reply)]() mutable { self->Answer(std::move(reply)); });
             });
@@ -776,12 +779,12 @@ void HttpServer::Impl::PeerGone(const std::string& address)
     }
 }
 
-Reply HttpServer::Impl::Health()
+Reply HttpServer::Impl::Health(bool ready)
 {
     if (!healthDb) {
-        healthDb = std::make_unique<WorkerDatabase>(config.Database);
+        healthDb = std::make_unique<WorkerDatabase>(config.Database, &Deadlines::Server());
     }
-    Reply r = dispatcher.Health(*healthDb);
+    Reply r = dispatcher.Health(*healthDb, ready);
     // The workers' state, for an operator who sizes --threads.
     if (r.Status == 200 && r.Body.size() > 1 && r.Body.back() == '}') {
         r.Body.pop_back();
@@ -995,7 +998,7 @@ void HttpServer::Run()
     std::vector<std::thread> threads;
     for (int i = 0; i < std::max(1, s.config.Threads); ++i) {
         threads.emplace_back([&s] {
-            WorkerDatabase db(s.config.Database);
+            WorkerDatabase db(s.config.Database, &Deadlines::Server());
             t_database = &db;
             s.work.run();
             t_database = nullptr;

@@ -23,10 +23,11 @@ struct ServerLimits {
     int HeadTimeoutMs = 5000;
     int IdleTimeoutMs = 600000; // between requests of a connection already served: closed
     int WriteTimeoutMs = 30000; // a client that does not read its answer: closed
-    int MaxConnections = 256;   // more: 503 and closed
-    // Connections from one address; 50 desks behind one NAT address keep up
-    // to two each. More: 503 and closed.
-    int MaxConnectionsPerPeer = 128;
+    // 500 desks keeping two connections each, with room; see docs/operations.md.
+    int MaxConnections = 2048; // more: 503 and closed
+    // Connections from one address: a load balancer or a TLS proxy in front
+    // is one address for every desk behind it. More: 503 and closed.
+    int MaxConnectionsPerPeer = 1024;
 };
 
 struct ServerConfig {

@@ -16,17 +16,31 @@ constexpr std::size_t kEntryOverhead = 160;
 
 // The versions of the keys in one statement; nothing when they cannot be read
 // (a database the versions were never installed in): the call reads afresh.
+//
+// On PostgreSQL the tag ends with the start time of the database server the
+// session talks to. Within one server's life its history only grows (an
+// acknowledged commit survives its crash recovery), so a version names one
+// state. A promoted standby or a restored backup is another server, started
+// at another moment, whose history may have lost commits and can bring a
+// version number back with other rows: an entry read from one server is
+// never served from another's versions.
 std::optional<std::vector<long long>> readVersions(kvl::db::Session& session,
                                                    const std::vector<QString>& keys)
 {
     static const QString oneKey = QStringLiteral("SELECT CHAVE, NRVERSAO FROM KVLVERSAO WHERE CHAVE = :P_K0");
     static const QString twoKeys =
         QStringLiteral("SELECT CHAVE, NRVERSAO FROM KVLVERSAO WHERE CHAVE IN (:P_K0, :P_K1)");
+    static const QString server =
+        QStringLiteral(" UNION ALL SELECT CAST('' AS VARCHAR(30)),"
+                       " CAST(EXTRACT(EPOCH FROM PG_POSTMASTER_START_TIME()) * 1000000 AS BIGINT)");
+    static const QString oneKeyPg = oneKey + server;
+    static const QString twoKeysPg = twoKeys + server;
     static const std::vector<kvl::FieldDef> fields{{QStringLiteral("CHAVE"), kvl::TFieldType::ftString, 30},
                                                    {QStringLiteral("NRVERSAO"), kvl::TFieldType::ftFloat, 0}};
     if (keys.empty() || keys.size() > 2) {
         return std::nullopt;
     }
+    const bool pg = session.Engine() == kvl::db::Engine::Postgresql;
     kvl::db::TParams params;
     params.Add(QStringLiteral("P_K0")).SetAsString(keys[0]);
     if (keys.size() > 1) {
@@ -34,21 +48,36 @@ std::optional<std::vector<long long>> readVersions(kvl::db::Session& session,
     }
     kvl::Packet p;
     try {
-        p = session.Query(keys.size() == 1 ? oneKey : twoKeys, params, fields);
+        p = session.Query(keys.size() == 1 ? (pg ? oneKeyPg : oneKey) : (pg ? twoKeysPg : twoKeys), params,
+                          fields);
     } catch (const kvl::ESqlError&) {
         return std::nullopt;
     }
-    std::vector<long long> out(keys.size(), -1);
+    // Keys first, then the server's start (0 on SQLite: one file, one history).
+    std::vector<long long> out(keys.size() + 1, -1);
+    out.back() = 0;
     std::vector<std::string> wanted;
     for (const QString& k : keys) {
         wanted.push_back(kvl::cp1252::FromUnicode(k)); // as records hold text
     }
+    bool started = !pg;
     for (const kvl::Record& r : p.Rows) {
+        if (r.IsNull(1)) {
+            continue;
+        }
+        if (r.Text(0).empty()) {
+            out.back() = static_cast<long long>(r.Number(1));
+            started = true;
+            continue;
+        }
         for (std::size_t i = 0; i < wanted.size(); ++i) {
-            if (r.Text(0) == wanted[i] && !r.IsNull(1)) {
+            if (r.Text(0) == wanted[i]) {
                 out[i] = static_cast<long long>(r.Number(1));
             }
         }
+    }
+    if (!started) {
+        return std::nullopt;
     }
     return out;
 }

@@ -51,7 +51,9 @@ public:
     void Clear();
 
 private:
-    using Tag = std::vector<long long>; // -1: the key has no row yet
+    // The versions of the keys (-1: the key has no row yet), then the
+    // database server's identity (readVersions).
+    using Tag = std::vector<long long>;
 
     struct Entry {
         std::string Key;

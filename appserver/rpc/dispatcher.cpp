@@ -2,6 +2,7 @@
 
 #include "appserver/auth/users.h"
 #include "appserver/rpc/answerroom.h"
+#include "appserver/rpc/deadline.h"
 #include "appserver/rpc/failures.h"
 #include "appserver/rpc/metrics.h"
 #include "appserver/rpc/registry.h"
@@ -320,6 +321,7 @@ private:
             return failureResult(QString::fromUtf8(kNoRightMessage));
         }
         QString message;
+        const WorkerDatabase::Call timed(db);
         for (int attempt = 0;; ++attempt) {
             try {
                 if (def.RunEncoded) {
@@ -330,9 +332,20 @@ private:
                     return out;
                 }
                 const kvl::Variant data = def.Run(db, args);
+                if (!def.Reads() && db.Watch()) {
+                    db.Watch()->WriteConfirmed();
+                }
                 return "{\"ok\":true,\"data\":" + kvl::codec::EncodeVariant(data) + "}";
             } catch (const EOperationFailure& e) {
                 message = e.Message();
+            } catch (const kvl::db::ECommitUnknown& e) {
+                metrics::DatabaseError();
+                m_dispatcher.Log("database: gravação sem confirmação: " + e.Message().toStdString());
+                db.AfterFailure();
+                if (db.Watch()) {
+                    db.Watch()->WriteUnconfirmed();
+                }
+                message = QString::fromUtf8(kOutcomeUnknownMessage);
             } catch (const kvl::ESqlError& e) {
                 metrics::DatabaseError();
                 if (db.AfterFailure() && def.Reads() && attempt == 0) {
@@ -538,16 +551,41 @@ Reply Dispatcher::Call(std::string_view object, std::string_view body, WorkerDat
     return job->Finish();
 }
 
-Reply Dispatcher::Health(WorkerDatabase& db) const
+Reply Dispatcher::Health(WorkerDatabase& db, bool ready) const
 {
+    Deadlines* watch = db.Watch();
+    // A probe's commit that hangs must not hold the answer long: a load
+    // balancer's check gives up within seconds.
+    const int limit = watch ? watch->LimitMs() : 0;
+    const WorkerDatabase::Call timed(db, std::chrono::milliseconds(limit > 0 ? std::min(limit, 2000) : 2000));
     QString message;
-    if (db.Probe(&message)) {
-        return {200, "{\"status\":\"ok\",\"database\":" + quoted(db.Settings().Driver) + "}", {}};
+    if (!db.Probe(&message)) {
+        Log("database: " + message.toStdString());
+        return {503,
+                "{\"status\":\"unavailable\",\"message\":" + quoted(QString::fromUtf8(kDatabaseDownMessage)) +
+                    "}",
+                {}};
     }
-    Log("database: " + message.toStdString());
-    return {503,
-            "{\"status\":\"unavailable\",\"message\":" + quoted(QString::fromUtf8(kDatabaseDownMessage)) +
-                "}",
+    QString reason;
+    const int stuck = watch ? watch->Stuck() : 0;
+    if (stuck > 0) {
+        reason = QStringLiteral("%1 trabalhador(es) sem resposta do banco de dados há mais de %2 s")
+                     .arg(stuck)
+                     .arg(double(limit) / 1000.0);
+    } else {
+        // A write not confirmed is proven again here: it clears once a test
+        // commit returns, so the server comes back without a save to try it.
+        const bool prove = ready || (watch && watch->WritesUnconfirmed());
+        if (db.Writable(prove, &reason) && prove && watch) {
+            watch->WriteConfirmed();
+        }
+    }
+    if (!reason.isEmpty()) {
+        return {503, "{\"status\":\"degraded\",\"reason\":" + quoted(reason) + "}", {}};
+    }
+    return {200,
+            "{\"status\":\"" + std::string(ready ? "ready" : "ok") +
+                "\",\"database\":" + quoted(db.Settings().Driver) + "}",
             {}};
 }
 

@@ -61,9 +61,12 @@ public:
     std::unique_ptr<CallJob> Begin(std::string_view object, std::string_view body,
                                    const Caller* caller = nullptr) const;
 
-    // GET /health: 200 when the database answers, else 503 with a short text;
-    // why it does not answer goes to the log only.
-    Reply Health(WorkerDatabase& db) const;
+    // GET /health: 200 when the database answers and takes writes, else 503
+    // with a short text ("unavailable", or "degraded" with the reason: workers
+    // stuck past the deadline, a read-only database, a write not confirmed).
+    // ready (GET /ready): also proves a write commits, within the deadline.
+    // Why the database does not answer goes to the log only.
+    Reply Health(WorkerDatabase& db, bool ready = false) const;
 
     // JSON error body for HTTP-level refusals: {"message":"..."}.
     static std::string MessageBody(std::string_view message);
@@ -79,6 +82,10 @@ private:
 
 // What a caller reads of a database failure: no host, port, user or database name.
 inline constexpr char kDatabaseDownMessage[] = "O banco de dados não responde. Tente de novo em instantes.";
+// A save whose commit was sent but never confirmed: it may be stored. The
+// desk reloads before the user repeats it, never sends it again itself.
+inline constexpr char kOutcomeUnknownMessage[] =
+    "Não foi possível confirmar a gravação. Recarregue a lista antes de repetir.";
 inline constexpr char kDatabaseFailedMessage[] =
     "Falha no banco de dados ao atender o pedido; o detalhe está no registro do servidor.";
 // A write that waited out the busy timeout behind another one.

@@ -424,6 +424,62 @@ void mixed(const QString& engine, int servers, int desks, int callsPerDesk, bool
     bench::PrintFigure(name + "_p99", many.P99, "ms", "one_desk", one.P99);
 }
 
+// The machine's CPU time since boot, busy and in all (/proc/stat's first line).
+std::pair<double, double> cpuTimes()
+{
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) {
+        return {0, 0};
+    }
+    double v[10] = {};
+    const int n = std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
+                              &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+    std::fclose(f);
+    double all = 0;
+    for (int i = 0; i < std::max(0, n); ++i) {
+        all += v[i];
+    }
+    return {all - v[3] - v[4], all}; // idle and iowait are not busy
+}
+
+// The mix through 1, 2 and 4 servers over one database, each with its
+// default workers (or serverArgs), as ratios to one server in the same run.
+void scaling(const QString& engine, int desks, int callsPerDesk, const QStringList& serverArgs,
+             const std::string& tag)
+{
+    Bench b = serve(engine, 10, desks + 2, serverArgs);
+    std::vector<std::unique_ptr<kvl::test::AppServerProcess>> more;
+    std::vector<Endpoint> endpoints{endpointOf(b.Server->Process())};
+    double one = 0, oneBusy = 0;
+    for (const int servers : {1, 2, 4}) {
+        while (int(endpoints.size()) < servers) {
+            more.push_back(std::make_unique<kvl::test::AppServerProcess>());
+            if (!more.back()->Start(b.Server->Database().ServerArgs() + serverArgs,
+                                    b.Server->Database().ServerEnv())) {
+                throw std::runtime_error("another server: " + more.back()->Error().toStdString());
+            }
+            endpoints.push_back(endpointOf(*more.back()));
+        }
+        runDesks(endpoints, desks, std::max(10, callsPerDesk / 10), &loadPostMix); // warm-up
+        const auto cpu0 = cpuTimes();
+        const Load load = runDesks(endpoints, desks, callsPerDesk, &loadPostMix);
+        const auto cpu1 = cpuTimes();
+        // The whole machine's share of CPU busy meanwhile: desks, servers and
+        // the database share it, so near 100 % the machine is the bound.
+        const double busy =
+            cpu1.second > cpu0.second ? 100.0 * (cpu1.first - cpu0.first) / (cpu1.second - cpu0.second) : 0.0;
+        if (servers == 1) {
+            one = load.PerSecond;
+            oneBusy = busy;
+            continue;
+        }
+        const std::string name = "throughput_mix_" + std::to_string(desks) + "_" + engine.toStdString() +
+                                 "_" + std::to_string(servers) + "servers" + tag;
+        bench::PrintFigure(name, load.PerSecond, "calls/s", ("one_server" + tag).c_str(), one);
+        bench::PrintFigure(name + "_cpu_busy", busy, "%", ("one_server" + tag).c_str(), oneBusy);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -450,14 +506,27 @@ int main(int argc, char** argv)
             "                                and with two servers over one database, on firebird\n"
             "                                (KVL_TEST_FB) with one;\n"
             "                                baseline: one desk alone on the same servers\n"
+            "  throughput_mix_N_postgresql_2servers|4servers\n"
+            "                                N desks (at least 64) through 2 and 4 servers with their\n"
+            "                                default workers, baseline: the same through one server\n"
+            "--scaling measures only the last (--threads N gives the servers N workers).\n"
             "--quick makes fewer rounds. Other arguments are ignored.\n")) {
         return 0;
     }
     const int calls = args.Int("--calls", 1000, 100);
     const int desks = args.Int("--desks", 32, 1, 200);
     const bool quick = args.Flag("--quick");
+    const bool scalingOnly = args.Flag("--scaling");
+    const int threads = args.Int("--threads", 0, 0, 256);
     QCoreApplication app(argc, argv);
     try {
+        if (scalingOnly) {
+            const QStringList extra =
+                threads ? QStringList{QStringLiteral("--threads"), QString::number(threads)} : QStringList{};
+            const std::string tag = threads ? "_threads" + std::to_string(threads) : std::string();
+            scaling(QStringLiteral("postgresql"), desks, quick ? 100 : 400, extra, tag);
+            return 0;
+        }
         clientRows(10, quick ? 20 : 200);
         clientRows(1000, quick ? 10 : 50);
         clientRows(9999, quick ? 5 : 20);
@@ -473,6 +542,7 @@ int main(int argc, char** argv)
         if (kvl::test::EngineAvailable(QStringLiteral("postgresql"))) {
             mixed(QStringLiteral("postgresql"), 1, desks, mixCalls);
             mixed(QStringLiteral("postgresql"), 2, desks, mixCalls);
+            scaling(QStringLiteral("postgresql"), std::max(desks, 64), quick ? 100 : 400, {}, {});
         }
         // Beside PostgreSQL's in the same run, when a Firebird server is given.
         if (kvl::test::EngineAvailable(QStringLiteral("firebird"))) {

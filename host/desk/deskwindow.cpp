@@ -1,6 +1,7 @@
 #include "host/desk/deskwindow.h"
 
 #include "host/desk/modulecatalog.h"
+#include "platform/net/serverlist.h"
 #include "platform/ui/application.h"
 #include "platform/ui/guard.h"
 #include "platform/ui/icons.h"
@@ -35,6 +36,16 @@ DeskWindow::DeskWindow(ModuleCatalog& catalog, const QString& database, const QS
     m_databaseLabel->setAccessibleName(m_databaseLabel->text());
     m_serverLabel = new QLabel(QStringLiteral("Servidor de aplicação: %1").arg(server), this);
     m_serverLabel->setAccessibleName(m_serverLabel->text());
+    // With several servers in the settings: the one the connections use now.
+    connect(&TServerInUse::Instance(), &TServerInUse::Changed, m_serverLabel, [this](const QString& now) {
+        m_serverLabel->setText(QStringLiteral("Servidor de aplicação: %1").arg(now));
+        m_serverLabel->setAccessibleName(m_serverLabel->text());
+    });
+    if (!TServerInUse::Instance().Current().isEmpty()) {
+        m_serverLabel->setText(
+            QStringLiteral("Servidor de aplicação: %1").arg(TServerInUse::Instance().Current()));
+        m_serverLabel->setAccessibleName(m_serverLabel->text());
+    }
     statusBar()->addWidget(m_databaseLabel, 1);
     statusBar()->addPermanentWidget(m_serverLabel);
     m_userLabel = new QLabel(this);

@@ -282,7 +282,7 @@ Settings Settings::Load(const QString& configFile)
                     } else if (key == QLatin1String("listen")) {
                         a.Listen = value;
                     } else if (key == QLatin1String("threads")) {
-                        a.Threads = ini.integer(line, key, value, 1, 256);
+                        a.Threads = ini.integer(line, key, value, 0, 256);
                     } else if (key == QLatin1String("token_file")) {
                         a.TokenFile = ini.path(value);
                     } else if (key == QLatin1String("users_file")) {
@@ -343,6 +343,42 @@ Settings Settings::Load(const QString& configFile)
         // "https://name[:port][/]" says TLS; "http://" says plain, and both
         // say it against tls = true only as a fault.
         AppServerSettings& a = s.AppServer;
+        if (a.Host.contains(QLatin1Char(','))) {
+            // Several servers, each a name or address with its port or an
+            // URL; one scheme for all. Kept as "name[:port], ..." for the connection.
+            QStringList entries;
+            QString listScheme;
+            for (const QString& raw : a.Host.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QString entry = raw.trimmed();
+                if (!entry.contains(QStringLiteral("://"))) {
+                    entries << entry;
+                    continue;
+                }
+                const QUrl url(entry, QUrl::StrictMode);
+                const QString scheme = entry.section(QStringLiteral("://"), 0, 0).toLower();
+                if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || !url.isValid() ||
+                    url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
+                    url.hasFragment() || (url.path() != QString() && url.path() != QLatin1String("/")) ||
+                    (!listScheme.isEmpty() && scheme != listScheme)) {
+                    ini.fail(hostLine, QStringLiteral("host: cada servidor da lista deve ser um nome, um "
+                                                      "endereço ou https://NOME[:PORTA], todos com o mesmo "
+                                                      "esquema; não '%1'")
+                                           .arg(entry));
+                }
+                listScheme = scheme;
+                const QString name = url.host().contains(QLatin1Char(':'))
+                                         ? QStringLiteral("[%1]").arg(url.host())
+                                         : url.host();
+                entries << (url.port() > 0 ? QStringLiteral("%1:%2").arg(name).arg(url.port()) : name);
+            }
+            if (!listScheme.isEmpty()) {
+                if (listScheme == QLatin1String("http") && a.Tls) {
+                    ini.fail(tlsLine, QStringLiteral("tls = true contradiz o host %1").arg(a.Host));
+                }
+                a.Tls = listScheme == QLatin1String("https");
+            }
+            a.Host = entries.join(QStringLiteral(", "));
+        }
         const QString scheme = a.Host.section(QStringLiteral("://"), 0, 0).toLower();
         if (a.Host.contains(QStringLiteral("://"))) {
             const QUrl url(a.Host, QUrl::StrictMode);

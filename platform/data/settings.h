@@ -26,7 +26,7 @@ struct KVL_PLATFORM_DATA_EXPORT AppServerSettings {
     QString Host = "127.0.0.1"; // where the desk connects
     int Port = 7310;
     QString Listen = "127.0.0.1"; // where the server listens
-    int Threads = 4;
+    int Threads = 0;   // server's database workers; 0: sized by kvl-appserver from the machine and engine
     QString TokenFile; // else $KVL_APPSERVER_TOKEN; empty = no token
     QString UsersFile; // server: the users and their token hashes; empty = the one token
     int ConnectTimeoutMs = 5000;

@@ -9,12 +9,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <mutex>
 #include <soci/firebird/soci-firebird.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kvl::db {
 
@@ -154,7 +157,14 @@ std::string buildConnInfo(const kvl::DatabaseSettings& s, const std::string& pas
 
 } // namespace
 
-Session::Session(const kvl::DatabaseSettings& settings, OpenMode mode) : m_impl(std::make_unique<Impl>())
+Session::Impl::~Impl()
+{
+    if (interruptFd >= 0)
+        ::close(interruptFd);
+}
+
+Session::Session(const kvl::DatabaseSettings& settings, OpenMode mode)
+    : m_impl(std::make_unique<Impl>()), m_gate(std::make_unique<std::mutex>())
 {
     Impl& d = *m_impl;
     d.settings = settings;
@@ -207,6 +217,8 @@ Session::Session(const kvl::DatabaseSettings& settings, OpenMode mode) : m_impl(
             PQsetNoticeProcessor(
                 backend->conn_, [](void*, const char*) {}, nullptr);
             d.sql << "SET client_encoding TO 'UTF8'";
+            if (const int fd = PQsocket(backend->conn_); fd >= 0)
+                d.interruptFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         } catch (...) {
             d.rethrow(QStringLiteral("conectar a %1").arg(d.describe));
         }
@@ -312,6 +324,7 @@ bool Session::Revive()
         return false;
     try {
         Session fresh(d.settings);
+        const std::lock_guard gate(*m_gate);
         std::swap(m_impl, fresh.m_impl); // the dead one goes with fresh
     } catch (const kvl::Exception&) {
         return false; // still down: the first failure stands
@@ -359,6 +372,15 @@ long long Session::Execute(const QString& sql, const TParams& params)
     Statement& st = cachedStatement(*this, *m_impl, sql);
     copyParams(st.Params(), params);
     return st.Execute();
+}
+
+void Session::Interrupt() noexcept
+{
+    if (!m_gate)
+        return;
+    const std::lock_guard gate(*m_gate);
+    if (m_impl && m_impl->interruptFd >= 0)
+        ::shutdown(m_impl->interruptFd, SHUT_RDWR);
 }
 
 void Session::Ping()
@@ -418,6 +440,18 @@ void Transaction::Commit()
         else
             d.sql << "COMMIT";
     } catch (...) {
+        // A connection lost during the COMMIT leaves its outcome unknown; a
+        // COMMIT the database refused stored nothing.
+        if (d.engine == Engine::Postgresql) {
+            auto* backend = static_cast<soci::postgresql_session_backend*>(d.sql.get_backend());
+            if (!backend || PQstatus(backend->conn_) != CONNECTION_OK) {
+                try {
+                    d.rethrow(QStringLiteral("confirmar a transação"));
+                } catch (const ESqlError& e) {
+                    throw ECommitUnknown(e.Message());
+                }
+            }
+        }
         // Still open on SQLite after a refused COMMIT: the destructor rolls back.
         d.rethrow(QStringLiteral("confirmar a transação"));
     }

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <memory>
+#include <mutex>
 
 namespace kvl::db {
 
@@ -23,6 +24,14 @@ public:
 // could not be had in time (PostgreSQL): nothing was written, and trying
 // again later may succeed.
 class KVL_PLATFORM_DB_EXPORT EDatabaseBusy : public kvl::ESqlError {
+public:
+    using ESqlError::ESqlError;
+};
+
+// A COMMIT whose answer never came: the connection died while the database
+// had it (cut, dropped, the server gone), so the transaction may be stored
+// or not. Never sent again on its own.
+class KVL_PLATFORM_DB_EXPORT ECommitUnknown : public kvl::ESqlError {
 public:
     using ESqlError::ESqlError;
 };
@@ -65,6 +74,13 @@ public:
     // A trivial round trip: throws ESqlError when the database is unreachable.
     void Ping();
 
+    // From another thread, while this one runs a statement: PostgreSQL's
+    // connection is shut down, so the statement fails at once and the session
+    // is dead (a COMMIT then throws ECommitUnknown). The caller keeps the
+    // session alive meanwhile. SQLite: nothing (its calls wait on the busy
+    // timeout at most).
+    void Interrupt() noexcept;
+
     // True while a Transaction is open on this session.
     bool InTransaction() const noexcept;
 
@@ -82,6 +98,7 @@ private:
     // was, and the read may run once more.
     bool Revive();
     std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<std::mutex> m_gate; // Interrupt against Revive's swap of m_impl
 };
 
 // A statement prepared once and run as often as wanted with new parameter

@@ -38,6 +38,15 @@ struct Session::Impl {
     bool inTransaction = false;
     std::unordered_map<std::string, std::unique_ptr<Statement>> cache;
     std::deque<std::string> cacheOrder;
+    // A second descriptor of PostgreSQL's socket, for Interrupt: shutting it
+    // down reaches the socket even after libpq closed its own descriptor, and
+    // it is never a descriptor another connection reuses.
+    int interruptFd = -1;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl();
     // Firebird: the back end's transaction handle. Every statement runs in a
     // transaction there; we start it ourselves, read committed and waiting
     // on locks, and end it after the statement unless a Transaction is open.

@@ -5,6 +5,7 @@
 #include "platform/data/packetreader.h"
 #include "platform/data/settings.h"
 #include "platform/net/link.h"
+#include "platform/net/serverlist.h"
 
 #include <QAbstractEventDispatcher>
 #include <QLoggingCategory>
@@ -189,6 +190,11 @@ struct TSocketConnection::Impl {
     bool closeWhenIdle = false;
     std::string token;
     qint64 nextId = 1;
+    // The server of Host's list this connection opened last; the next
+    // connect starts there.
+    QString currentHost;
+    int currentPort = 0;
+    std::size_t currentIndex = 0;
 
     // Runs job to its end: inline, or on the worker while the wait strategy
     // keeps the calling thread's window alive.
@@ -300,6 +306,38 @@ void TSocketConnection::connectNow()
     if (BeforeConnect)
         BeforeConnect(this);
 
+    // Host may list several servers: from the one used last, each in turn
+    // until one answers the handshake (and, while others remain, its
+    // /health). Nothing of a call has been sent yet.
+    const std::vector<ServerAddress> servers = ParseServers(Host, Port);
+    if (servers.size() <= 1) {
+        connectOne(servers.empty() ? Host : servers[0].Host, servers.empty() ? Port : servers[0].Port, false);
+        d->currentIndex = 0;
+        return;
+    }
+    QStringList failures;
+    const std::size_t first = d->currentIndex % servers.size();
+    for (std::size_t n = 0; n < servers.size(); ++n) {
+        const std::size_t i = (first + n) % servers.size();
+        try {
+            connectOne(servers[i].Host, servers[i].Port, n + 1 < servers.size());
+            d->currentIndex = i;
+            return;
+        } catch (const EAccessRefused&) {
+            throw; // the same token goes to every server of the list
+        } catch (const EConnectionError& e) {
+            qCDebug(lcNet).noquote() << "server" << ServerText(servers[i]) << "skipped:" << e.Message();
+            failures << e.Message();
+        }
+    }
+    throw EConnectionError(QStringLiteral("Nenhum dos %1 servidores de aplicação respondeu. %2")
+                               .arg(servers.size())
+                               .arg(failures.join(u' ')));
+}
+
+// Host and Port here are the one server tried, shadowing the list.
+void TSocketConnection::connectOne(const QString& Host, int Port, bool askHealth)
+{
     const RequestHead head = requestHead(Host, Port, ServerName, d->token);
     const QString cannot =
         QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(head.where);
@@ -395,7 +433,23 @@ void TSocketConnection::connectNow()
         throw EConnectionError(cannot + QStringLiteral(" O programa nesse endereço não respondeu como um "
                                                        "servidor de aplicação."));
     }
+    if (askHealth) {
+        // A server that answers but cannot serve (its database down, stuck
+        // or read-only) is passed over while another of the list remains.
+        RequestHead health = head;
+        health.target = "/health";
+        const Exchange hx =
+            d->blocking([&] { return link.exchange(http::verb::get, health, {}, readTimeout); });
+        if (hx.outcome != Outcome::Answered || hx.status != 200) {
+            link.close();
+            throw EConnectionError(cannot +
+                                   QStringLiteral(" O servidor não está pronto (HTTP %1).").arg(hx.status));
+        }
+    }
     d->connected = link.isOpen();
+    d->currentHost = Host;
+    d->currentPort = Port;
+    TServerInUse::Instance().Set(ServerText({Host, Port}));
 }
 
 Variant TAppServer::Call(const QString& method, const Variant::ArrayType& params) const
@@ -435,7 +489,7 @@ Variant TSocketConnection::call(const QString& method, const Variant::ArrayType&
     for (int attempt = 0;; ++attempt) {
         if (!d->connected || !d->link.isOpen())
             connectNow();
-        const RequestHead head = requestHead(Host, Port, ServerName, d->token);
+        const RequestHead head = requestHead(d->currentHost, d->currentPort, ServerName, d->token);
         const milliseconds readTimeout(std::max(1, ReadTimeoutMs));
         Link& link = d->link;
         x = d->blocking([&] { return link.exchange(http::verb::post, head, body, readTimeout); });

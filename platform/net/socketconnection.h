@@ -88,7 +88,11 @@ public:
     // The name under which the server knows its object: letters, digits,
     // '.', '_' and '-'.
     QString ServerName;
-    // Where to connect; BeforeConnect usually sets both.
+    // Where to connect; BeforeConnect usually sets both. Host may list
+    // several servers ("a, b:7311, [2001:db8::1]:7310"; Port for those
+    // without one): a connect tries them in turn from the one used last,
+    // passing over one whose /health refuses while others remain. A call
+    // that may have been sent is never sent again, to this server or another.
     QString Host;
     int Port = 0;
     int ConnectTimeoutMs = 5000;
@@ -134,6 +138,7 @@ private:
 
     Variant call(const QString& method, const Variant::ArrayType& params);
     void connectNow();
+    void connectOne(const QString& host, int port, bool askHealth);
 
     std::unique_ptr<Impl> d;
 };

@@ -814,7 +814,8 @@ void TestDataCore::settingsRefusal_data()
     QTest::newRow("key outside a group") << QByteArray("port = 1\n") << "linha 1";
     QTest::newRow("bad port") << QByteArray("[appserver]\nport = 70000\n") << "port";
     QTest::newRow("port not a number") << QByteArray("[appserver]\nport = abc\n") << "'abc'";
-    QTest::newRow("zero threads") << QByteArray("[appserver]\nthreads = 0\n") << "threads";
+    QTest::newRow("negative threads")
+        << QByteArray("[appserver]\nthreads = -1\n") << "threads"; // 0: sized by the server
     QTest::newRow("unknown driver") << QByteArray("[database]\ndriver = mysql\n") << "mysql";
     QTest::newRow("line without value") << QByteArray("[desk]\nmodules\n") << "chave = valor";
     QTest::newRow("key twice") << QByteArray("[appserver]\nport = 1\nport = 2\n") << "mais de uma vez";

@@ -6,6 +6,7 @@
 #include "platform/data/exceptions.h"
 #include "platform/data/settings.h"
 #include "platform/db/session.h"
+#include "platform/net/serverlist.h"
 #include "platform/net/socketconnection.h"
 #include "tests/support/testserver.h"
 
@@ -391,6 +392,70 @@ private slots:
             QVERIFY(token.isEmpty() || !e.Message().contains(token));
         }
         QVERIFY(!conn.Connected());
+    }
+
+    // Several servers in Host: a connect passes over one that is gone or
+    // whose /health refuses (its database unreachable) and says which it uses.
+    void serverListSkipsTheUnfit_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("first stopped") << QStringLiteral("stopped");
+        QTest::newRow("first without its database") << QStringLiteral("degraded");
+    }
+    void serverListSkipsTheUnfit()
+    {
+        QFETCH(QString, first);
+        kvl::test::TestServer good(QStringLiteral("sqlite3"));
+        QVERIFY2(good.Ok(), qPrintable(good.Error()));
+        // The file is there at the start (else the server refuses to start)
+        // and gone before /health opens it.
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("company.db"));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        kvl::test::AppServerProcess bad;
+        QVERIFY2(bad.Start({QStringLiteral("--database"), file}), qPrintable(bad.Error()));
+        QVERIFY(QFile::remove(file));
+        const QString badAddress = bad.Address();
+        if (first == QLatin1String("stopped"))
+            bad.Stop();
+        TSocketConnection conn;
+        conn.ServerName = kObject;
+        conn.Host = badAddress + QStringLiteral(", ") + good.Process().Address();
+        conn.Port = 1;
+        const Variant r = conn.AppServer().Call(QStringLiteral("GetParamDescCli"), {Variant(kClient)});
+        QVERIFY(!dataPacket(r).Rows.empty());
+        QCOMPARE(kvl::TServerInUse::Instance().Current(), good.Process().Address());
+    }
+
+    void serverListMovesOnAndFailsWhole()
+    {
+        kvl::test::TestServer a(QStringLiteral("sqlite3"));
+        kvl::test::TestServer b(QStringLiteral("sqlite3"));
+        QVERIFY2(a.Ok() && b.Ok(), qPrintable(a.Error() + b.Error()));
+        TSocketConnection conn;
+        conn.ServerName = kObject;
+        conn.Host = a.Process().Address() + QStringLiteral(",") + b.Process().Address();
+        conn.Port = 1;
+        QVERIFY(!dataPacket(conn.AppServer().Call(QStringLiteral("GetParamDescCli"), {Variant(kClient)}))
+                     .Rows.empty());
+        QCOMPARE(kvl::TServerInUse::Instance().Current(), a.Process().Address());
+        // The server in use stops between calls: the next call goes to the other.
+        a.Process().Stop();
+        QVERIFY(!dataPacket(conn.AppServer().Call(QStringLiteral("GetParamDescCli"), {Variant(kClient)}))
+                     .Rows.empty());
+        QCOMPARE(kvl::TServerInUse::Instance().Current(), b.Process().Address());
+        b.Process().Stop();
+        QString message;
+        try {
+            conn.AppServer().Call(QStringLiteral("GetParamDescCli"), {Variant(kClient)});
+        } catch (const kvl::EConnectionError& e) {
+            message = e.Message();
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Nenhum dos 2 servidores de aplicação respondeu.")),
+                 qPrintable(message));
     }
 
     // A token disabled while the connection is open: the next call is

@@ -200,12 +200,15 @@ private slots:
 
 void TstRelOffice::initTestCase()
 {
-    m_server = std::make_unique<TestServer>(kSqlite);
+    // The limits of a small office, so that the sockets below stay within a
+    // test's open files (the defaults are sized for 500 desks).
+    m_server = std::make_unique<TestServer>(
+        kSqlite, QStringList{"--max-connections", "256", "--max-connections-per-peer", "128"});
     QVERIFY2(m_server->Ok(), qPrintable(m_server->Error()));
     addBigClient(*m_server);
 }
 
-// 256 connections that never send a byte (the default connection limit)
+// 256 connections that never send a byte (the connection limit here)
 // leave the desks served, and are closed after the head time.
 void TstRelOffice::silentConnectionsLockNobodyOut()
 {

@@ -601,6 +601,13 @@ void TstTls::settings_data()
     QTest::newRow("tls not a truth") << QByteArray("tls = talvez\n") << "" << 0 << false << "";
     QTest::newRow("URL with a path") << QByteArray("host = https://kvl/rpc\n") << "" << 0 << false << "";
     QTest::newRow("other scheme") << QByteArray("host = ftp://kvl\n") << "" << 0 << false << "";
+    QTest::newRow("list of https URLs")
+        << QByteArray("host = https://a.lan:7443, https://[2001:db8::1]:7444/ ,https://b.lan\n")
+        << "a.lan:7443, [2001:db8::1]:7444, b.lan" << 7310 << true << "";
+    QTest::newRow("list of names") << QByteArray("host = a.lan, b.lan:7311\ntls = true\n")
+                                   << "a.lan, b.lan:7311" << 7310 << true << "";
+    QTest::newRow("list mixing schemes")
+        << QByteArray("host = https://a.lan, http://b.lan\n") << "" << 0 << false << "";
 }
 
 void TstTls::settings()
