@@ -8,7 +8,6 @@
 // Baseline of both: the same three queries and five calls made bare, one
 // after the other over one connection, without the screen.
 #include "bench/support/benchfigure.h"
-#include "db/sample.h"
 #include "modules/kvl07310/Cli_kvl07310.h"
 #include "modules/kvl07310/ParamDescService.h"
 #include "platform/data/clientdataset.h"
@@ -123,18 +122,9 @@ void postRoundTrip(int rows, int repeat)
 {
     kvl::test::ScreenFixture f;
     check(f.Ok(), qPrintable(f.Error()));
-    {
-        auto session = f.Database().Open();
-        kvl::dbtools::SampleOptions options;
-        options.Clients = 100;
-        options.RowsPerClient = 1;
-        options.BigClientRows = rows;
-        kvl::dbtools::WriteSample(*session, options);
-    }
+    const QString number = f.Database().WriteBigClient(100, rows);
     TfrmParamDesc& form = f.Open();
-    const auto number = f.Rows("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'");
-    check(!number.empty(), "the sample has no client 0000000001");
-    check(f.SelectClient(number.front().front()), "the client's rows did not load");
+    check(f.SelectClient(number), "the client's rows did not load");
     check(form.cdsParamDesc->RecordCount() == rows, "the grid does not hold the client's rows");
 
     const std::vector<int> withProduct = rowsWithProduct(form);

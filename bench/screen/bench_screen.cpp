@@ -6,7 +6,6 @@
 // repeated load (the server's answer cache holds it), client_load_N_cold the
 // first load after a change of the client's rows.
 #include "bench/support/benchfigure.h"
-#include "db/sample.h"
 #include "modules/kvl07310/Cli_kvl07310.h"
 #include "platform/data/clientdataset.h"
 #include "platform/db/session.h"
@@ -54,19 +53,9 @@ void clientLoad(int rows, int repeat)
     kvl::test::ScreenFixture f;
     if (!f.Ok())
         throw std::runtime_error(f.Error().toStdString());
-    {
-        auto session = f.Database().Open();
-        kvl::dbtools::SampleOptions options;
-        options.Clients = 1000;
-        options.RowsPerClient = 1;
-        options.BigClientRows = rows;
-        kvl::dbtools::WriteSample(*session, options);
-    }
+    const QString number = f.Database().WriteBigClient(1000, rows);
     TfrmParamDesc& form = f.Open();
-    const auto found = f.Rows("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'");
-    if (found.empty())
-        throw std::runtime_error("the sample has no client 0000000001");
-    f.TypeInClient(found.front().front());
+    f.TypeInClient(number);
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
     db.setDatabaseName(f.Database().Settings().Name);
@@ -149,17 +138,10 @@ Loads engineLoad(const QString& engine, int rows, int repeat)
     kvl::test::ScreenFixture f(engine);
     if (!f.Ok())
         throw std::runtime_error(f.Error().toStdString());
+    const QString number = f.Database().WriteBigClient(1000, rows);
     auto session = f.Database().Open();
-    kvl::dbtools::SampleOptions options;
-    options.Clients = 1000;
-    options.RowsPerClient = 1;
-    options.BigClientRows = rows;
-    kvl::dbtools::WriteSample(*session, options);
     TfrmParamDesc& form = f.Open();
-    const auto found = f.Rows("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'");
-    if (found.empty())
-        throw std::runtime_error("the sample has no client 0000000001");
-    f.TypeInClient(found.front().front());
+    f.TypeInClient(number);
     std::vector<double> warm, cold;
     QElapsedTimer timer;
     for (int i = 0; i <= 2 * repeat + 1; ++i) {

@@ -156,14 +156,7 @@ void loads(kvl::test::WanLink& link, const FarPostgres& pg, int rows, const QStr
     kvl::test::ScreenFixture f(QStringLiteral("postgresql"), serverArgs);
     if (!f.Ok())
         throw std::runtime_error(f.Error().toStdString());
-    {
-        auto session = f.Database().Open();
-        kvl::dbtools::SampleOptions options;
-        options.Clients = 1000;
-        options.RowsPerClient = 1;
-        options.BigClientRows = rows;
-        kvl::dbtools::WriteSample(*session, options);
-    }
+    const QString number = f.Database().WriteBigClient(1000, rows);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("wan"));
     db.setHostName(link.FarAddress());
     db.setPort(pg.Port());
@@ -173,10 +166,7 @@ void loads(kvl::test::WanLink& link, const FarPostgres& pg, int rows, const QStr
         throw std::runtime_error(db.lastError().text().toStdString());
     {
         TfrmParamDesc& form = f.Open();
-        const auto found = f.Rows("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'");
-        if (found.empty())
-            throw std::runtime_error("the sample has no client 0000000001");
-        f.TypeInClient(found.front().front());
+        f.TypeInClient(number);
         QSqlQueryModel model;
         QTableView view;
         view.setModel(&model);
@@ -285,17 +275,9 @@ void posts(kvl::test::WanLink& link, const FarPostgres& pg, const QStringList& s
     kvl::test::ScreenFixture f(QStringLiteral("postgresql"), serverArgs);
     if (!f.Ok())
         throw std::runtime_error(f.Error().toStdString());
-    {
-        auto session = f.Database().Open();
-        kvl::dbtools::SampleOptions options;
-        options.Clients = 100;
-        options.RowsPerClient = 1;
-        options.BigClientRows = rows;
-        kvl::dbtools::WriteSample(*session, options);
-    }
+    const QString number = f.Database().WriteBigClient(100, rows);
     TfrmParamDesc& form = f.Open();
-    const auto number = f.Rows("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'");
-    if (number.empty() || !f.SelectClient(number.front().front()))
+    if (!f.SelectClient(number))
         throw std::runtime_error("the client's rows did not load");
     const std::vector<int> withProduct = rowsWithProduct(form);
     if (withProduct.size() < 2)

@@ -1,6 +1,7 @@
 #include "tests/support/testdatabase.h"
 
 #include "db/fixture.h"
+#include "db/sample.h"
 #include "db/schema.h"
 #include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
@@ -242,6 +243,23 @@ QStringList TestDatabase::ServerArgs() const
         f.write(text.toUtf8());
     }
     return {QStringLiteral("--config"), ini};
+}
+
+QString TestDatabase::WriteBigClient(int clients, int bigClientRows) const
+{
+    {
+        const auto session = Open();
+        kvl::dbtools::SampleOptions options;
+        options.Clients = clients;
+        options.RowsPerClient = 1;
+        options.BigClientRows = bigClientRows;
+        kvl::dbtools::WriteSample(*session, options);
+    }
+    const auto number =
+        Rows(QStringLiteral("SELECT NRINSJURCLIE FROM CLIENTE WHERE CDCLIENTE = '0000000001'"));
+    if (number.empty())
+        throw kvl::Exception(QStringLiteral("a amostra não tem o cliente 0000000001"));
+    return number.front().front();
 }
 
 std::vector<QStringList> TestDatabase::Rows(const QString& sql) const

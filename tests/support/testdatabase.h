@@ -65,6 +65,11 @@ public:
     // null as the empty text, numbers as digits, text in Unicode.
     std::vector<QStringList> Rows(const QString& sql) const;
 
+    // Replaces the contents by the sample: `clients` clients of one row each,
+    // client 0000000001 with `bigClientRows`. Its registration number, as the
+    // user types it.
+    QString WriteBigClient(int clients, int bigClientRows) const;
+
     // The settings of a desk on this database and that server.
     kvl::Settings DeskSettings(const AppServerProcess& server) const;
 
