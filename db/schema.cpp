@@ -571,11 +571,12 @@ QStringList CheckSchema(kvl::db::Session& session)
                                  : fb   ? describeFirebird(session, t.Name)
                                         : describePostgresql(session, t.Name);
         if (!found.Exists) {
-            // information_schema shows a role only the tables it may use.
+            // PostgreSQL's information_schema shows a role only the tables it
+            // may use.
             kvl::db::TParams p;
             p.Add(QStringLiteral("T")).SetAsString(t.Name.toLower());
             const bool hidden =
-                !sqlite &&
+                session.Engine() == kvl::db::Engine::Postgresql &&
                 !session.Query(QStringLiteral("SELECT 1 AS X WHERE TO_REGCLASS(:T) IS NOT NULL"), p)
                      .Rows.empty();
             faults << (hidden ? QStringLiteral("Tabela %1: o papel desta conexão não tem privilégio nela; "

@@ -61,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const kvl::AppServerSettings& a = s.AppServer;
-    if (s.Database.Driver != QLatin1String("sqlite3") && s.Database.Driver != QLatin1String("postgresql")) {
+    if (s.Database.Driver != QLatin1String("sqlite3") && s.Database.Driver != QLatin1String("postgresql") &&
+        s.Database.Driver != QLatin1String("firebird")) {
         fault("an unknown driver taken", s.Database.Driver);
     }
-    if (a.Port < 1 || a.Port > 65535 || a.Threads < 1) {
+    // Threads 0: sized from the machine and the engine.
+    if (a.Port < 1 || a.Port > 65535 || a.Threads < 0) {
         fault("a port or thread count out of range");
     }
     if (!a.TlsPinSha256.isEmpty() && (a.TlsPinSha256.size() != 64 || !lowerHex(a.TlsPinSha256))) {
