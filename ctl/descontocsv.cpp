@@ -62,46 +62,6 @@ QString quoted(const QString& field)
     return QLatin1Char('"') + f + QLatin1Char('"');
 }
 
-// The offset of the first byte that is not part of well-formed UTF-8
-// (overlong forms, surrogates and code points past U+10FFFF included), or -1.
-qsizetype firstInvalidUtf8(const QByteArray& b)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(b.constData());
-    const qsizetype n = b.size();
-    for (qsizetype i = 0; i < n;) {
-        const unsigned char c = p[i];
-        int len = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return i;
-        }
-        for (int k = 1; k < len; ++k) {
-            if (i + k >= n) {
-                return i;
-            }
-            const unsigned char d = p[i + k];
-            if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) {
-                return i;
-            }
-        }
-        i += len;
-    }
-    return -1;
-}
-
 // A file with the UTF-8 mark must be UTF-8: a bad byte there is named by its
 // line and its place in the line, rather than the file being taken as
 // Windows-1252 and failing later for a reason that is not the real one.
@@ -109,7 +69,9 @@ QString decode(const QByteArray& bytes)
 {
     const bool marked = bytes.startsWith("\xEF\xBB\xBF");
     const QByteArray b = marked ? bytes.mid(3) : bytes;
-    const qsizetype bad = firstInvalidUtf8(b);
+    const std::size_t found =
+        kvl::cp1252::FirstInvalidUtf8(std::string_view(b.constData(), std::size_t(b.size())));
+    const qsizetype bad = found == std::string_view::npos ? -1 : qsizetype(found);
     if (bad < 0) {
         return QString::fromUtf8(b);
     }

@@ -24,6 +24,10 @@ KVL_PLATFORM_DATA_EXPORT std::string FromUnicode(QStringView text);
 // map to the C1 controls of the same value).
 KVL_PLATFORM_DATA_EXPORT QString ToUnicode(std::string_view bytes);
 
+// The offset of the first byte that is not part of well-formed UTF-8 (overlong
+// forms, surrogates and code points past U+10FFFF included), or npos.
+KVL_PLATFORM_DATA_EXPORT std::size_t FirstInvalidUtf8(std::string_view bytes) noexcept;
+
 // UTF-8 straight to Windows-1252 bytes and back, for the wire codec. FromUtf8
 // throws EDecodeError on invalid UTF-8 or a character outside the repertoire.
 KVL_PLATFORM_DATA_EXPORT std::string FromUtf8(std::string_view utf8);

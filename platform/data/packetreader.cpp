@@ -1,6 +1,7 @@
 #include "platform/data/packetreader.h"
 
 #include "platform/data/codec.h"
+#include "platform/data/cp1252.h"
 #include "platform/data/exceptions.h"
 #include "platform/data/jsonexact.h"
 #include "platform/data/variantwalk.h"
@@ -29,46 +30,12 @@ constexpr std::int64_t kMaxTextSize = 1000000;
 // What the walk over the document does not take: the codec decodes instead.
 struct Fallback {};
 
-// Well-formed UTF-8 as the parser's own check takes it (no overlong forms, no
-// surrogates, nothing past U+10FFFF). The parser leaves the check to us: row
-// texts get it from their conversion to the code page, everything else here.
+// Well-formed UTF-8 as the parser's own check takes it. The parser leaves the
+// check to us: row texts get it from their conversion to the code page,
+// everything else here.
 bool validUtf8(std::string_view text)
 {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) {
-            return false;
-        }
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += len;
-    }
-    return true;
+    return kvl::cp1252::FirstInvalidUtf8(text) == std::string_view::npos;
 }
 
 // Builds the document as jsonexact does (numbers read exactly), except the

@@ -1,4 +1,5 @@
 // kvl-ctl run as a process against the real kvl-appserver, with a token.
+#include "ctlprocess.h"
 #include "platform/db/session.h"
 #include "tests/support/packets.h"
 #include "tests/support/testserver.h"
@@ -16,10 +17,7 @@ namespace {
 
 const char kToken[] = "bulk-test-token-0123456789";
 
-struct Run {
-    int Exit = -1;
-    QString Out, Err;
-};
+using Run = kvl::test::CtlRun;
 
 std::unique_ptr<kvl::test::TestServer> serve(const QString& engine, QTemporaryDir& dir, QString* config)
 {
@@ -51,20 +49,8 @@ Run ctl(const QString& config, const QStringList& args, const char* token = kTok
         env.remove(QStringLiteral("KVL_APPSERVER_TOKEN"));
     }
     p.setProcessEnvironment(env);
-    const QString exe =
-        QFileInfo(kvl::test::AppServerProcess::Executable()).absolutePath() + QStringLiteral("/kvl-ctl");
-    p.start(exe, QStringList{QStringLiteral("--config"), config} + args);
-    Run r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        r.Err = QStringLiteral("kvl-ctl did not finish");
-        return r;
-    }
-    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    p.start(kvl::test::CtlExecutable(), QStringList{QStringLiteral("--config"), config} + args);
+    return kvl::test::FinishCtl(p, 60000);
 }
 
 int rows(kvl::test::TestServer& s, const QString& client)

@@ -2,6 +2,7 @@
 // write, through the real kvl-appserver and kvl-ctl as a process, on SQLite
 // and PostgreSQL: the answers fit the budget, the copy goes in parts, and
 // another desk's save of another client goes through meanwhile.
+#include "ctlprocess.h"
 #include "db/sample.h"
 #include "platform/data/codec.h"
 #include "platform/data/cp1252.h"
@@ -86,29 +87,11 @@ int rowsOf(kvl::db::Session& s, const QString& where)
     return int(kvl::test::Value(p, p.Rows.front(), 0).toDouble());
 }
 
-QString ctlExecutable()
-{
-    return QFileInfo(kvl::test::AppServerProcess::Executable()).absolutePath() + QStringLiteral("/kvl-ctl");
-}
-
-struct Run {
-    int Exit = -1;
-    QString Out, Err;
-};
+using Run = kvl::test::CtlRun;
 
 Run finish(QProcess& p)
 {
-    Run r;
-    if (!p.waitForFinished(240000)) {
-        p.kill();
-        p.waitForFinished();
-        r.Err = QStringLiteral("kvl-ctl did not finish");
-        return r;
-    }
-    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return kvl::test::FinishCtl(p, 240000);
 }
 
 void startCtl(QProcess& p, const QString& config, const QStringList& args)
@@ -117,7 +100,7 @@ void startCtl(QProcess& p, const QString& config, const QStringList& args)
     env.remove(QStringLiteral("KVL_CONFIG"));
     env.remove(QStringLiteral("KVL_APPSERVER_TOKEN"));
     p.setProcessEnvironment(env);
-    p.start(ctlExecutable(), QStringList{QStringLiteral("--config"), config} + args);
+    p.start(kvl::test::CtlExecutable(), QStringList{QStringLiteral("--config"), config} + args);
 }
 
 } // namespace
